@@ -1,0 +1,81 @@
+// main.cpp: start-up, the frame loop and shutdown. Everything runs on this one thread.
+#include "game/main.h"
+
+#include <sys/stat.h>
+
+#include "game/player.h"
+#include "game/tiles.h"
+#include "game/world.h"
+
+namespace game {
+
+Player player = {};
+World world = {};
+
+namespace {
+
+constexpr const char* WORLD_NAME = "test_world";
+constexpr int64_t WORLD_SEED = 10172020;
+
+// Leaves an existing directory, or a link to one, alone.
+void ensure_directory(const char* path) {
+    struct stat info;
+    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return;
+    mkdir(path, 0775);
+}
+
+}  // namespace
+
+void reset_player() {
+    const Vector2 start = {0, 0};
+    player = {
+        .position = start,
+        .move_timer = 0,
+        .mode = INTERACT,
+        .camera = {.offset = {static_cast<float>(GetScreenWidth()) / 2.0f, static_cast<float>(GetScreenHeight()) / 2.0f},
+                   .target = {start.x + 8, start.y + 8},
+                   .rotation = 0,
+                   .zoom = 4},
+        .speed = 1,
+    };
+}
+
+void main() {
+    ensure_directory("data");
+    ensure_directory("data/worlds");
+    InitWindow(1280, 720, "Tarnel game");
+    // After InitWindow on purpose: raylib only records the vsync hint then, so 60 fps is held by the
+    // frame pacing of SetTargetFPS alone.
+    SetConfigFlags(FLAG_VSYNC_HINT);
+    SetTargetFPS(60);
+    reset_player();
+    load_tilemap();
+    world = create_world(WORLD_NAME, WORLD_SEED);
+    save_world(world);
+    game_loop();
+    unload_tilemap();
+}
+
+void game_loop() {
+    while (!WindowShouldClose()) frame();
+}
+
+void frame() {
+    update();
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    BeginMode2D(player.camera);
+    draw();
+    EndMode2D();
+    draw_overlay();
+    EndDrawing();
+}
+
+void update() { player_update(player, world); }
+
+void draw() {
+    draw_world(world);
+    draw_player(player);
+}
+
+}  // namespace game

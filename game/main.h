@@ -1,0 +1,16 @@
+// main.h: the top of the game: start-up, the frame loop and the parts of one frame.
+#pragma once
+
+namespace game {
+
+void main();       // start-up, frame loop, shutdown
+void game_loop();  // frames until the window is asked to close
+void frame();      // one frame: update, clear, camera, world, player, overlay
+void update();     // the simulation step of one frame
+void draw();       // world-space drawing: the world, then the player over it
+void draw_overlay();  // the frame counter and the two status lines, in screen space
+
+// The start-up state of the player, for a window of the current screen size.
+void reset_player();
+
+}  // namespace game

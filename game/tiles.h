@@ -1,0 +1,52 @@
+// tiles.h: the tile catalogue (what a cell of the world holds) and the tile atlas that draws it.
+// A chunk stores full copies of these 23-byte records; nothing refers to a tile kind by number.
+#pragma once
+
+#include <cstdint>
+
+#include <raylib.h>
+
+#include "game/math.h"
+
+namespace game {
+
+// --- Catalogue ---
+enum TileType : uint8_t {
+    NOTHING = 0,  // empty ground, not drawn
+    SOLID = 1,    // the player cannot step onto it
+    FOLIAGE = 2,  // plain ground cover
+    WATER = 3,    // slows the player
+};
+
+enum InteractionType : uint8_t {
+    NONE = 0,
+    TREE = 1,  // collected in the interact mode
+};
+
+// Packed: chunk files store exactly these five fields, 23 bytes per tile.
+struct __attribute__((packed)) Tile {
+    Vec2i atlas_pos;  // column and row of the atlas cell
+    Color color;      // tint the cell is drawn with
+    TileType type;
+    bool interactable;
+    InteractionType interaction;
+};
+static_assert(sizeof(Tile) == 23);
+
+extern const Tile nothing_tile;
+extern const Tile grass_tile;
+extern const Tile tree_tile;
+extern const Tile double_tree_tile;
+extern const Tile water_tile;
+extern const Tile shallow_water_tile;
+extern const Tile cactus_tile;
+extern const Tile dead_bush_tile;
+
+// --- Atlas ---
+extern Texture2D tilemap_image;
+
+void load_tilemap();    // after the window is open: a texture needs its graphics context
+void unload_tilemap();  // once, after the frame loop
+void draw_tile(Vector2 cell, Vector2 position, Color tint);
+
+}  // namespace game

@@ -1,0 +1,17 @@
+// noise.h: two-dimensional OpenSimplex2 gradient noise in f32 with 64-bit lattice hashing.
+// Pure and bit-exact: the same seed and point give the same bits on every machine and build.
+#pragma once
+
+#include <cstdint>
+
+namespace noise {
+
+// The entry point: seed and a point in f64, a value in [-1, 1].
+float noise_2d(int64_t seed, double x, double y);
+
+// The helpers noise_2d is built from.
+float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);
+float grad_2d(int64_t seed, int64_t xsvp, int64_t ysvp, float dx, float dy);
+int64_t fast_floor(double x);
+
+}  // namespace noise

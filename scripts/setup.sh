@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# setup.sh: installs what the build needs (Debian packages, raylib) and nothing more.
+# Safe to run again: every step first checks whether its work is already done.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps_dir="$root/.deps"
+raylib_prefix="$deps_dir/raylib"
+
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
+          libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils)
+
+sudo_if_needed() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing_packages() {
+    local p
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+    done
+}
+
+apt_updated=0
+apt_update_once() {
+    if [ "$apt_updated" -eq 0 ]; then
+        sudo_if_needed apt-get update -qq
+        apt_updated=1
+    fi
+}
+
+install_packages() {
+    local missing
+    missing=$(missing_packages)
+    [ -z "$missing" ] && return 0
+    echo "setup: installing $(echo $missing | tr '\n' ' ')"
+    apt_update_once
+    # shellcheck disable=SC2086
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+}
+
+raylib_config_found() {
+    local dir
+    for dir in "$raylib_prefix/lib/cmake/raylib" /usr/lib/cmake/raylib /usr/local/lib/cmake/raylib \
+               /usr/lib/x86_64-linux-gnu/cmake/raylib /usr/share/raylib/cmake; do
+        [ -f "$dir/raylib-config-version.cmake" ] || continue
+        # Accept 5.0 and above.
+        local version
+        version=$(sed -n 's/.*PACKAGE_VERSION "\([0-9.]*\)".*/\1/p' "$dir/raylib-config-version.cmake" | head -n 1)
+        [ -n "$version" ] && [ "${version%%.*}" -ge 5 ] && return 0
+    done
+    if pkg-config --atleast-version=5.0 raylib 2>/dev/null; then return 0; fi
+    return 1
+}
+
+# Writes a deb-src line for sid that reuses the mirror and keyring of the machine's own sources.
+write_src_list() {
+    local out=$1 uri="" keyring=""
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        grep -qi '^Suites:.*\b\(bookworm\|trixie\|sid\|stable\|testing\|unstable\)\b' "$f" || continue
+        grep -qi '^Components:.*\bmain\b' "$f" || continue
+        uri=$(sed -n 's/^URIs:[[:space:]]*\([^[:space:]]*\).*/\1/p' "$f" | grep -v security | head -n 1)
+        keyring=$(sed -n 's/^Signed-By:[[:space:]]*\([^[:space:]]*\).*/\1/p' "$f" | head -n 1)
+        [ -n "$uri" ] && break
+    done
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        local line
+        line=$(grep -E '^deb(-src)?[[:space:]]' /etc/apt/sources.list | grep -v security | head -n 1 || true)
+        if [ -n "$line" ]; then
+            keyring=$(echo "$line" | sed -n 's/.*signed-by=\([^] ]*\).*/\1/p')
+            uri=$(echo "$line" | sed -E 's/^deb(-src)?[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\3/')
+        fi
+    fi
+    if [ -z "$uri" ]; then
+        echo "setup: cannot find a Debian mirror in the apt sources" >&2
+        exit 1
+    fi
+    [ -n "$keyring" ] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    echo "deb-src [signed-by=$keyring] $uri sid main" >"$out"
+}
+
+build_raylib_from_debian_source() {
+    local work="$deps_dir/raylib-src"
+    rm -rf "$work"
+    mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
+    write_src_list "$work/apt/sources.list"
+    touch "$work/apt/status"
+    local apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list"
+                    -o "Dir::Etc::SourceParts=-" -o "Dir::State=$work/apt"
+                    -o "Dir::State::Lists=$work/apt/lists" -o "Dir::State::status=$work/apt/status"
+                    -o "Dir::Cache=$work/apt/cache" -o "APT::Sandbox::User=root")
+    echo "setup: fetching raylib's Debian source package"
+    apt-get "${apt_opts[@]}" -qq update
+    (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source raylib >/dev/null)
+    local src
+    src=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'raylib-*' | head -n 1)
+    echo "setup: building raylib ($(basename "$src"))"
+    cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPLATFORM=SDL \
+          -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$raylib_prefix" \
+          -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$work/configure.log"
+    cmake --build "$work/build" -j"$(nproc)" >"$work/build.log"
+    cmake --install "$work/build" >"$work/install.log"
+    rm -rf "$work"
+}
+
+install_raylib() {
+    raylib_config_found && return 0
+    apt_update_once
+    if apt-cache show libraylib-dev >/dev/null 2>&1; then
+        echo "setup: installing libraylib-dev"
+        sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libraylib-dev >/dev/null
+        raylib_config_found && return 0
+    fi
+    build_raylib_from_debian_source
+}
+
+install_packages
+install_raylib

@@ -1,0 +1,92 @@
+// fake_raylib.cpp: the raylib calls the game makes, recorded instead of drawn.
+#include "tests/fake_raylib.h"
+
+namespace fake {
+
+Raylib raylib;
+
+void reset() { raylib = Raylib{}; }
+
+}  // namespace fake
+
+using fake::raylib;
+
+extern "C" {
+
+void InitWindow(int width, int height, const char* title) {
+    raylib.calls.push_back("InitWindow");
+    raylib.screen_width = width;
+    raylib.screen_height = height;
+    raylib.window_title = title;
+}
+
+void SetConfigFlags(unsigned int flags) {
+    raylib.calls.push_back("SetConfigFlags");
+    raylib.config_flags = flags;
+}
+
+void SetTargetFPS(int fps) {
+    raylib.calls.push_back("SetTargetFPS");
+    raylib.target_fps = fps;
+}
+
+int GetScreenWidth(void) { return raylib.screen_width; }
+int GetScreenHeight(void) { return raylib.screen_height; }
+bool IsWindowResized(void) { return raylib.resized; }
+float GetFrameTime(void) { return raylib.frame_time; }
+bool IsKeyDown(int key) { return raylib.keys_down.count(key) > 0; }
+bool IsKeyPressed(int key) { return raylib.keys_pressed.count(key) > 0; }
+
+bool WindowShouldClose(void) {
+    raylib.calls.push_back("WindowShouldClose");
+    return raylib.frames >= raylib.frames_before_close;
+}
+
+void BeginDrawing(void) {
+    raylib.calls.push_back("BeginDrawing");
+    raylib.textures.clear();
+    raylib.texts.clear();
+    raylib.fps.clear();
+}
+
+void EndDrawing(void) {
+    raylib.calls.push_back("EndDrawing");
+    raylib.keys_pressed.clear();
+    raylib.resized = false;
+    ++raylib.frames;
+}
+
+void ClearBackground(Color color) {
+    raylib.calls.push_back("ClearBackground " + std::to_string(color.r) + "," + std::to_string(color.g) + "," +
+                           std::to_string(color.b) + "," + std::to_string(color.a));
+}
+
+void BeginMode2D(Camera2D camera) {
+    raylib.calls.push_back("BeginMode2D");
+    raylib.in_camera = true;
+    raylib.camera = camera;
+}
+
+void EndMode2D(void) {
+    raylib.calls.push_back("EndMode2D");
+    raylib.in_camera = false;
+}
+
+Texture2D LoadTexture(const char* path) {
+    raylib.calls.push_back(std::string("LoadTexture ") + path);
+    return Texture2D{1, 416, 48, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+}
+
+void UnloadTexture(Texture2D texture) { raylib.calls.push_back("UnloadTexture " + std::to_string(texture.id)); }
+
+void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color tint) {
+    raylib.textures.push_back({texture.id, source, position, tint, raylib.in_camera, raylib.camera});
+}
+
+void DrawText(const char* text, int x, int y, int size, Color color) {
+    raylib.texts.push_back({text, x, y, size, color});
+}
+
+void DrawFPS(int x, int y) { raylib.fps.push_back({static_cast<float>(x), static_cast<float>(y)}); }
+
+}  // extern "C"
