@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# play.sh: installs what is missing, builds the game and starts it from the project root, where
+# assets/ lies and data/ keeps the world.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$(nproc)" --target tarnel
+exec build/release/tarnel

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# test.sh: installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test, the end-to-end ones under Xvfb included; then builds the terrain again with
+# -O3 -march=native and runs its tests there too, since chunk files must not depend on the flags.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTARNEL_SANITIZE=ON >/dev/null
+cmake --build build/test -j"$jobs"
+ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DTARNEL_NATIVE=ON >/dev/null
+cmake --build build/native -j"$jobs" --target noise_tests terrain_tests
+ctest --test-dir build/native --output-on-failure -j"$jobs" -L 'noise_tests|terrain_tests'

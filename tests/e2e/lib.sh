@@ -1,0 +1,88 @@
+# lib.sh: helpers for the end-to-end tests: a private Xvfb, waiting with deadlines, keys held as a
+# person holds them, screenshots and pixel colours. Sourced by the test scripts.
+set -euo pipefail
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+need() {
+    local tool=$1 package=$2
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: install the Debian package $package (scripts/setup.sh does)"
+}
+
+need Xvfb xvfb
+need xdotool xdotool
+need convert imagemagick
+need import imagemagick
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-e2e-XXXXXX")
+xvfb_pid=""
+game_pid=""
+
+cleanup() {
+    [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+start_xvfb() {
+    local display_file="$work/display"
+    Xvfb -displayfd 7 -screen 0 1280x720x24 -nolisten tcp 7>"$display_file" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    wait_for 30 test -s "$display_file" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    export DISPLAY=":$(head -n 1 "$display_file")"
+}
+
+# Starts the game in the directory $1 with stdout and stderr in $1/out.txt and $1/err.txt.
+# The sanitizer build's libraries (SDL, Mesa, D-Bus) keep allocations to exit; only our leaks matter.
+start_game() {
+    local dir=$1
+    (cd "$dir" && exec env LSAN_OPTIONS="suppressions=$lsan_supp" "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
+    game_pid=$!
+    wait_for 60 window_found || fail "no window titled 'Tarnel game' appeared; stderr: $(tail -n 5 "$dir/err.txt")"
+    window=$(xdotool search --name '^Tarnel game$' | head -n 1)
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
+window_found() { xdotool search --name '^Tarnel game$' >/dev/null 2>&1; }
+
+# Holds a key for about 100 ms, or for $2 seconds.
+press() {
+    xdotool keydown "$1"
+    sleep "${2:-0.1}"
+    xdotool keyup "$1"
+}
+
+# Waits for the game to end and checks its status.
+expect_exit_zero() {
+    local status=0
+    local deadline=$((SECONDS + 60))
+    while kill -0 "$game_pid" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the game did not end"
+        sleep 0.1
+    done
+    wait "$game_pid" || status=$?
+    game_pid=""
+    [ "$status" -eq 0 ] || fail "the game ended with status $status; stderr: $(tail -n 20 "$1/err.txt")"
+}
+
+screenshot() { import -window "$window" "$1"; }
+
+# Prints the colour of pixel ($2, $3) of image $1 as "r,g,b".
+pixel() {
+    convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p' | head -n 1
+}
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+lsan_supp="$here/lsan.supp"
+game=$(realpath "$1")
