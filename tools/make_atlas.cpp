@@ -1,1 +1,352 @@
-int main() { return 0; }
+// make_atlas.cpp: draws the tile atlas and writes it to assets/tiles.png (run from the project root).
+// With --preview DIR it also writes DIR/preview.png (a tinted scene at zoom 4) and DIR/atlas_zoom.png.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <raylib.h>
+
+namespace {
+
+constexpr int CELL = 16;
+constexpr int COLUMNS = 26;
+constexpr int ROWS = 3;
+
+struct Cell {
+    int column;
+    int row;
+};
+
+constexpr Cell GRASS = {5, 0};
+constexpr Cell PLAYER = {25, 0};
+constexpr Cell TREE = {0, 1};
+constexpr Cell CACTUS = {6, 1};
+constexpr Cell WATER = {19, 1};
+constexpr Cell DEAD_BUSH = {6, 2};
+constexpr Cell DOUBLE_TREE = {3, 2};
+
+// Every cell is multiplied by a dark tint in the game, so sprites are near-white with grey shading;
+// one letter per pixel, '.' is transparent.
+unsigned char shade_of(char c) {
+    switch (c) {
+        case 'W': return 255;
+        case 'w': return 240;
+        case 'l': return 222;
+        case 'm': return 200;
+        case 's': return 180;
+        case 'd': return 160;
+        case 'k': return 140;
+        case 'x': return 105;
+        default: return 0;
+    }
+}
+
+using Sprite = std::array<std::string_view, CELL>;
+
+constexpr bool is_square(const Sprite& sprite) {
+    for (std::string_view row : sprite) {
+        if (row.size() != CELL) return false;
+    }
+    return true;
+}
+
+constexpr Sprite tree_sprite = {
+    ".....kssk.......",
+    "...kslwwlsksk...",
+    "..slwWWwlslwlk..",
+    ".slwWWWwwlwWwsk.",
+    ".lwWWWwwwwwwlsk.",
+    "klwWWwwwllwwlmsk",
+    "slwwwwwlmlwllmsk",
+    "smlwwllmslllmmsk",
+    "kmllllmsdmmmmsdk",
+    ".kmmmmsdkdmmsdk.",
+    "..kddskdlkddkk..",
+    "......kllmk.....",
+    ".......lmd......",
+    ".......lmd......",
+    "......klmdk.....",
+    ".....kdlmdsk....",
+};
+
+// A tall tree behind and to the left, a smaller one in front and to the right.
+constexpr Sprite double_tree_sprite = {
+    "..kssk..........",
+    ".slwwlsksk......",
+    "slwWWwlslwk.....",
+    "lwWWWwwlwWs.....",
+    "lwWWwwwwwls.....",
+    "mlwwwwllwkssk...",
+    "kmlwllmsslwwlsk.",
+    ".kmmmsdklwWWwlsk",
+    "..kddkklwWWwwlmk",
+    "....klmkwwwwlmsk",
+    "....klmklwllmsdk",
+    "....klmkmmmmsdk.",
+    "....klmdkdklmk..",
+    "...kdlmdk.klmd..",
+    "..kd.lmd.kklmd..",
+    ".........kdlmdk.",
+};
+
+constexpr Sprite cactus_sprite = {
+    "................",
+    ".......kssk.....",
+    "......slWWls....",
+    "......lwWWwl....",
+    "..kss.lwWWwl....",
+    ".slWl.lwWWwl....",
+    ".lwWl.lwWWwl.kss",
+    ".lwWlklwWWwl.lWl",
+    ".lwWwwwwWWwl.lWl",
+    ".klmmmlwWWwlklWl",
+    "..kkkklwWWwwwwWl",
+    "......lwWWwlmmmk",
+    "......lwWWwlkkk.",
+    "......lwWWwl....",
+    ".....klwWWwlk...",
+    "....kdmmmmmmdk..",
+};
+
+// Thin bare twigs: the brown tint is the only warm colour in the world, so the shape can stay light.
+constexpr Sprite dead_bush_sprite = {
+    "................",
+    "....w......W....",
+    ".W...l...Wl..w..",
+    "..l..w..l....l..",
+    "..wl.l.w..W.w...",
+    "...w.wl...l.l...",
+    "W...wlw..w.w..W.",
+    ".l...lw.w..ww.l.",
+    "..ww..wlw.w..w..",
+    "....w..Wlw..w...",
+    ".....wlWwwww....",
+    "..Wlw.lWl.......",
+    ".....lwWl..l....",
+    "......lWwl......",
+    ".....kmmmsk.....",
+    "................",
+};
+
+// A small person with a dark rim, so the figure stays readable over grass of a similar brightness.
+constexpr Sprite player_sprite = {
+    "................",
+    "......xxxx......",
+    ".....xmmmmx.....",
+    "....xmWWWWmx....",
+    "....xWkWWkWx....",
+    "....xWWWWWWx....",
+    ".....xWllWx.....",
+    "....xxxwwxxx....",
+    "...xlwwwwwwlx...",
+    "..xWxwwWWwwxWx..",
+    "..xWxlwWWwlxWx..",
+    "..xlxmmmmmmxlx..",
+    "...xxmmxxmmxx...",
+    "....xmmxxmmx....",
+    "....xllxxllx....",
+    "...xxxx..xxxx...",
+};
+
+// Small fixed hash for texture variation; the atlas must come out the same on every run.
+uint32_t hash2(int x, int y, uint32_t salt) {
+    uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u ^ salt;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return h;
+}
+
+Color grey(unsigned char v) { return {v, v, v, 255}; }
+
+void put(Image& atlas, Cell cell, int x, int y, Color color) {
+    ImageDrawPixel(&atlas, cell.column * CELL + x, cell.row * CELL + y, color);
+}
+
+void draw_sprite(Image& atlas, Cell cell, const Sprite& sprite) {
+    for (int y = 0; y < CELL; y++) {
+        for (int x = 0; x < CELL; x++) {
+            if (sprite[y][x] != '.') put(atlas, cell, x, y, grey(shade_of(sprite[y][x])));
+        }
+    }
+}
+
+// Fully opaque so neighbouring grass cells read as one meadow; tufts wrap around the cell edges
+// so that no seam shows between them.
+void draw_grass(Image& atlas) {
+    unsigned char shade[CELL][CELL];
+    for (int y = 0; y < CELL; y++) {
+        for (int x = 0; x < CELL; x++) shade[y][x] = static_cast<unsigned char>(196 + hash2(x, y, 7) % 22);
+    }
+    struct Tuft {
+        int x, y;
+    };
+    const Tuft tufts[] = {{2, 4}, {9, 2}, {13, 9}, {5, 11}, {10, 14}, {1, 15}, {7, 7}};
+    for (const Tuft& t : tufts) {
+        auto set = [&](int dx, int dy, unsigned char v) { shade[(t.y + dy + CELL) % CELL][(t.x + dx + CELL) % CELL] = v; };
+        set(0, 1, 160);
+        set(-1, 1, 170);
+        set(1, 1, 170);
+        set(0, 0, 250);
+        set(0, -1, 255);
+        set(0, -2, 255);
+        set(-1, 0, 245);
+        set(-2, -1, 255);
+        set(1, 0, 245);
+        set(2, -1, 255);
+    }
+    // A few darker specks so the meadow is not flat.
+    for (int i = 0; i < 9; i++) {
+        int x = static_cast<int>(hash2(i, 1, 31) % CELL);
+        int y = static_cast<int>(hash2(i, 2, 31) % CELL);
+        if (shade[y][x] < 230) shade[y][x] = 176;
+    }
+    for (int y = 0; y < CELL; y++) {
+        for (int x = 0; x < CELL; x++) put(atlas, GRASS, x, y, grey(shade[y][x]));
+    }
+}
+
+// Light opaque water with short ripple arcs, each a bright crest over a grey trough; the arcs wrap so
+// a lake has no seams.
+void draw_water(Image& atlas) {
+    unsigned char shade[CELL][CELL];
+    for (int y = 0; y < CELL; y++) {
+        for (int x = 0; x < CELL; x++) shade[y][x] = static_cast<unsigned char>(214 + hash2(x, y, 3) % 10);
+    }
+    struct Ripple {
+        int x, y, length;
+    };
+    const Ripple ripples[] = {{1, 3, 5}, {9, 6, 6}, {3, 10, 4}, {11, 13, 5}};
+    for (const Ripple& r : ripples) {
+        for (int i = 0; i < r.length; i++) {
+            // Ends of the arc sit one pixel lower than its middle.
+            int lift = (i == 0 || i == r.length - 1) ? 1 : 0;
+            int x = (r.x + i) % CELL;
+            shade[(r.y + lift) % CELL][x] = 255;
+            shade[(r.y + lift + 1) % CELL][x] = 160;
+        }
+    }
+    for (int y = 0; y < CELL; y++) {
+        for (int x = 0; x < CELL; x++) put(atlas, WATER, x, y, grey(shade[y][x]));
+    }
+}
+
+static_assert(is_square(tree_sprite) && is_square(double_tree_sprite) && is_square(cactus_sprite) &&
+              is_square(dead_bush_sprite) && is_square(player_sprite));
+
+Image make_atlas() {
+    Image atlas = GenImageColor(COLUMNS * CELL, ROWS * CELL, BLANK);
+    draw_grass(atlas);
+    draw_water(atlas);
+    draw_sprite(atlas, TREE, tree_sprite);
+    draw_sprite(atlas, DOUBLE_TREE, double_tree_sprite);
+    draw_sprite(atlas, CACTUS, cactus_sprite);
+    draw_sprite(atlas, DEAD_BUSH, dead_bush_sprite);
+    draw_sprite(atlas, PLAYER, player_sprite);
+    return atlas;
+}
+
+// --- Preview: the game's drawing by hand (multiply by the tint, blend over black) ---
+
+struct Kind {
+    char key;
+    Cell cell;
+    Color tint;
+};
+
+const Kind kinds[] = {
+    {'g', GRASS, {50, 120, 25, 255}},       {'T', TREE, {10, 60, 15, 255}},
+    {'D', DOUBLE_TREE, {10, 60, 15, 255}},  {'w', WATER, {5, 10, 70, 255}},
+    {'s', WATER, {5, 40, 80, 255}},         {'c', CACTUS, {5, 40, 0, 255}},
+    {'b', DEAD_BUSH, {145, 100, 30, 255}},
+};
+const Kind player_kind = {'@', PLAYER, {30, 100, 120, 255}};
+
+// Ten by six tiles: forest, meadow, a lake with a shallow rim, desert ground (nothing) with plants.
+const char* const scene[6] = {
+    "TDTggsww..",
+    "DgTggswwsc",
+    "gggggsssb.",
+    "Tgg@gg..c.",
+    "gDgggb..b.",
+    "ggTgg.c...",
+};
+
+void blit_tinted(Image& target, const Image& atlas, Cell cell, int tx, int ty, Color tint, int zoom) {
+    for (int y = 0; y < CELL; y++) {
+        for (int x = 0; x < CELL; x++) {
+            Color texel = GetImageColor(atlas, cell.column * CELL + x, cell.row * CELL + y);
+            if (texel.a == 0) continue;
+            for (int zy = 0; zy < zoom; zy++) {
+                for (int zx = 0; zx < zoom; zx++) {
+                    int px = (tx * CELL + x) * zoom + zx;
+                    int py = (ty * CELL + y) * zoom + zy;
+                    Color under = GetImageColor(target, px, py);
+                    auto mix = [&](unsigned char t, unsigned char k, unsigned char u) {
+                        int over = t * k / 255;
+                        return static_cast<unsigned char>((over * texel.a + u * (255 - texel.a)) / 255);
+                    };
+                    ImageDrawPixel(&target, px, py,
+                                   {mix(texel.r, tint.r, under.r), mix(texel.g, tint.g, under.g),
+                                    mix(texel.b, tint.b, under.b), 255});
+                }
+            }
+        }
+    }
+}
+
+void write_previews(const Image& atlas, const std::string& dir) {
+    constexpr int zoom = 4;
+    Image view = GenImageColor(10 * CELL * zoom, 6 * CELL * zoom, BLACK);
+    for (int ty = 0; ty < 6; ty++) {
+        for (int tx = 0; tx < 10; tx++) {
+            char key = scene[ty][tx];
+            // The player stands on grass.
+            if (key == '@') key = 'g';
+            for (const Kind& k : kinds) {
+                if (k.key == key) blit_tinted(view, atlas, k.cell, tx, ty, k.tint, zoom);
+            }
+            if (scene[ty][tx] == '@') blit_tinted(view, atlas, player_kind.cell, tx, ty, player_kind.tint, zoom);
+        }
+    }
+    ExportImage(view, (dir + "/preview.png").c_str());
+    UnloadImage(view);
+
+    // The raw cells in use side by side at zoom 8, over a checkerboard that shows transparency.
+    const Cell used[] = {GRASS, TREE, DOUBLE_TREE, WATER, CACTUS, DEAD_BUSH, PLAYER};
+    constexpr int big = 8;
+    constexpr int count = sizeof(used) / sizeof(used[0]);
+    Image sheet = GenImageChecked(count * CELL * big + (count - 1) * 8, CELL * big, 8, 8, {90, 40, 90, 255},
+                                  {60, 25, 60, 255});
+    for (int i = 0; i < count; i++) {
+        Rectangle source = {static_cast<float>(used[i].column * CELL), static_cast<float>(used[i].row * CELL),
+                            CELL, CELL};
+        Image cell = ImageFromImage(atlas, source);
+        ImageResizeNN(&cell, CELL * big, CELL * big);
+        ImageDraw(&sheet, cell, {0, 0, CELL * big, CELL * big},
+                  {static_cast<float>(i * (CELL * big + 8)), 0, CELL * big, CELL * big}, WHITE);
+        UnloadImage(cell);
+    }
+    ExportImage(sheet, (dir + "/atlas_zoom.png").c_str());
+    UnloadImage(sheet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool preview = argc == 3 && std::strcmp(argv[1], "--preview") == 0;
+    if (argc != 1 && !preview) {
+        std::fprintf(stderr, "usage: make_atlas [--preview DIR]\n");
+        return 2;
+    }
+    SetTraceLogLevel(LOG_WARNING);
+    Image atlas = make_atlas();
+    bool ok = ExportImage(atlas, "assets/tiles.png");
+    if (!ok) std::fprintf(stderr, "make_atlas: cannot write assets/tiles.png (run from the project root)\n");
+    if (ok && preview) write_previews(atlas, argv[2]);
+    UnloadImage(atlas);
+    return ok ? 0 : 1;
+}
