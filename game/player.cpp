@@ -1,9 +1,142 @@
-// player.cpp: stepping, camera, actions and chunk streaming of the one player.
+// player.cpp: the player's stepping under the cooldown, its camera and its actions. A tile reference
+// from the cache is read at once: the next lookup may insert a chunk and move it.
 #include "game/player.h"
+
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include "game/text.h"
 
 namespace game {
 
-void player_update(Player&, World&) {}
-void draw_player(const Player&) {}
+namespace {
+
+constexpr float STEP_COOLDOWN = 0.2f;  // seconds per step at speed 1
+constexpr float WATER_SPEED = 0.3f;
+constexpr Color PLAYER_TINT = {30, 100, 120, 255};
+constexpr Vector2 PLAYER_CELL = {25, 0};
+
+// The grid offset of each direction, used by movement and by actions alike.
+constexpr Vector2 direction_offset[] = {
+    {0, -1},  // UP
+    {0, 1},   // DOWN
+    {-1, 0},  // LEFT
+    {1, 0},   // RIGHT
+};
+
+struct KeyDirection {
+    int key;
+    Direction direction;
+};
+
+// Fixed orders: they decide the outcome when several keys are held in one frame.
+constexpr KeyDirection movement_keys[] = {{KEY_D, RIGHT}, {KEY_A, LEFT}, {KEY_W, UP}, {KEY_S, DOWN}};
+constexpr KeyDirection action_keys[] = {{KEY_UP, UP}, {KEY_DOWN, DOWN}, {KEY_LEFT, LEFT}, {KEY_RIGHT, RIGHT}};
+
+void step(Player& player, Direction direction) {
+    const Vector2 offset = direction_offset[direction];
+    const float distance = static_cast<float>(TILE_SIZE);
+    if (offset.x != 0) player.position.x += offset.x * distance;
+    if (offset.y != 0) player.position.y += offset.y * distance;
+}
+
+void handle_action_keys(Player& player, World& world) {
+    for (const KeyDirection& action : action_keys) {
+        if (!IsKeyPressed(action.key)) continue;
+        if (player.mode == INTERACT) handle_interact(action.direction, player, world);
+        if (player.mode == ATTACK) handle_attack(action.direction, player, world);
+    }
+    if (IsKeyPressed(KEY_ONE)) player.mode = INTERACT;
+    if (IsKeyPressed(KEY_TWO)) player.mode = ATTACK;
+    if (IsKeyPressed(KEY_THREE)) player.mode = STEAL;
+}
+
+}  // namespace
+
+void player_update(Player& player, World& world) {
+    handle_player_input(player, world);
+    handle_player_camera(player);
+}
+
+void handle_player_input(Player& player, World& world) {
+    const TileType under = get_world_tile(world, vec2_to_vec2i(get_player_grid_position(player))).type;
+    const float dt = GetFrameTime();
+    // The speed of the previous frame: a change of ground shows in the cooldown one frame late.
+    const float cooldown = STEP_COOLDOWN / player.speed;
+    if (player.move_timer > 0) player.move_timer -= dt;
+    player.speed = under == WATER ? WATER_SPEED : 1.0f;
+    if (!(player.move_timer <= 0)) return;
+
+    for (const KeyDirection& movement : movement_keys) {
+        if (!IsKeyDown(movement.key) || will_collide(movement.direction, player, world)) continue;
+        step(player, movement.direction);
+        player.move_timer = cooldown;
+        player_update_chunks(player, world);
+    }
+    handle_action_keys(player, world);
+}
+
+void handle_player_camera(Player& player) {
+    const float half_tile = static_cast<float>(TILE_SIZE) / 2.0f;
+    player.camera.target = {player.position.x + half_tile, player.position.y + half_tile};
+    if (IsWindowResized()) {
+        const float width = static_cast<float>(GetScreenWidth());
+        const float height = static_cast<float>(GetScreenHeight());
+        player.camera.offset = {width / 2.0f, height / 2.0f};
+    }
+}
+
+Vector2 get_player_grid_position(const Player& player) {
+    const float size = static_cast<float>(TILE_SIZE);
+    return {std::floor(player.position.x / size), std::floor(player.position.y / size)};
+}
+
+std::pair<Tile&, Vec2i> get_tile_in_direction(Direction direction, const Player& player, World& world) {
+    Vector2 grid = get_player_grid_position(player);
+    grid.x += direction_offset[direction].x;
+    grid.y += direction_offset[direction].y;
+    const Vec2i position = vec2_to_vec2i(grid);
+    return {get_world_tile(world, position), position};
+}
+
+bool will_collide(Direction direction, const Player& player, World& world) {
+    return get_tile_in_direction(direction, player, world).first.type == SOLID;
+}
+
+void handle_interact(Direction direction, Player& player, World& world) {
+    const auto [tile, position] = get_tile_in_direction(direction, player, world);
+    if (tile.interactable && tile.interaction == TREE) handle_tree_interaction(world, position.x, position.y);
+}
+
+void handle_attack(Direction direction, Player& player, World& world) {
+    // Only the lookup's effect: an uncached chunk is loaded or generated.
+    get_tile_in_direction(direction, player, world);
+}
+
+void handle_tree_interaction(World& world, int64_t x, int64_t y) {
+    set_tile(world, nothing_tile, {x, y});
+    print_line("Collected Tree from " + to_text(Vec2i{x, y}));
+}
+
+void player_update_chunks(Player& player, World& world) {
+    // Copied at once: the requests below insert chunks and invalidate the reference.
+    const Vec2i centre = get_chunk_from_world_pos(world, get_player_grid_position(player)).position;
+    std::unordered_set<Vec2i> block;
+    for (int64_t i = -2; i <= 2; ++i) {
+        for (int64_t j = -2; j <= 2; ++j) {
+            const Vec2i key = {centre.x + j, centre.y + i};
+            get_chunk(world, key);
+            block.insert(key);
+        }
+    }
+    // Collected first, so that unloading cannot disturb the walk over the cache.
+    std::vector<Vec2i> outside;
+    for (const auto& [key, chunk] : world.chunks)
+        if (!block.contains(key)) outside.push_back(key);
+    for (const Vec2i& key : outside) unload_chunk(key, world);
+}
+
+void draw_player(const Player& player) { draw_tile(PLAYER_CELL, player.position, PLAYER_TINT); }
 
 }  // namespace game

@@ -1,0 +1,84 @@
+// game_fixture.h: a whole game in a fresh working directory, driven frame by frame through the
+// scripted raylib: keys held, keys pressed and the frame time per frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "game/main.h"
+#include "game/player.h"
+#include "game/terrain.h"
+#include "game/world.h"
+#include "tests/fake_raylib.h"
+#include "tests/test_dir.h"
+
+constexpr int64_t TEST_SEED = 10172020;
+constexpr float TEST_DT = 1.0f / 16.0f;  // exact in f32, so cooldown arithmetic is easy to follow
+
+class GameTest : public testing::Test {
+protected:
+    TestDir dir;
+
+    void SetUp() override {
+        fake::reset();
+        std::filesystem::create_directories("data/worlds");
+        testing::internal::CaptureStdout();
+        game::world = game::create_world("test_world", TEST_SEED);
+        testing::internal::GetCapturedStdout();
+        game::reset_player();
+    }
+
+    void TearDown() override { game::world = {}; }
+
+    // One whole frame with these keys held and pressed.
+    void frame(std::set<int> down = {}, std::set<int> pressed = {}, float dt = TEST_DT) {
+        fake::raylib.keys_down = std::move(down);
+        fake::raylib.keys_pressed = std::move(pressed);
+        fake::raylib.frame_time = dt;
+        game::frame();
+    }
+
+    // Runs a frame and returns what it printed on standard output.
+    std::string frame_output(std::set<int> down = {}, std::set<int> pressed = {}, float dt = TEST_DT) {
+        testing::internal::CaptureStdout();
+        frame(std::move(down), std::move(pressed), dt);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    static void put(game::Vec2i tile, const game::Tile& kind) { game::get_world_tile(game::world, tile) = kind; }
+    static game::Tile at(game::Vec2i tile) { return game::get_world_tile(game::world, tile); }
+
+    // Every tile of the chunks from (x0, y0) to (x1, y1) becomes `kind`, in the cache only.
+    static void fill_chunks(int64_t x0, int64_t y0, int64_t x1, int64_t y1, const game::Tile& kind) {
+        for (int64_t cy = y0; cy <= y1; ++cy)
+            for (int64_t cx = x0; cx <= x1; ++cx) {
+                game::Chunk& chunk = game::get_chunk(game::world, {cx, cy});
+                for (auto& column : chunk.tiles)
+                    for (auto& tile : column) tile = kind;
+            }
+    }
+
+    static void place_player(game::Vec2i tile) {
+        game::player.position = {static_cast<float>(tile.x * 16), static_cast<float>(tile.y * 16)};
+    }
+
+    static std::set<game::Vec2i> cached() {
+        std::set<game::Vec2i> keys;
+        for (const auto& [key, chunk] : game::world.chunks) keys.insert(key);
+        return keys;
+    }
+
+    static std::set<game::Vec2i> block(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+        std::set<game::Vec2i> keys;
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x) keys.insert({x, y});
+        return keys;
+    }
+
+    static bool file_exists(game::Vec2i chunk) {
+        return std::filesystem::exists(game::chunk_file_path(game::world, chunk));
+    }
+};
