@@ -1,1 +1,109 @@
+// What a frame draws: tiles by their chunk key and cell, NOTHING left black, the player last, the
+// camera after a resize.
 #include <gtest/gtest.h>
+
+#include "tests/game_fixture.h"
+
+using namespace game;
+
+namespace {
+
+class DrawTest : public GameTest {
+protected:
+    // Only chunk `key` cached, every tile NOTHING.
+    Chunk& empty_chunk(Vec2i key) {
+        world.chunks.clear();
+        Chunk& chunk = world.chunks[key];
+        chunk.position = key;
+        for (auto& column : chunk.tiles)
+            for (auto& tile : column) tile = nothing_tile;
+        return chunk;
+    }
+
+    // Draws the world and the player the way a frame does, without the frame's input.
+    static void draw_only() {
+        fake::raylib.textures.clear();
+        BeginMode2D(player.camera);
+        draw();
+        EndMode2D();
+    }
+};
+
+void expect_draw(const fake::TextureDraw& draw, Rectangle source, Vector2 position, Color tint) {
+    EXPECT_EQ(draw.source.x, source.x);
+    EXPECT_EQ(draw.source.y, source.y);
+    EXPECT_EQ(draw.source.width, source.width);
+    EXPECT_EQ(draw.source.height, source.height);
+    EXPECT_EQ(draw.position.x, position.x);
+    EXPECT_EQ(draw.position.y, position.y);
+    EXPECT_EQ(draw.tint.r, tint.r);
+    EXPECT_EQ(draw.tint.g, tint.g);
+    EXPECT_EQ(draw.tint.b, tint.b);
+    EXPECT_EQ(draw.tint.a, tint.a);
+    EXPECT_TRUE(draw.in_camera);
+}
+
+TEST_F(DrawTest, TilesOfANegativeChunkLandByItsKeyAndTheirCell) {
+    Chunk& chunk = empty_chunk({-1, 0});
+    chunk.tiles[0][0] = grass_tile;
+    chunk.tiles[31][31] = water_tile;
+    chunk.tiles[2][5] = dead_bush_tile;
+    chunk.position = {40, 40};  // a copied file: drawn where its key says
+    draw_only();
+    ASSERT_EQ(fake::raylib.textures.size(), 4u);
+    expect_draw(fake::raylib.textures[0], {80, 0, 16, 16}, {-512, 0}, grass_tile.color);
+    expect_draw(fake::raylib.textures[1], {96, 32, 16, 16}, {-480, 80}, dead_bush_tile.color);
+    expect_draw(fake::raylib.textures[2], {304, 16, 16, 16}, {-16, 496}, water_tile.color);
+    expect_draw(fake::raylib.textures[3], {400, 0, 16, 16}, {0, 0}, {30, 100, 120, 255});
+}
+
+TEST_F(DrawTest, NothingTilesAreNotDrawnAndThePlayerComesLast) {
+    world.chunks.clear();
+    const Chunk& chunk = get_chunk(world, {0, 0});
+    size_t drawn = 0;
+    for (const auto& column : chunk.tiles)
+        for (const Tile& tile : column) drawn += tile.type != NOTHING;
+    ASSERT_GT(drawn, 0u);
+    ASSERT_LT(drawn, 1024u);
+    place_player({3, -2});
+    frame();
+    ASSERT_EQ(fake::raylib.textures.size(), drawn + 1);
+    expect_draw(fake::raylib.textures.back(), {400, 0, 16, 16}, {48, -32}, {30, 100, 120, 255});
+}
+
+TEST_F(DrawTest, AnEmptyCacheDrawsOnlyThePlayer) {
+    world.chunks.clear();
+    draw_only();
+    ASSERT_EQ(fake::raylib.textures.size(), 1u);
+}
+
+TEST_F(DrawTest, TheCameraCentresThePlayerTileAndFollowsAResize) {
+    frame();
+    EXPECT_EQ(fake::raylib.camera.target.x, 8.0f);
+    EXPECT_EQ(fake::raylib.camera.target.y, 8.0f);
+    EXPECT_EQ(fake::raylib.camera.offset.x, 640.0f);
+    EXPECT_EQ(fake::raylib.camera.offset.y, 360.0f);
+    EXPECT_EQ(fake::raylib.camera.zoom, 4.0f);
+    EXPECT_EQ(fake::raylib.camera.rotation, 0.0f);
+
+    fake::raylib.screen_width = 1281;
+    fake::raylib.screen_height = 601;
+    frame();
+    EXPECT_EQ(fake::raylib.camera.offset.x, 640.0f) << "no resize reported yet";
+    fake::raylib.resized = true;
+    frame();
+    EXPECT_EQ(fake::raylib.camera.offset.x, 640.5f);
+    EXPECT_EQ(fake::raylib.camera.offset.y, 300.5f);
+}
+
+TEST_F(DrawTest, AFrameClearsToBlackThenDrawsTheWorldThroughTheCameraThenTheOverlay) {
+    fake::raylib.calls.clear();
+    frame();
+    const std::vector<std::string> expected = {"BeginDrawing", "ClearBackground 0,0,0,255", "BeginMode2D", "EndMode2D",
+                                               "EndDrawing"};
+    EXPECT_EQ(fake::raylib.calls, expected);
+    EXPECT_EQ(fake::raylib.texts.size(), 2u);
+    EXPECT_EQ(fake::raylib.fps.size(), 1u);
+}
+
+}  // namespace
