@@ -12,10 +12,11 @@ start_game "$dir"
 wait_for 30 test -d "$dir/data/worlds/test_world/chunks" || fail "the world directories were not made"
 [ -d "$dir/data" ] && [ -d "$dir/data/worlds" ] || fail "data and data/worlds were not made"
 
-# A few frames' time for the first picture to be presented.
-wait_for 30 bash -c "import -window $window '$work/shot.png' 2>/dev/null"
-wait_for 30 bash -c "[ \"\$(convert '$work/shot.png' -crop 1280x600+0+120 -format '%[fx:maxima]' info:)\" = 0 ]" \
-    || fail "the window is not black below the overlay"
+black_below_overlay() {
+    screenshot "$work/shot.png" 2>/dev/null &&
+        [ "$(convert "$work/shot.png" -crop 1280x600+0+120 -format '%[fx:maxima]' info:)" = 0 ]
+}
+wait_for 30 black_below_overlay || fail "the window is not black below the overlay"
 
 press Escape
 expect_exit_zero "$dir"
