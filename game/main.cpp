@@ -74,7 +74,7 @@ void frame() {
 void update() { player_update(player, world); }
 
 void draw() {
-    draw_world(world);
+    draw_world(world, player.camera);
     draw_player(player);
 }
 

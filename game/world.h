@@ -47,6 +47,9 @@ bool save_chunk(const Chunk& chunk, World& world);  // false (and one line on st
 Chunk load_chunk(Vec2i position, World& world);     // read, or generated and saved
 
 // --- Drawing ---
-void draw_world(const World& world);
+// Every non-NOTHING tile that the camera can show on the current screen; the same picture as
+// draw_world_unculled, which draws every tile of every cached chunk.
+void draw_world(const World& world, const Camera2D& camera);
+void draw_world_unculled(const World& world);
 
 }  // namespace game

@@ -1,21 +1,62 @@
-// world_draw.cpp: drawing the cached chunks through the camera. Only reads the cache.
+// world_draw.cpp: drawing the cached chunks through the camera. Only reads the cache; a chunk is
+// placed by its cache key, not its stored position, so a copied file still draws in its place.
 #include "game/world.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace game {
 
-void draw_world(const World& world) {
-    for (const auto& [key, chunk] : world.chunks) {
-        for (int64_t x = 0; x < CHUNK_SIZE; ++x) {
-            for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
-                const Tile& tile = chunk.tiles[x][y];
-                if (tile.type == NOTHING) continue;
-                // Placed by the cache key, not the stored position: a copied file still draws in place.
-                const Vector2 position = {static_cast<float>((key.x * CHUNK_SIZE + x) * TILE_SIZE),
-                                          static_cast<float>((key.y * CHUNK_SIZE + y) * TILE_SIZE)};
-                draw_tile(vec2i_to_vec2(tile.atlas_pos), position, tile.color);
-            }
+namespace {
+
+// Tile coordinates, inclusive on both ends.
+struct TileRange {
+    Vec2i min;
+    Vec2i max;
+};
+
+void draw_chunk_tiles(Vec2i key, const Chunk& chunk, TileRange local) {
+    for (int64_t x = local.min.x; x <= local.max.x; ++x) {
+        for (int64_t y = local.min.y; y <= local.max.y; ++y) {
+            const Tile& tile = chunk.tiles[x][y];
+            if (tile.type == NOTHING) continue;
+            const Vector2 position = {static_cast<float>((key.x * CHUNK_SIZE + x) * TILE_SIZE),
+                                      static_cast<float>((key.y * CHUNK_SIZE + y) * TILE_SIZE)};
+            draw_tile(vec2i_to_vec2(tile.atlas_pos), position, tile.color);
         }
     }
+}
+
+// The tiles whose square meets the part of the world that the camera shows on a screen of this size.
+TileRange visible_tiles(const Camera2D& camera, int screen_width, int screen_height) {
+    const double zoom = camera.zoom;
+    const double left = camera.target.x - camera.offset.x / zoom;
+    const double top = camera.target.y - camera.offset.y / zoom;
+    const double right = camera.target.x + (screen_width - camera.offset.x) / zoom;
+    const double bottom = camera.target.y + (screen_height - camera.offset.y) / zoom;
+    const double size = static_cast<double>(TILE_SIZE);
+    // One tile of slack on each side: a tile drawn off screen costs a quad, a tile missed is a hole.
+    return {{static_cast<int64_t>(std::floor(left / size)) - 1, static_cast<int64_t>(std::floor(top / size)) - 1},
+            {static_cast<int64_t>(std::floor(right / size)) + 1, static_cast<int64_t>(std::floor(bottom / size)) + 1}};
+}
+
+}  // namespace
+
+void draw_world(const World& world, const Camera2D& camera) {
+    const TileRange view = visible_tiles(camera, GetScreenWidth(), GetScreenHeight());
+    for (const auto& [key, chunk] : world.chunks) {
+        const int64_t x0 = key.x * CHUNK_SIZE;
+        const int64_t y0 = key.y * CHUNK_SIZE;
+        const TileRange local = {{std::max<int64_t>(view.min.x - x0, 0), std::max<int64_t>(view.min.y - y0, 0)},
+                                 {std::min<int64_t>(view.max.x - x0, CHUNK_SIZE - 1),
+                                  std::min<int64_t>(view.max.y - y0, CHUNK_SIZE - 1)}};
+        if (local.min.x > local.max.x || local.min.y > local.max.y) continue;
+        draw_chunk_tiles(key, chunk, local);
+    }
+}
+
+void draw_world_unculled(const World& world) {
+    for (const auto& [key, chunk] : world.chunks) draw_chunk_tiles(key, chunk, {{0, 0}, {CHUNK_SIZE - 1, CHUNK_SIZE - 1}});
 }
 
 }  // namespace game

@@ -2,6 +2,9 @@
 // camera after a resize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "game/text.h"
 #include "tests/game_fixture.h"
 
 using namespace game;
@@ -20,8 +23,11 @@ protected:
         return chunk;
     }
 
-    // Draws the world and the player the way a frame does, without the frame's input.
+    // Draws the world and the player the way a frame does, without the frame's input, on a screen
+    // large enough to show two chunks in every direction.
     static void draw_only() {
+        fake::raylib.screen_width = fake::raylib.screen_height = 8192;
+        player.camera.offset = {4096, 4096};
         fake::raylib.textures.clear();
         BeginMode2D(player.camera);
         draw();
@@ -104,6 +110,63 @@ TEST_F(DrawTest, AFrameClearsToBlackThenDrawsTheWorldThroughTheCameraThenTheOver
     EXPECT_EQ(fake::raylib.calls, expected);
     EXPECT_EQ(fake::raylib.texts.size(), 2u);
     EXPECT_EQ(fake::raylib.fps.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Does the tile drawn at this world position cover any pixel of the screen?
+bool on_screen(const fake::TextureDraw& draw, const Camera2D& camera, int width, int height) {
+    const float left = (draw.position.x - camera.target.x) * camera.zoom + camera.offset.x;
+    const float top = (draw.position.y - camera.target.y) * camera.zoom + camera.offset.y;
+    const float size = 16 * camera.zoom;
+    return left + size > 0 && left < width && top + size > 0 && top < height;
+}
+
+std::vector<std::string> keys_of(const std::vector<fake::TextureDraw>& draws) {
+    std::vector<std::string> keys;
+    for (const auto& d : draws)
+        keys.push_back(std::to_string(d.position.x) + "," + std::to_string(d.position.y) + ":" +
+                       std::to_string(d.source.x) + "," + std::to_string(d.source.y) + ":" + std::to_string(d.tint.r) +
+                       "," + std::to_string(d.tint.g) + "," + std::to_string(d.tint.b));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+TEST_F(DrawTest, DrawingOnlyWhatTheCameraShowsGivesTheSamePicture) {
+    const struct {
+        Vec2i tile;
+        int width, height;
+    } cases[] = {{{0, 0}, 1280, 720},   {{16, 16}, 1280, 720},  {{-1, -1}, 1281, 719},  {{31, -32}, 640, 2000},
+                 {{-70, 45}, 3840, 2160}, {{5, 5}, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tile " << to_text(c.tile) << " screen " << c.width << "x" << c.height);
+        place_player(c.tile);
+        player_update_chunks(player, world);
+        fake::raylib.screen_width = c.width;
+        fake::raylib.screen_height = c.height;
+        fake::raylib.resized = true;
+        handle_player_camera(player);
+        ASSERT_EQ(world.chunks.size(), 25u);
+
+        fake::raylib.textures.clear();
+        draw_world_unculled(world);
+        std::vector<fake::TextureDraw> visible;
+        for (const auto& d : fake::raylib.textures)
+            if (on_screen(d, player.camera, c.width, c.height)) visible.push_back(d);
+        const std::vector<fake::TextureDraw> all = fake::raylib.textures;
+
+        fake::raylib.textures.clear();
+        draw_world(world, player.camera);
+        std::vector<fake::TextureDraw> culled_visible;
+        for (const auto& d : fake::raylib.textures)
+            if (on_screen(d, player.camera, c.width, c.height)) culled_visible.push_back(d);
+        EXPECT_EQ(keys_of(culled_visible), keys_of(visible)) << "every tile on screen, drawn the same";
+        EXPECT_LE(fake::raylib.textures.size(), visible.size() + 2 * (c.width + c.height) / 64 + 8)
+            << "only a rim of off-screen tiles beyond";
+        EXPECT_LT(fake::raylib.textures.size(), all.size() / 4 + 100);
+    }
 }
 
 }  // namespace
