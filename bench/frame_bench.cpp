@@ -1,0 +1,134 @@
+// frame_bench: CPU cost of whole frames through the scripted raylib: steady frames with one and
+// with 25 chunks loaded (drawing only the view, and drawing everything), the frame of the first
+// step, and the frames of chunk-border crossings into new and into saved land.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "game/main.h"
+#include "game/player.h"
+#include "game/world.h"
+#include "tests/fake_raylib.h"
+
+using namespace game;
+
+namespace {
+
+// A fresh world in a new temporary directory, with the player at `tile` and nothing cached.
+void fresh_world(Vec2i tile) {
+    static std::filesystem::path home = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    std::filesystem::current_path(home);
+    std::filesystem::current_path(pattern);
+    std::filesystem::create_directories("data/worlds");
+    fake::reset();
+    world = create_world("test_world", 10172020);
+    reset_player();
+    player.position = {static_cast<float>(tile.x * 16), static_cast<float>(tile.y * 16)};
+    handle_player_camera(player);
+}
+
+void run_frame(std::set<int> down) {
+    fake::raylib.keys_down = std::move(down);
+    fake::raylib.frame_time = 1.0f / 60.0f;
+    frame();
+}
+
+// The frame as it was before drawing was limited to the view.
+void run_unculled_frame() {
+    fake::raylib.keys_down.clear();
+    update();
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    BeginMode2D(player.camera);
+    draw_world_unculled(world);
+    draw_player(player);
+    EndMode2D();
+    draw_overlay();
+    EndDrawing();
+}
+
+void BM_SteadyFrame_OneChunk(benchmark::State& state) {
+    fresh_world({16, 16});
+    run_frame({});
+    for (auto _ : state) run_frame({});
+    state.counters["chunks"] = static_cast<double>(world.chunks.size());
+    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
+}
+
+void BM_SteadyFrame_25Chunks(benchmark::State& state) {
+    fresh_world({16, 16});
+    player_update_chunks(player, world);
+    run_frame({});
+    for (auto _ : state) run_frame({});
+    state.counters["chunks"] = static_cast<double>(world.chunks.size());
+    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
+}
+
+void BM_SteadyFrame_25Chunks_DrawingEverything(benchmark::State& state) {
+    fresh_world({16, 16});
+    player_update_chunks(player, world);
+    run_unculled_frame();
+    for (auto _ : state) run_unculled_frame();
+    state.counters["chunks"] = static_cast<double>(world.chunks.size());
+    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
+}
+
+// Up to 24 chunks generated and written in one frame.
+void BM_FirstStepFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        fresh_world({0, 0});
+        run_frame({});  // the first frame loads the player's own chunk
+        state.ResumeTiming();
+        run_frame({KEY_D});
+    }
+}
+
+// Walks east into land never seen: five chunks written, five generated and written per crossing.
+void BM_BorderCrossingFrame_NewLand(benchmark::State& state) {
+    fresh_world({31, 0});
+    player_update_chunks(player, world);
+    int64_t chunk_x = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        player.position.x = static_cast<float>((chunk_x * 32 + 31) * 16);
+        player.position.y = 0;
+        player.move_timer = 0;
+        // Keep the path clear: only the crossing is measured, not a blocked step.
+        get_world_tile(world, {chunk_x * 32 + 32, 0}) = grass_tile;
+        ++chunk_x;
+        state.ResumeTiming();
+        run_frame({KEY_D});
+    }
+}
+
+// Walks back and forth over one border: five chunks written, five read from their files.
+void BM_BorderCrossingFrame_SavedLand(benchmark::State& state) {
+    fresh_world({31, 0});
+    get_world_tile(world, {31, 0}) = grass_tile;
+    get_world_tile(world, {32, 0}) = grass_tile;
+    player_update_chunks(player, world);
+    bool east = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        player.move_timer = 0;
+        state.ResumeTiming();
+        run_frame({east ? KEY_D : KEY_A});
+        east = !east;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SteadyFrame_OneChunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyFrame_25Chunks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyFrame_25Chunks_DrawingEverything)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstStepFrame)->Unit(benchmark::kMicrosecond)->Iterations(30);
+BENCHMARK(BM_BorderCrossingFrame_NewLand)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_BorderCrossingFrame_SavedLand)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+BENCHMARK_MAIN();
