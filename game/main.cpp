@@ -41,6 +41,12 @@ void reset_player() {
 }
 
 void main() {
+    start_up();
+    game_loop();
+    shut_down();
+}
+
+void start_up() {
     ensure_directory("data");
     ensure_directory("data/worlds");
     InitWindow(1280, 720, "Tarnel game");
@@ -52,9 +58,9 @@ void main() {
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
     save_world(world);
-    game_loop();
-    unload_tilemap();
 }
+
+void shut_down() { unload_tilemap(); }
 
 void game_loop() {
     while (!WindowShouldClose()) frame();
@@ -62,6 +68,10 @@ void game_loop() {
 
 void frame() {
     update();
+    draw_frame();
+}
+
+void draw_frame() {
     BeginDrawing();
     ClearBackground({0, 0, 0, 255});
     BeginMode2D(player.camera);
