@@ -1,1 +1,234 @@
+// chunk_file.cpp: one file of exactly 23,572 little-endian bytes per chunk, written whole through a
+// temporary and a rename, so a reader only ever sees an old file or a new one, never a part of one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "game/terrain.h"
 #include "game/world.h"
+
+namespace game {
+
+namespace {
+
+using ChunkBytes = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+constexpr size_t TILE_RECORD_SIZE = 23;
+constexpr size_t TILES_OFFSET = 16;
+constexpr size_t BIOME_OFFSET = TILES_OFFSET + TILE_RECORD_SIZE * CHUNK_SIZE * CHUNK_SIZE;
+static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
+
+// The part after the final name in a temporary: mkstemp's six letters.
+constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
+
+struct FileRead {
+    std::optional<Chunk> chunk;  // set when the file was whole
+    std::string damage;          // set when a file is there but cannot be used
+};
+
+std::string chunk_directory(const World& world) { return world.data_path + "/chunks"; }
+
+std::string chunk_file_name(Vec2i position) {
+    return std::to_string(position.x) + "_" + std::to_string(position.y) + ".chunk";
+}
+
+void print_error_line(const std::string& line) {
+    // One call on unbuffered stderr, so the line reaches the terminal in one piece.
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+void put_u64(uint8_t* out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t get_u64(const uint8_t* in, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; i++) value |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return value;
+}
+
+void encode_chunk(const Chunk& chunk, ChunkBytes& bytes) {
+    put_u64(&bytes[0], static_cast<uint64_t>(chunk.position.x), 8);
+    put_u64(&bytes[8], static_cast<uint64_t>(chunk.position.y), 8);
+    uint8_t* out = &bytes[TILES_OFFSET];
+    for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+        for (int64_t y = 0; y < CHUNK_SIZE; y++, out += TILE_RECORD_SIZE) {
+            const Tile& tile = chunk.tiles[x][y];
+            put_u64(out + 0, static_cast<uint64_t>(tile.atlas_pos.x), 8);
+            put_u64(out + 8, static_cast<uint64_t>(tile.atlas_pos.y), 8);
+            out[16] = tile.color.r;
+            out[17] = tile.color.g;
+            out[18] = tile.color.b;
+            out[19] = tile.color.a;
+            out[20] = tile.type;
+            out[21] = tile.interactable ? 1 : 0;
+            out[22] = tile.interaction;
+        }
+    }
+    put_u64(&bytes[BIOME_OFFSET], static_cast<uint32_t>(chunk.biome_id), 4);
+}
+
+void decode_chunk(const ChunkBytes& bytes, Chunk& chunk) {
+    chunk.position.x = static_cast<int64_t>(get_u64(&bytes[0], 8));
+    chunk.position.y = static_cast<int64_t>(get_u64(&bytes[8], 8));
+    const uint8_t* in = &bytes[TILES_OFFSET];
+    for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+        for (int64_t y = 0; y < CHUNK_SIZE; y++, in += TILE_RECORD_SIZE) {
+            Tile& tile = chunk.tiles[x][y];
+            tile.atlas_pos.x = static_cast<int64_t>(get_u64(in + 0, 8));
+            tile.atlas_pos.y = static_cast<int64_t>(get_u64(in + 8, 8));
+            tile.color = {in[16], in[17], in[18], in[19]};
+            tile.type = static_cast<TileType>(in[20]);
+            // Any other byte is false; a bool must never be loaded from it directly.
+            tile.interactable = in[21] == 1;
+            tile.interaction = static_cast<InteractionType>(in[22]);
+        }
+    }
+    chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_u64(&bytes[BIOME_OFFSET], 4)));
+}
+
+// Reads at most the first CHUNK_FILE_SIZE bytes; a missing file is neither a chunk nor damage.
+FileRead read_chunk_file(const std::string& path) {
+    // Non-blocking so that a FIFO bearing the name cannot hang the game; it is rejected below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // ENOTDIR: "chunks" is not a directory, so there is no file of that name either.
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        return {.chunk = {}, .damage = std::strerror(errno)};
+    }
+    FileRead result;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        result.damage = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        result.damage = "it is a directory";
+    } else if (!S_ISREG(info.st_mode)) {
+        result.damage = "it is not a regular file";
+    } else {
+        ChunkBytes bytes;
+        size_t filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                result.damage = std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                result.damage = "it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) +
+                                " bytes";
+                break;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        if (filled == bytes.size()) {
+            result.chunk.emplace();
+            decode_chunk(bytes, *result.chunk);
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// Keeps the damaged file for whoever wants to look at it, out of the way of the fresh one.
+void move_aside(const std::string& path, const std::string& damage) {
+    const std::string aside = path + ".damaged";
+    if (rename(path.c_str(), aside.c_str()) == 0) {
+        print_error_line("Chunk file " + path + " is damaged (" + damage + "): moved to " + aside +
+                         ", generating the chunk afresh");
+    } else {
+        print_error_line("Chunk file " + path + " is damaged (" + damage + ") and cannot be moved aside (" +
+                         std::strerror(errno) + "), generating the chunk afresh over it");
+    }
+}
+
+// Empty on success, else the reason. The temporary is gone afterwards in either case.
+std::string write_whole_file(const std::string& directory, const std::string& name, const ChunkBytes& bytes) {
+    std::string temporary = directory + "/." + name + TEMPORARY_SUFFIX;
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    // mkstemp creates 0600; chunk files are 0644 as reduced by the file-creation mask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0644 & ~mask) == 0;
+    size_t written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // A zero-byte write would loop forever; call it what it nearly always is.
+            if (put == 0) errno = ENOSPC;
+            ok = false;
+            break;
+        }
+        written += static_cast<size_t>(put);
+    }
+    // Without it a power loss after the rename can leave the final name on an empty file.
+    ok = ok && fsync(fd) == 0;
+    int saved_errno = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved_errno = errno;
+    }
+    const std::string path = directory + "/" + name;
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return {};
+    if (ok) saved_errno = errno;
+    unlink(temporary.c_str());
+    return std::strerror(saved_errno);
+}
+
+}  // namespace
+
+std::string chunk_file_path(const World& world, Vec2i position) {
+    return chunk_directory(world) + "/" + chunk_file_name(position);
+}
+
+bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
+    ChunkBytes bytes;
+    encode_chunk(chunk, bytes);
+    const std::string path = chunk_file_path(world, position);
+    const std::string failure = write_whole_file(chunk_directory(world), chunk_file_name(position), bytes);
+    if (failure.empty()) {
+        world.failing_files.erase(path);
+        return true;
+    }
+    // Sweeps retry a failed chunk at every step; one line per failing file is enough.
+    if (world.failing_files.insert(path).second) {
+        print_error_line("Cannot save chunk file " + path + ": " + failure + " (the chunk stays in memory)");
+    }
+    return false;
+}
+
+bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, chunk.position, world); }
+
+Chunk load_chunk(Vec2i position, World& world) {
+    const std::string path = chunk_file_path(world, position);
+    FileRead file = read_chunk_file(path);
+    if (file.chunk) return *file.chunk;
+    if (!file.damage.empty()) move_aside(path, file.damage);
+    Chunk chunk = generate_chunk(position, world.seed);
+    save_chunk_at(chunk, position, world);
+    return chunk;
+}
+
+void remove_chunk_temporaries(const World& world) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(chunk_directory(world), error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const size_t dot = name.rfind(".chunk.");
+        const bool temporary = name[0] == '.' && dot != std::string::npos && dot > 1 &&
+                               name.size() == dot + std::strlen(".chunk") + std::strlen(TEMPORARY_SUFFIX);
+        std::error_code ignored;
+        if (temporary) std::filesystem::remove(entry->path(), ignored);
+    }
+}
+
+}  // namespace game

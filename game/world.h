@@ -44,7 +44,11 @@ constexpr size_t CHUNK_FILE_SIZE = 23572;
 
 std::string chunk_file_path(const World& world, Vec2i position);  // e.g. .../chunks/-1_2.chunk
 bool save_chunk(const Chunk& chunk, World& world);  // false (and one line on stderr) on failure
-Chunk load_chunk(Vec2i position, World& world);     // read, or generated and saved
+// To the file of position, whatever chunk.position says: the cache saves under its own key, so a
+// chunk file copied under another name never overwrites the chunk it came from.
+bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world);
+Chunk load_chunk(Vec2i position, World& world);  // read, or generated and saved; damaged files moved aside
+void remove_chunk_temporaries(const World& world);  // left behind by saves that a crash cut short
 
 // --- Drawing ---
 // Every non-NOTHING tile that the camera can show on the current screen; the same picture as

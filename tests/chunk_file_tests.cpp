@@ -1,1 +1,500 @@
+// chunk_file_tests.cpp: the chunk file format, its names, and what saving and loading do when files
+// are damaged, writes fail or the process dies in the middle of a save.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "game/terrain.h"
+#include "game/world.h"
+#include "tests/test_dir.h"
+
+using namespace game;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t SEED = 10172020;
+
+Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int64_t get_i64(const Bytes& bytes, size_t offset) {
+    uint64_t value = 0;
+    for (int i = 0; i < 8; i++) value |= static_cast<uint64_t>(bytes.at(offset + i)) << (8 * i);
+    return static_cast<int64_t>(value);
+}
+
+std::string describe(const Tile& tile) {
+    return "atlas (" + std::to_string(tile.atlas_pos.x) + ", " + std::to_string(tile.atlas_pos.y) + ") color (" +
+           std::to_string(tile.color.r) + ", " + std::to_string(tile.color.g) + ", " + std::to_string(tile.color.b) +
+           ", " + std::to_string(tile.color.a) + ") type " + std::to_string(tile.type) + " interactable " +
+           std::to_string(tile.interactable) + " interaction " + std::to_string(tile.interaction);
+}
+
+// Field for field; names the first tile that differs rather than all 1,024.
+void expect_same_chunk(const Chunk& actual, const Chunk& expected) {
+    EXPECT_EQ(actual.position, expected.position);
+    EXPECT_EQ(actual.biome_id, expected.biome_id);
+    for (int x = 0; x < CHUNK_SIZE; x++) {
+        for (int y = 0; y < CHUNK_SIZE; y++) {
+            const Tile& a = actual.tiles[x][y];
+            const Tile& e = expected.tiles[x][y];
+            const bool same = a.atlas_pos == e.atlas_pos && a.color.r == e.color.r && a.color.g == e.color.g &&
+                              a.color.b == e.color.b && a.color.a == e.color.a && a.type == e.type &&
+                              a.interactable == e.interactable && a.interaction == e.interaction;
+            if (!same) {
+                ADD_FAILURE() << "tile [" << x << "][" << y << "]: " << describe(actual.tiles[x][y]) << ", expected "
+                              << describe(expected.tiles[x][y]);
+                return;
+            }
+        }
+    }
+}
+
+// Every field varies from tile to tile, with negative and extreme atlas cells, tile types and
+// interactions outside the catalogue, and a biome id whose four bytes all differ.
+Chunk varied_chunk(Vec2i position) {
+    Chunk chunk;
+    chunk.position = position;
+    chunk.biome_id = -123456789;
+    for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+        for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+            chunk.tiles[x][y] = {
+                .atlas_pos = {(x - 16) * 1000003 + y, -y * 7919 - 1},
+                .color = {static_cast<uint8_t>(x * 8 + 1), static_cast<uint8_t>(255 - y * 8),
+                          static_cast<uint8_t>(x * y), static_cast<uint8_t>(128 + x)},
+                .type = static_cast<TileType>((x + y) % 6),
+                .interactable = (x * y) % 3 == 0,
+                .interaction = static_cast<InteractionType>((x + 2 * y) % 3),
+            };
+        }
+    }
+    chunk.tiles[0][0].atlas_pos = {INT64_MIN, INT64_MAX};
+    return chunk;
+}
+
+struct ChunkFiles : testing::Test {
+    TestDir dir;
+    World world;
+
+    ChunkFiles() {
+        world.data_path = "w";
+        world.seed = SEED;
+        fs::create_directories("w/chunks");
+    }
+    std::string path(Vec2i position) const { return chunk_file_path(world, position); }
+};
+
+// Everything in the chunk directory that is not a finished chunk file.
+std::vector<std::string> temporaries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".chunk")) names.push_back(name);
+    }
+    return names;
+}
+
+// Puts the file-size limit back even when an assertion fails half-way.
+struct FileSizeLimit {
+    rlimit previous;
+    sighandler_t previous_handler;
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        // Ignored, a write past the limit fails with EFBIG instead of killing the process.
+        previous_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, previous_handler);
+    }
+};
+
+int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// --- Format ---
+
+TEST_F(ChunkFiles, SavedChunkLoadsBackFieldForField) {
+    const Chunk chunk = varied_chunk({3, -7});
+    ASSERT_TRUE(save_chunk(chunk, world));
+    EXPECT_EQ(fs::file_size(path({3, -7})), CHUNK_FILE_SIZE);
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+    testing::internal::CaptureStderr();
+    const Chunk loaded = load_chunk({3, -7}, world);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    expect_same_chunk(loaded, chunk);
+}
+
+TEST_F(ChunkFiles, TileRecordsLieAtTheirOffsetsLittleEndian) {
+    Chunk chunk = varied_chunk({0, 0});
+    for (int64_t x = 0; x < CHUNK_SIZE; x++)
+        for (int64_t y = 0; y < CHUNK_SIZE; y++) chunk.tiles[x][y].atlas_pos = {x * 32 + y, -(x * 32 + y)};
+    chunk.tiles[0][1] = {.atlas_pos = {0x0102030405060708, -2},
+                         .color = {0x11, 0x22, 0x33, 0x44},
+                         .type = WATER,
+                         .interactable = true,
+                         .interaction = TREE};
+    ASSERT_TRUE(save_chunk(chunk, world));
+    const Bytes bytes = read_bytes(path({0, 0}));
+    ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
+
+    const Bytes record(bytes.begin() + 39, bytes.begin() + 39 + 23);
+    const Bytes expected = {8, 7, 6, 5, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0x11, 0x22, 0x33, 0x44, 3, 1, 1};
+    EXPECT_EQ(record, expected) << "tile [0][1] at offset 39";
+
+    struct Row {
+        int64_t x, y;
+        size_t offset;
+    };
+    for (const Row row : {Row{1, 0, 752}, Row{31, 31, 23545}, Row{0, 0, 16}, Row{5, 9, 16 + 23 * (32 * 5 + 9)}}) {
+        EXPECT_EQ(get_i64(bytes, row.offset), row.x * 32 + row.y) << "tile [" << row.x << "][" << row.y << "]";
+        EXPECT_EQ(get_i64(bytes, row.offset + 8), -(row.x * 32 + row.y)) << "tile [" << row.x << "][" << row.y << "]";
+    }
+}
+
+TEST_F(ChunkFiles, PositionAndBiomeBytes) {
+    struct Row {
+        Vec2i position;
+        int32_t biome_id;
+        uint8_t position_byte;  // every one of the first 16 bytes
+        Bytes biome_bytes;      // at 23,568
+    };
+    const Row rows[] = {
+        {{-1, -1}, 3, 0xFF, {3, 0, 0, 0}},
+        {{0, 0}, 0x11223344, 0x00, {0x44, 0x33, 0x22, 0x11}},
+        {{0x0101010101010101, 0x0101010101010101}, -2, 0x01, {0xFE, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("chunk " + std::to_string(row.position.x) + "_" + std::to_string(row.position.y));
+        Chunk chunk = generate_chunk(row.position, SEED);
+        chunk.biome_id = row.biome_id;
+        ASSERT_TRUE(save_chunk(chunk, world));
+        const Bytes bytes = read_bytes(path(row.position));
+        ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), Bytes(16, row.position_byte));
+        EXPECT_EQ(Bytes(bytes.begin() + 23568, bytes.end()), row.biome_bytes);
+    }
+}
+
+TEST_F(ChunkFiles, FileNamesAfterSignedCoordinates) {
+    struct Row {
+        Vec2i position;
+        const char* name;
+    };
+    const Row rows[] = {
+        {{0, 0}, "w/chunks/0_0.chunk"},
+        {{-1, 2}, "w/chunks/-1_2.chunk"},
+        {{12, -30}, "w/chunks/12_-30.chunk"},
+        {{-1, -1}, "w/chunks/-1_-1.chunk"},
+        {{INT64_MIN, INT64_MAX}, "w/chunks/-9223372036854775808_9223372036854775807.chunk"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(chunk_file_path(world, row.position), row.name);
+        EXPECT_TRUE(save_chunk(generate_chunk(row.position, SEED), world));
+        EXPECT_TRUE(fs::is_regular_file(row.name)) << row.name;
+    }
+}
+
+TEST_F(ChunkFiles, NewFilesAre0644LessTheCreationMask) {
+    struct Row {
+        mode_t mask;
+        fs::perms expected;
+    };
+    const Row rows[] = {{0, fs::perms(0644)}, {022, fs::perms(0644)}, {077, fs::perms(0600)}};
+    const mode_t previous = umask(0);
+    for (const Row& row : rows) {
+        umask(row.mask);
+        const Vec2i position = {static_cast<int64_t>(row.mask), 0};
+        save_chunk(generate_chunk(position, SEED), world);
+        EXPECT_EQ(fs::status(path(position)).permissions(), row.expected) << "umask " << std::oct << row.mask;
+    }
+    umask(previous);
+}
+
+TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsCutBackOnSave) {
+    const Chunk chunk = varied_chunk({1, 1});
+    ASSERT_TRUE(save_chunk(chunk, world));
+    Bytes bytes = read_bytes(path({1, 1}));
+    bytes.insert(bytes.end(), 1000, 0xAB);
+    write_bytes(path({1, 1}), bytes);
+
+    testing::internal::CaptureStderr();
+    const Chunk loaded = load_chunk({1, 1}, world);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    expect_same_chunk(loaded, chunk);
+    EXPECT_FALSE(fs::exists(path({1, 1}) + ".damaged"));
+
+    ASSERT_TRUE(save_chunk(loaded, world));
+    EXPECT_EQ(fs::file_size(path({1, 1})), CHUNK_FILE_SIZE);
+}
+
+TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
+    const size_t offset = 16 + 21;  // tile [0][0]
+    for (const uint8_t byte : {0, 1, 2, 255}) {
+        SCOPED_TRACE("interactable byte " + std::to_string(byte));
+        ASSERT_TRUE(save_chunk(generate_chunk({0, 0}, SEED), world));
+        Bytes bytes = read_bytes(path({0, 0}));
+        bytes[offset] = byte;
+        write_bytes(path({0, 0}), bytes);
+
+        const Chunk loaded = load_chunk({0, 0}, world);
+        EXPECT_EQ(loaded.tiles[0][0].interactable, byte == 1);
+        ASSERT_TRUE(save_chunk(loaded, world));
+        EXPECT_EQ(read_bytes(path({0, 0}))[offset], byte == 1 ? 1 : 0) << "saved back as a clean 0 or 1";
+    }
+}
+
+// --- Damaged files ---
+
+TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
+    struct Row {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* reason;  // part of the message
+    };
+    const Row rows[] = {
+        {"truncated", [](const std::string& p) { write_bytes(p, Bytes(10000, 0x5A)); }, "10000 of 23572 bytes"},
+        {"empty", [](const std::string& p) { write_bytes(p, {}); }, "0 of 23572 bytes"},
+        {"directory", [](const std::string& p) { fs::create_directory(p); }, "directory"},
+        {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = path({0, 3});
+        const std::string aside = file + ".damaged";
+        row.make(file);
+        const fs::file_status before = fs::symlink_status(file);
+        const Bytes before_bytes = fs::is_regular_file(before) ? read_bytes(file) : Bytes{};
+
+        testing::internal::CaptureStderr();
+        const Chunk loaded = load_chunk({0, 3}, world);
+        const std::string message = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(count_lines(message), 1) << message;
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+        EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+        expect_same_chunk(loaded, generate_chunk({0, 3}, SEED));
+        EXPECT_EQ(fs::symlink_status(aside).type(), before.type()) << "the damaged file is kept aside";
+        if (fs::is_regular_file(before)) {
+            EXPECT_EQ(read_bytes(aside), before_bytes);
+        }
+        EXPECT_EQ(read_bytes(file).size(), CHUNK_FILE_SIZE) << "the fresh chunk is saved";
+
+        testing::internal::CaptureStderr();
+        expect_same_chunk(load_chunk({0, 3}, world), loaded);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the next run reads the fresh file";
+        fs::remove_all(file);
+        fs::remove_all(aside);
+    }
+}
+
+TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilently) {
+    testing::internal::CaptureStderr();
+    const Chunk loaded = load_chunk({-4, 9}, world);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    expect_same_chunk(loaded, generate_chunk({-4, 9}, SEED));
+    EXPECT_EQ(fs::file_size(path({-4, 9})), CHUNK_FILE_SIZE);
+    EXPECT_FALSE(fs::exists(path({-4, 9}) + ".damaged"));
+}
+
+// Random bytes of random lengths, edges included: the loader never crashes, never reads past the
+// end, reports every short file, and takes every whole one as it stands.
+TEST_F(ChunkFiles, LoaderSurvivesRandomAndTruncatedFiles) {
+    std::mt19937 random(20240611);
+    std::vector<size_t> lengths = {0, 1, 7, 8, 15, 16, 17, 38, 39, 751, 752, 23544, 23545, 23567, 23568, 23571,
+                                   23572, 23573, 30000};
+    std::uniform_int_distribution<size_t> any_length(0, CHUNK_FILE_SIZE + 64);
+    while (lengths.size() < 2000) lengths.push_back(any_length(random));
+    // A quarter of the cases whole or longer, so the decoder sees plenty of random full files too.
+    std::uniform_int_distribution<size_t> whole_length(CHUNK_FILE_SIZE, CHUNK_FILE_SIZE + 64);
+    for (size_t i = 0; i < lengths.size(); i += 4) lengths[i] = whole_length(random);
+
+    const Vec2i position = {2, -5};
+    const std::string file = path(position);
+    const std::string aside = file + ".damaged";
+    const Chunk generated = generate_chunk(position, SEED);
+    for (size_t length : lengths) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        Bytes bytes(length);
+        for (size_t i = 0; i < length; i += 4) {
+            const uint32_t word = static_cast<uint32_t>(random());
+            for (size_t j = i; j < std::min(i + 4, length); j++) bytes[j] = static_cast<uint8_t>(word >> (8 * (j - i)));
+        }
+        write_bytes(file, bytes);
+
+        testing::internal::CaptureStderr();
+        const Chunk loaded = load_chunk(position, world);
+        const std::string message = testing::internal::GetCapturedStderr();
+
+        if (length < CHUNK_FILE_SIZE) {
+            ASSERT_EQ(count_lines(message), 1) << message;
+            ASSERT_NE(message.find(file), std::string::npos) << message;
+            ASSERT_EQ(fs::file_size(aside), length);
+            expect_same_chunk(loaded, generated);
+        } else {
+            ASSERT_EQ(message, "");
+            ASSERT_FALSE(fs::exists(aside));
+            // Saved back, the bytes come out as they went in, but for interactable bytes made 0 or 1.
+            Bytes expected(bytes.begin(), bytes.begin() + CHUNK_FILE_SIZE);
+            for (size_t tile = 0; tile < 1024; tile++) {
+                uint8_t& interactable = expected[16 + 23 * tile + 21];
+                interactable = interactable == 1 ? 1 : 0;
+            }
+            ASSERT_TRUE(save_chunk_at(loaded, position, world));
+            ASSERT_EQ(read_bytes(file), expected);
+        }
+        fs::remove(aside);
+    }
+}
+
+// --- Failed saves ---
+
+TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary) {
+    struct Row {
+        const char* name;
+        void (*make)();
+        int error;  // whose strerror text the message carries
+    };
+    const Row rows[] = {
+        {"chunks directory missing", [] { fs::remove_all("w/chunks"); }, ENOENT},
+        {"chunks is a plain file", [] { fs::remove_all("w/chunks"); write_bytes("w/chunks", {1}); }, ENOTDIR},
+        {"directory of the file's name", [] { fs::create_directories("w/chunks/4_4.chunk/inside"); }, EISDIR},
+        {"disk full", [] {}, EFBIG},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all("w/chunks");
+        fs::create_directory("w/chunks");
+        row.make();
+        World fresh = world;
+        const std::string file = path({4, 4});
+        bool saved;
+        testing::internal::CaptureStderr();
+        if (row.error == EFBIG) {
+            const Chunk old_chunk = varied_chunk({4, 4});
+            ASSERT_TRUE(save_chunk(old_chunk, fresh));
+            const Bytes old_bytes = read_bytes(file);
+            {
+                FileSizeLimit limit(10000);
+                saved = save_chunk(generate_chunk({4, 4}, SEED), fresh);
+            }
+            EXPECT_EQ(read_bytes(file), old_bytes) << "the old file stays whole";
+        } else {
+            saved = save_chunk(generate_chunk({4, 4}, SEED), fresh);
+        }
+        const std::string message = testing::internal::GetCapturedStderr();
+
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(count_lines(message), 1) << message;
+        EXPECT_NE(message.find(file), std::string::npos) << message;
+        EXPECT_NE(message.find(std::strerror(row.error)), std::string::npos) << message;
+        if (fs::is_directory("w/chunks")) {
+            EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(ChunkFiles, FailureIsReportedOncePerFileUntilASaveSucceeds) {
+    fs::remove_all("w/chunks");
+    const Chunk a = generate_chunk({1, 0}, SEED);
+    const Chunk b = generate_chunk({2, 0}, SEED);
+
+    testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 3; attempt++) {
+        EXPECT_FALSE(save_chunk(a, world));
+        EXPECT_FALSE(save_chunk(b, world));
+    }
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 2) << message;
+    EXPECT_NE(message.find(path({1, 0})), std::string::npos) << message;
+    EXPECT_NE(message.find(path({2, 0})), std::string::npos) << message;
+
+    fs::create_directory("w/chunks");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(save_chunk(a, world));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    fs::remove_all("w/chunks");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_chunk(a, world));
+    EXPECT_FALSE(save_chunk(b, world));
+    message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 1) << "a is reported anew after its success, b not again: " << message;
+    EXPECT_NE(message.find(path({1, 0})), std::string::npos) << message;
+}
+
+// --- Interrupted saves ---
+
+// A chunk whose every tile carries the round that wrote it, so that a file mixed from two saves
+// shows itself.
+Chunk round_chunk(Vec2i position, int64_t round) {
+    Chunk chunk;
+    chunk.position = position;
+    chunk.biome_id = static_cast<int32_t>(round);
+    for (auto& column : chunk.tiles)
+        for (Tile& tile : column) tile.atlas_pos = {round, position.x};
+    return chunk;
+}
+
+TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
+    constexpr int CHUNKS = 16;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    for (int kill_number = 0; kill_number < 12; kill_number++) {
+        SCOPED_TRACE("kill " + std::to_string(kill_number));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int64_t round = 1;; round++)
+                for (int64_t i = 0; i < CHUNKS; i++) save_chunk(round_chunk({i, 0}, round), world);
+        }
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        for (const std::string& name : temporaries("w/chunks")) {
+            EXPECT_EQ(name[0], '.') << name << " is neither a chunk file nor a temporary";
+        }
+        for (int64_t i = 0; i < CHUNKS; i++) {
+            const std::string file = path({i, 0});
+            if (!fs::exists(file)) continue;
+            ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
+            testing::internal::CaptureStderr();
+            const Chunk loaded = load_chunk({i, 0}, world);
+            ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+            expect_same_chunk(loaded, round_chunk({i, 0}, loaded.biome_id));
+        }
+    }
+    remove_chunk_temporaries(world);
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+}

@@ -1,1 +1,281 @@
+// world_tests.cpp: the world record and its chunk cache: what each lookup, write and unload does to
+// the cache and to the files behind it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "game/terrain.h"
+#include "game/world.h"
+#include "tests/test_dir.h"
+
+using namespace game;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t SEED = 10172020;
+
+Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A tile no generator would place, to see where it ends up.
+const Tile marker_tile = {.atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = WATER, .interactable = true,
+                          .interaction = TREE};
+
+// Tile is packed, so its bytes are its fields.
+bool same_tile(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
+
+bool same_chunk(const Chunk& a, const Chunk& b) {
+    return a.position == b.position && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
+}
+
+struct Worlds : testing::Test {
+    TestDir dir;
+    World world;
+
+    Worlds() {
+        fs::create_directories("data/worlds");
+        testing::internal::CaptureStdout();
+        world = create_world("w", SEED);
+        testing::internal::GetCapturedStdout();
+    }
+    std::string path(Vec2i position) const { return chunk_file_path(world, position); }
+
+    // A chunk file as another run would have left it, with one marker tile at [lx][ly].
+    void put_file(Vec2i file_position, Vec2i stored_position, int64_t lx, int64_t ly) {
+        Chunk chunk = generate_chunk(stored_position, SEED);
+        chunk.position = stored_position;
+        chunk.tiles[lx][ly] = marker_tile;
+        World other = world;
+        ASSERT_TRUE(save_chunk_at(chunk, file_position, other));
+    }
+    size_t chunk_file_count() const {
+        return static_cast<size_t>(std::count_if(fs::directory_iterator("data/worlds/w/chunks"), {},
+                                                 [](const fs::directory_entry&) { return true; }));
+    }
+};
+
+}  // namespace
+
+// --- Creating the world ---
+
+TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
+    struct Row {
+        const char* name;
+        void (*prepare)();
+        const char* output;
+    };
+    const Row rows[] = {
+        {"first start", [] {}, "Data dir: data/worlds/test_world does not exist\n"},
+        {"world without chunks", [] { fs::create_directory("data/worlds/test_world"); }, ""},
+        {"world is a link to a directory",
+         [] {
+             fs::create_directory("elsewhere");
+             fs::create_directory_symlink("../../elsewhere", "data/worlds/test_world");
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        fs::create_directories("data/worlds");
+        row.prepare();
+        const mode_t previous = umask(0);
+        testing::internal::CaptureStdout();
+        const World world = create_world("test_world", SEED);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.output);
+        umask(previous);
+
+        EXPECT_EQ(world.data_path, "data/worlds/test_world");
+        EXPECT_EQ(world.seed, SEED);
+        EXPECT_TRUE(world.chunks.empty());
+        EXPECT_TRUE(fs::is_directory("data/worlds/test_world/chunks"));
+        EXPECT_EQ(fs::status("data/worlds/test_world/chunks").permissions(), fs::perms(0775));
+    }
+}
+
+TEST_F(Worlds, CreateWorldClearsTemporariesOfInterruptedSavesOnly) {
+    const std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", ".hidden", "notes.txt", ".0_3.chunk"};
+    for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
+    std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
+    std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
+
+    create_world("w", SEED);
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("data/worlds/w/chunks")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+// --- Lookups ---
+
+TEST_F(Worlds, MissIsGeneratedAndSavedAtOnceAndSecondLookupStaysInMemory) {
+    Chunk& first = get_chunk(world, {2, -3});
+    EXPECT_EQ(first.position, (Vec2i{2, -3}));
+    const Chunk generated = generate_chunk({2, -3}, SEED);
+    EXPECT_TRUE(same_chunk(first, generated));
+    ASSERT_EQ(fs::file_size(path({2, -3})), CHUNK_FILE_SIZE);
+
+    fs::remove(path({2, -3}));
+    Chunk& second = get_chunk(world, {2, -3});
+    EXPECT_EQ(&second, &first);
+    EXPECT_FALSE(fs::exists(path({2, -3}))) << "a cached chunk is neither read nor generated again";
+    EXPECT_EQ(world.chunks.size(), 1u);
+}
+
+TEST_F(Worlds, MissReadsAnExistingFile) {
+    put_file({5, 5}, {5, 5}, 3, 4);
+    EXPECT_TRUE(same_tile(get_chunk(world, {5, 5}).tiles[3][4], marker_tile));
+}
+
+TEST_F(Worlds, WorldTileLiesInTheFlooredChunkAndPlace) {
+    struct Row {
+        Vec2i tile, chunk, local;
+    };
+    const Row rows[] = {
+        {{-1, -1}, {-1, -1}, {31, 31}}, {{0, 0}, {0, 0}, {0, 0}},        {{31, 32}, {0, 1}, {31, 0}},
+        {{-32, -33}, {-1, -2}, {0, 31}}, {{1000, -1000}, {31, -32}, {8, 24}}, {{-65, 64}, {-3, 2}, {31, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("tile " + std::to_string(row.tile.x) + ", " + std::to_string(row.tile.y));
+        Tile& tile = get_world_tile(world, row.tile);
+        ASSERT_EQ(world.chunks.count(row.chunk), 1u);
+        EXPECT_EQ(&tile, &world.chunks.at(row.chunk).tiles[row.local.x][row.local.y]);
+        EXPECT_EQ(&get_chunk_from_world_pos(world, vec2i_to_vec2(row.tile)), &world.chunks.at(row.chunk));
+    }
+    EXPECT_EQ(world.chunks.size(), std::size(rows));
+}
+
+// --- Writes ---
+
+TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
+    put_file({-1, 0}, {-1, 0}, 0, 0);
+    set_tile(world, grass_tile, {-2, 5});  // chunk (-1, 0), place [30][5]
+
+    ASSERT_EQ(world.chunks.count({-1, 0}), 1u);
+    const Chunk& cached = world.chunks.at({-1, 0});
+    EXPECT_TRUE(same_tile(cached.tiles[0][0], marker_tile)) << "loaded from its file, not generated";
+    EXPECT_TRUE(same_tile(cached.tiles[30][5], grass_tile));
+
+    World reader = world;
+    reader.chunks.clear();
+    const Chunk on_disk = load_chunk({-1, 0}, reader);
+    EXPECT_TRUE(same_tile(on_disk.tiles[30][5], grass_tile)) << "written at once";
+    EXPECT_TRUE(same_tile(on_disk.tiles[0][0], marker_tile));
+}
+
+TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
+    set_tile(world, marker_tile, {40, 40});
+    World reader = world;
+    reader.chunks.clear();
+    Chunk expected = generate_chunk({1, 1}, SEED);
+    expected.tiles[8][8] = marker_tile;
+    const Chunk on_disk = load_chunk({1, 1}, reader);
+    EXPECT_TRUE(same_chunk(on_disk, expected));
+}
+
+// --- Unloading and saving ---
+
+TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
+    set_chunk_tile(get_chunk(world, {0, 0}), marker_tile, 1, 2);
+    const size_t files = chunk_file_count();
+
+    unload_chunk({7, 7}, world);
+    EXPECT_EQ(world.chunks.size(), 1u);
+    EXPECT_EQ(chunk_file_count(), files) << "an absent key writes nothing";
+    EXPECT_FALSE(fs::exists(path({7, 7})));
+
+    unload_chunk({0, 0}, world);
+    EXPECT_TRUE(world.chunks.empty());
+    World reader = world;
+    EXPECT_TRUE(same_tile(load_chunk({0, 0}, reader).tiles[1][2], marker_tile));
+}
+
+TEST_F(Worlds, ChunkWhoseSaveFailsStaysCachedUntilASweepSucceeds) {
+    set_chunk_tile(get_chunk(world, {0, 0}), marker_tile, 1, 2);
+    fs::remove_all("data/worlds/w/chunks");
+
+    testing::internal::CaptureStderr();
+    for (int sweep = 0; sweep < 3; sweep++) unload_chunk({0, 0}, world);
+    const std::string message = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
+    EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+
+    fs::create_directory("data/worlds/w/chunks");
+    unload_chunk({0, 0}, world);
+    EXPECT_TRUE(world.chunks.empty());
+    EXPECT_TRUE(world.failing_files.empty());
+    World reader = world;
+    EXPECT_TRUE(same_tile(load_chunk({0, 0}, reader).tiles[1][2], marker_tile));
+}
+
+TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
+    save_world(world);
+    EXPECT_EQ(chunk_file_count(), 0u) << "an empty cache writes nothing";
+
+    const std::vector<Vec2i> keys = {{0, 0}, {-1, -1}, {3, -2}};
+    for (const Vec2i key : keys) set_chunk_tile(get_chunk(world, key), marker_tile, 31, 0);
+    save_world(world);
+    for (const Vec2i key : keys) {
+        World reader = world;
+        reader.chunks.clear();
+        EXPECT_TRUE(same_tile(load_chunk(key, reader).tiles[31][0], marker_tile)) << path(key);
+    }
+}
+
+TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectory) {
+    struct Row {
+        const char* name;
+        bool cached;
+        void (*damage)();
+    };
+    const Row rows[] = {
+        {"removed, empty cache", false, [] { fs::remove_all("data/worlds/w"); }},
+        {"removed, chunks cached", true, [] { fs::remove_all("data/worlds/w"); }},
+        {"a plain file", false, [] { fs::remove_all("data/worlds/w"); std::ofstream("data/worlds/w") << "x"; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        World broken = create_world("w", SEED);
+        if (row.cached) get_chunk(broken, {0, 0});
+        row.damage();
+        EXPECT_EXIT(save_world(broken), testing::ExitedWithCode(EXIT_FAILURE), "^World has invalid data_path\n$");
+    }
+}
+
+// A file copied by hand under another chunk's name keeps its stored position, but the cache writes
+// it back only under the name it was read from.
+TEST_F(Worlds, ChunkWithAForeignPositionNeverOverwritesThatChunksFile) {
+    put_file({0, 0}, {5, 5}, 0, 0);
+    put_file({5, 5}, {5, 5}, 1, 1);
+    const Bytes original = read_bytes(path({5, 5}));
+
+    EXPECT_EQ(get_chunk(world, {0, 0}).position, (Vec2i{5, 5}));
+    set_tile(world, grass_tile, {2, 2});
+    EXPECT_EQ(read_bytes(path({5, 5})), original) << "after set_tile";
+    save_world(world);
+    EXPECT_EQ(read_bytes(path({5, 5})), original) << "after save_world";
+    unload_chunk({0, 0}, world);
+    EXPECT_EQ(read_bytes(path({5, 5})), original) << "after unload_chunk";
+
+    World reader = world;
+    const Chunk written = load_chunk({0, 0}, reader);
+    EXPECT_EQ(written.position, (Vec2i{5, 5}));
+    EXPECT_TRUE(same_tile(written.tiles[2][2], grass_tile));
+    EXPECT_TRUE(same_tile(written.tiles[0][0], marker_tile));
+}
