@@ -17,11 +17,15 @@ using namespace game;
 namespace {
 
 // A fresh world in a new temporary directory, with the player at `tile` and nothing cached.
+// The directory of the previous world is removed.
 void fresh_world(Vec2i tile) {
-    static std::filesystem::path home = std::filesystem::current_path();
+    static const std::filesystem::path home = std::filesystem::current_path();
+    static std::filesystem::path previous;
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     std::filesystem::current_path(home);
+    if (!previous.empty()) std::filesystem::remove_all(previous);
+    previous = pattern;
     std::filesystem::current_path(pattern);
     std::filesystem::create_directories("data/worlds");
     fake::reset();
