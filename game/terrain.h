@@ -43,4 +43,48 @@ float hash_noise(int64_t x, int64_t y, int64_t seed);  // 0 to 1
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome);
 Chunk generate_chunk(Vec2i position, int64_t seed);
 
+// --- The steps in between, for the tests ---
+// One noise layer: the seed offset and the scale that tile coordinates are multiplied by.
+struct NoiseLayer {
+    int64_t seed_offset;
+    double scale;
+};
+
+constexpr NoiseLayer BASE_LAYER = {0, 0.0008};
+constexpr NoiseLayer MID_LAYER = {10000, 0.007};
+constexpr NoiseLayer HUMIDITY_LAYER = {20000, 0.007};
+constexpr NoiseLayer TEMPERATURE_LAYER = {30000, 0.007};
+constexpr NoiseLayer DETAIL_LAYER = {0, 0.025};  // the same noise as COARSE_LAYER
+constexpr NoiseLayer COARSE_LAYER = {0, 0.025};
+constexpr NoiseLayer MEDIUM_LAYER = {5000, 0.07};
+constexpr NoiseLayer FINE_LAYER = {10000, 0.2};
+
+int64_t layer_seed(NoiseLayer layer, int64_t seed);  // wraps at 64 bits
+float sample_layer(NoiseLayer layer, Vec2i position, int64_t seed);
+
+// The five noise samples of a tile and what get_biome_type derives from them.
+struct BiomeSamples {
+    float base, p, e, mid, hum, temp, detail;  // detail before its factor 0.1
+    float s, elevation, humidity, temperature;
+};
+
+BiomeSamples sample_biome(Vec2i position, int64_t seed);
+BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, float detail);
+const Biome& biome_from_samples(const BiomeSamples& samples);
+
+// The hash, the three noise samples of a tile, and the values the tile rule compares.
+struct TileSamples {
+    float h, coarse, medium, fine;
+    float v, m;  // the weighted sum, and the medium sample moved to 0..1
+};
+
+TileSamples sample_tile(Vec2i position, int64_t seed);
+TileSamples derive_tile_samples(float h, float coarse, float medium, float fine);
+const Tile& tile_for_type(BiomeType type, const TileSamples& samples);
+
+// Distance from the tile at local (i, j) to the nearest chunk edge, 0 to 15.
+int64_t edge_distance(int64_t i, int64_t j);
+// On the border ring (d < 4) a tile follows its own biome when its hash exceeds this.
+float own_biome_threshold(int64_t d);
+
 }  // namespace game

@@ -1,1 +1,311 @@
+// terrain_tests.cpp: biome choice with its intermediate values, the tile hash, the tile rule and
+// whole generated chunks, all compared bit for bit against reference values.
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "game/terrain.h"
+
+namespace {
+
+using namespace game;
+
+constexpr int64_t SEED = 10172020;
+
+std::string describe(float f) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g (0x%08X)", f, std::bit_cast<uint32_t>(f));
+    return text;
+}
+
+testing::AssertionResult same_bits(float actual, float expected) {
+    if (std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "got " << describe(actual) << ", want " << describe(expected);
+}
+
+bool same_tile(const Tile& a, const Tile& b) {
+    return a.atlas_pos == b.atlas_pos && a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
+           a.color.a == b.color.a && a.type == b.type && a.interactable == b.interactable &&
+           a.interaction == b.interaction;
+}
+
+// The catalogue name of a tile, compared field by field; water and shallow water differ in tint only.
+std::string tile_name(const Tile& tile) {
+    const std::pair<const Tile*, const char*> catalogue[] = {
+        {&nothing_tile, "nothing"}, {&grass_tile, "grass"},          {&tree_tile, "tree"},
+        {&double_tree_tile, "double tree"}, {&water_tile, "water"}, {&shallow_water_tile, "shallow water"},
+        {&cactus_tile, "cactus"},   {&dead_bush_tile, "dead bush"},
+    };
+    for (const auto& [known, name] : catalogue) {
+        if (same_tile(tile, *known)) return name;
+    }
+    return "unknown";
+}
+
+// --- Biomes ---
+
+TEST(Biome, OriginIsGrasslandsForEverySeed) {
+    const int64_t seeds[] = {0, 1, -1, SEED, INT64_MAX, INT64_MIN};
+    for (int64_t seed : seeds) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        BiomeSamples s = sample_biome({0, 0}, seed);
+        EXPECT_TRUE(same_bits(s.p, 0.35355338f));
+        EXPECT_TRUE(same_bits(s.e, -0.29289323f));
+        EXPECT_TRUE(same_bits(s.s, -0.20502526f));
+        EXPECT_TRUE(same_bits(s.elevation, 0.39748737f));
+        EXPECT_TRUE(same_bits(s.humidity, 0.5f));
+        EXPECT_TRUE(same_bits(s.temperature, 0.5f));
+        EXPECT_EQ(get_biome_type({0, 0}, seed).id, grasslands_biome.id);
+    }
+}
+
+TEST(Biome, CentreOfChunkZeroWithEveryIntermediate) {
+    BiomeSamples s = sample_biome({16, 16}, SEED);
+    const std::pair<const char*, std::pair<float, float>> values[] = {
+        {"base", {s.base, -0.043111842f}}, {"p", {s.p, 0.3309381f}},
+        {"e", {s.e, -0.3381238f}},         {"mid", {s.mid, 0.7963105f}},
+        {"hum", {s.hum, 0.6383517f}},      {"temp", {s.temp, 0.30887768f}},
+        {"detail", {s.detail, -0.5790836f}}, {"s", {s.s, -0.055701874f}},
+        {"W", {s.elevation, 0.47214907f}}, {"H", {s.humidity, 0.81917584f}},
+        {"T", {s.temperature, 0.65443885f}},
+    };
+    for (const auto& [name, pair] : values) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(same_bits(pair.first, pair.second));
+    }
+    Biome biome = get_biome_type({16, 16}, SEED);
+    EXPECT_EQ(biome.id, forest_biome.id);
+    EXPECT_EQ(biome.name, "Forest");
+}
+
+TEST(Biome, ChosenByFirstRuleThatHolds) {
+    struct Case {
+        Vec2i tile;
+        const char* sample;  // the value that decides
+        float expected;
+        int32_t biome_id;
+    };
+    auto pick = [](const BiomeSamples& s, const std::string& name) {
+        return name == "W" ? s.elevation : name == "H" ? s.humidity : s.temperature;
+    };
+    const Case cases[] = {
+        {{80, 16}, "W", 0.2578028f, lake_biome.id},
+        {{-176, -48}, "T", 0.8619696f, desert_biome.id},
+        {{-176, -48}, "H", 0.199503f, desert_biome.id},
+        {{-16, 16}, "W", 0.4736088f, grasslands_biome.id},
+        {{-16, 16}, "H", 0.25520337f, grasslands_biome.id},
+        {{-16, 16}, "T", 0.12841088f, grasslands_biome.id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tile (" << c.tile.x << ", " << c.tile.y << ") " << c.sample);
+        EXPECT_TRUE(same_bits(pick(sample_biome(c.tile, SEED), c.sample), c.expected));
+        EXPECT_EQ(get_biome_type(c.tile, SEED).id, c.biome_id);
+    }
+}
+
+// Thresholds are strict and the rules are tried in order: lake before desert before forest.
+TEST(Biome, RuleOrderAndStrictThresholds) {
+    struct Case {
+        float elevation, humidity, temperature;
+        int32_t biome_id;
+    };
+    const Case cases[] = {
+        {0.1f, 0.1f, 0.9f, lake_biome.id},        {0.3f, 0.5f, 0.5f, grasslands_biome.id},
+        {0.5f, 0.1f, 0.9f, desert_biome.id},      {0.5f, 0.2f, 0.9f, grasslands_biome.id},
+        {0.5f, 0.1f, 0.7f, grasslands_biome.id},  {0.5f, 0.55f, 0.5f, grasslands_biome.id},
+        {0.5f, 0.56f, 0.9f, forest_biome.id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "W " << c.elevation << " H " << c.humidity << " T " << c.temperature);
+        BiomeSamples s = {};
+        s.elevation = c.elevation;
+        s.humidity = c.humidity;
+        s.temperature = c.temperature;
+        EXPECT_EQ(biome_from_samples(s).id, c.biome_id);
+    }
+}
+
+TEST(Biome, FromIdKnowsFourAndZeroesTheRest) {
+    struct Case {
+        int32_t id;
+        const char* name;
+        BiomeType type;
+    };
+    const Case cases[] = {
+        {0, "Grasslands", GRASSLANDS}, {1, "Forest", FOREST}, {2, "Desert", DESERT},
+        {3, "Lake", LAKE},             {4, "", GRASSLANDS},   {-1, "", GRASSLANDS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id);
+        Biome biome = get_biome_from_id(c.id);
+        EXPECT_EQ(biome.id, c.name[0] ? c.id : 0);
+        EXPECT_EQ(biome.name, c.name);
+        EXPECT_EQ(biome.type, c.type);
+        bool known = c.name[0] != 0;
+        EXPECT_EQ(biome.color.a, known ? 255 : 0);
+        if (!known) {
+            EXPECT_EQ(biome.color.r + biome.color.g + biome.color.b, 0);
+        }
+    }
+}
+
+// --- Tiles ---
+
+TEST(HashNoise, ReferenceValues) {
+    struct Case {
+        int64_t x, y, seed;
+        float expected;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 0.8695659f},     {16, 16, SEED, 0.35376516f}, {-1, -1, SEED, 0.95841914f},
+        {100, 200, SEED, 0.26291296f}, {0, 5, SEED, 0.0f},      {3, -7, 0, 0.0f},
+        {7, 0, SEED, 0.0f},        {123456789, -987654321, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ", " << c.seed << ")");
+        EXPECT_TRUE(same_bits(hash_noise(c.x, c.y, c.seed), c.expected));
+    }
+}
+
+// Only the low 32 bits of each input reach the 16 bits taken, and r = 65535 gives exactly 1.
+TEST(HashNoise, DependsOnLowBitsOnly) {
+    const int64_t high = int64_t{1} << 32;
+    EXPECT_TRUE(same_bits(hash_noise(16 + high, 16 - 5 * high, SEED + high), 0.35376516f));
+    EXPECT_TRUE(same_bits(hash_noise(-1, -1, SEED - 7 * high), 0.95841914f));
+    bool found_one = false;
+    for (int64_t x = 1; x < 400 && !found_one; x++) {
+        for (int64_t y = 1; y < 400 && !found_one; y++) {
+            float h = hash_noise(x, y, SEED);
+            ASSERT_LE(h, 1.0f);
+            found_one = h == 1.0f;
+        }
+    }
+    EXPECT_TRUE(found_one);
+}
+
+TEST(GenerateTile, ReferenceTable) {
+    struct Case {
+        Vec2i tile;
+        float v, m, h;
+        const char* tiles[4];  // by type: GRASSLANDS, FOREST, LAKE, DESERT
+    };
+    const Case cases[] = {
+        {{0, 0}, 0.0f, 0.5f, 0.0f, {"nothing", "nothing", "water", "nothing"}},
+        {{-28, 12}, 0.2548153f, 0.38891077f, 0.9731899f, {"grass", "grass", "water", "nothing"}},
+        {{24, 21}, 0.40383777f, 0.93488973f, 0.040222783f, {"grass", "tree", "water", "nothing"}},
+        {{-186, -41}, 0.24599439f, 0.86411786f, 0.8586557f, {"grass", "grass", "water", "cactus"}},
+        {{-37, 18}, 0.7844418f, 0.8997296f, 0.696849f, {"grass", "double tree", "shallow water", "cactus"}},
+        {{-165, -4}, 0.8932407f, 0.9062644f, 0.55268174f, {"tree", "double tree", "shallow water", "dead bush"}},
+        {{-18, 28}, 0.86605144f, 0.89032197f, 0.95977724f, {"tree", "double tree", "shallow water", "cactus"}},
+    };
+    const Biome* by_type[4] = {&grasslands_biome, &forest_biome, &lake_biome, &desert_biome};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tile (" << c.tile.x << ", " << c.tile.y << ")");
+        TileSamples s = sample_tile(c.tile, SEED);
+        EXPECT_TRUE(same_bits(s.v, c.v)) << "v";
+        EXPECT_TRUE(same_bits(s.m, c.m)) << "m";
+        EXPECT_TRUE(same_bits(s.h, c.h)) << "h";
+        for (int type = 0; type < 4; type++) {
+            ASSERT_EQ(by_type[type]->type, type);
+            EXPECT_EQ(tile_name(generate_tile(c.tile, SEED, *by_type[type])), c.tiles[type])
+                << by_type[type]->name;
+        }
+    }
+}
+
+// Every comparison of the rule is strict: a value exactly on a threshold takes the lower tile.
+TEST(GenerateTile, ThresholdsAreStrict) {
+    struct Case {
+        BiomeType type;
+        float v, m, h;
+        const char* tile;
+    };
+    const Case cases[] = {
+        {GRASSLANDS, 0.8f, 0.5f, 0.5f, "grass"},   {GRASSLANDS, 0.2f, 0.5f, 0.5f, "nothing"},
+        {FOREST, 0.75f, 0.5f, 0.5f, "tree"},       {FOREST, 0.4f, 0.5f, 0.5f, "grass"},
+        {FOREST, 0.0f, 0.5f, 0.5f, "nothing"},     {LAKE, 0.7f, 0.5f, 0.5f, "water"},
+        {DESERT, 0.9f, 0.8f, 0.9f, "dead bush"},   {DESERT, 0.0f, 0.81f, 0.65f, "nothing"},
+        {DESERT, 0.85f, 0.81f, 0.66f, "cactus"},   {DESERT, 0.85f, 0.5f, 0.9f, "nothing"},
+        {static_cast<BiomeType>(7), 0.99f, 0.99f, 0.99f, "nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " v " << c.v << " m " << c.m << " h " << c.h);
+        TileSamples s = {.h = c.h, .coarse = 0, .medium = 0, .fine = 0, .v = c.v, .m = c.m};
+        EXPECT_EQ(tile_name(tile_for_type(c.type, s)), c.tile);
+    }
+}
+
+// --- Chunks ---
+
+TEST(GenerateChunk, ReferenceChunks) {
+    struct Case {
+        Vec2i chunk;
+        int32_t biome_id;
+        std::map<std::string, int> counts;
+    };
+    const Case cases[] = {
+        {{0, 0}, 1, {{"nothing", 650}, {"grass", 232}, {"tree", 135}, {"double tree", 7}}},
+        {{-1, 2}, 1, {{"grass", 474}, {"tree", 340}, {"nothing", 180}, {"double tree", 30}}},
+        {{-1, 0}, 0, {{"grass", 523}, {"nothing", 496}, {"tree", 5}}},
+        {{2, 0}, 3, {{"water", 936}, {"nothing", 44}, {"grass", 42}, {"shallow water", 2}}},
+        {{-6, -2}, 2, {{"nothing", 884}, {"grass", 96}, {"cactus", 42}, {"tree", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunk (" << c.chunk.x << ", " << c.chunk.y << ")");
+        Chunk chunk = generate_chunk(c.chunk, SEED);
+        EXPECT_EQ(chunk.position, c.chunk);
+        EXPECT_EQ(chunk.biome_id, c.biome_id);
+        std::map<std::string, int> counts;
+        for (const auto& column : chunk.tiles) {
+            for (const Tile& tile : column) counts[tile_name(tile)]++;
+        }
+        EXPECT_EQ(counts, c.counts);
+    }
+}
+
+// tiles[i][j] is the world tile (32 cx + i, 32 cy + j): inner tiles follow the chunk's biome, ring
+// tiles the chunk's or their own. The desert chunk (-6, -2) grows grass and trees, which only its
+// neighbours' biomes give; the seed 0 (hash 0 everywhere) keeps every tile in the chunk's biome.
+TEST(GenerateChunk, TilesLieAtTheirWorldPositions) {
+    struct Case {
+        Vec2i chunk;
+        int64_t seed;
+        bool borrows;  // whether some ring tile must follow its own biome
+    };
+    const Case cases[] = {
+        {{-1, 2}, SEED, false}, {{-6, -2}, SEED, true}, {{2, 0}, SEED, false}, {{3, -4}, 0, false}, {{-6, -2}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunk (" << c.chunk.x << ", " << c.chunk.y << ") seed " << c.seed);
+        Chunk chunk = generate_chunk(c.chunk, c.seed);
+        Biome chunk_biome = get_biome_from_id(chunk.biome_id);
+        int own_biome_tiles = 0;
+        for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+            for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+                Vec2i tile = {c.chunk.x * CHUNK_SIZE + i, c.chunk.y * CHUNK_SIZE + j};
+                const Tile& got = chunk.tiles[i][j];
+                Tile by_chunk = generate_tile(tile, c.seed, chunk_biome);
+                Tile by_own = generate_tile(tile, c.seed, get_biome_type(tile, c.seed));
+                bool ring = edge_distance(i, j) < 4;
+                ASSERT_TRUE(same_tile(got, by_chunk) || (ring && same_tile(got, by_own)))
+                    << "tile [" << i << "][" << j << "] is " << tile_name(got);
+                if (!same_tile(got, by_chunk)) own_biome_tiles++;
+                if (c.seed == 0) {
+                    EXPECT_NE(tile_name(got), "cactus");
+                }
+            }
+        }
+        if (c.seed == 0) {
+            EXPECT_EQ(own_biome_tiles, 0);
+        }
+        if (c.borrows) {
+            EXPECT_GT(own_biome_tiles, 0);
+        }
+    }
+}
+
+}  // namespace
