@@ -71,10 +71,12 @@ TEST_F(DrawTest, NothingTilesAreNotDrawnAndThePlayerComesLast) {
         for (const Tile& tile : column) drawn += tile.type != NOTHING;
     ASSERT_GT(drawn, 0u);
     ASSERT_LT(drawn, 1024u);
-    place_player({3, -2});
+    place_player({3, 2});
+    fake::raylib.screen_width = fake::raylib.screen_height = 8192;
+    player.camera.offset = {4096, 4096};
     frame();
     ASSERT_EQ(fake::raylib.textures.size(), drawn + 1);
-    expect_draw(fake::raylib.textures.back(), {400, 0, 16, 16}, {48, -32}, {30, 100, 120, 255});
+    expect_draw(fake::raylib.textures.back(), {400, 0, 16, 16}, {48, 32}, {30, 100, 120, 255});
 }
 
 TEST_F(DrawTest, AnEmptyCacheDrawsOnlyThePlayer) {

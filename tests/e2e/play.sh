@@ -83,22 +83,29 @@ expect_exit_zero "$dir"
 [ -z "$(find "$chunks" -name '.*')" ] || fail "temporary files were left in $chunks"
 
 # --- A tree beside the player is collected, and stays collected after a restart ---
+# Its chunk is not drawn before the first step, so the chunk file tells whether the tree is there.
+tile_type() { od -An -tu1 -j $((16 + 23 * (32 * $2 + $3) + 20)) -N 1 "$1" | tr -d ' '; }
+
 dir="$work/tree"
 new_world "$dir"
 "$write_chunk" "$dir/data/worlds/test_world" 0 0
 "$write_chunk" "$dir/data/worlds/test_world" 0 -1 0 31
+tree_chunk="$dir/data/worlds/test_world/chunks/0_-1.chunk"
+[ "$(tile_type "$tree_chunk" 0 31)" = 1 ] || fail "the prepared tree is not SOLID"
 start_game "$dir"
-first_picture "$work/tree-before.png"
-expect_pixel "$work/tree-before.png" 640 "$(centre_y -1)" "10,60,15" "the tree above the player"
+first_picture "$work/tree.png"
 press Up
 wait_for 60 grep -qx 'Collected Tree from Vec2i{x = 0, y = -1}' "$dir/out.txt" \
     || fail "no collected-tree line; stdout: $(cat "$dir/out.txt")"
+[ "$(tile_type "$tree_chunk" 0 31)" = 0 ] || fail "the collected tree is still in its chunk file"
 press Escape
 expect_exit_zero "$dir"
 
 start_game "$dir"
-first_picture "$work/tree-after.png"
-expect_pixel "$work/tree-after.png" 640 "$(centre_y -1)" "0,0,0" "where the tree was, after a restart"
+first_picture "$work/tree-again.png"
+press Up
 press Escape
 expect_exit_zero "$dir"
+! grep -q 'Collected' "$dir/out.txt" || fail "the tree came back after a restart: $(cat "$dir/out.txt")"
+[ "$(tile_type "$tree_chunk" 0 31)" = 0 ] || fail "the tree is back in its chunk file"
 echo "play: passed"
