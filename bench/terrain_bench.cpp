@@ -1,5 +1,6 @@
-// terrain_bench.cpp: the cost of one noise_2d call and of generating one chunk.
-// Coordinates and chunks vary from call to call, so no cache keeps one answer warm.
+// terrain_bench.cpp: the cost of one noise_2d call, of batched noise, and of generating one chunk
+// with the fast and the reference generator. Coordinates and chunks vary from call to call.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -45,15 +46,65 @@ void BM_noise_2d(benchmark::State& state) {
 }
 BENCHMARK(BM_noise_2d);
 
-void BM_generate_chunk(benchmark::State& state) {
+// A column of a chunk at a time, as generate_chunk asks for it: time per iteration is for 32 points.
+void BM_noise_2d_batch_of_32(benchmark::State& state) {
+    std::vector<Point> points = sample_points();
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (const Point& p : points) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+    }
+    float out[32];
+    size_t k = 0;
+    for (auto _ : state) {
+        size_t at = (k++ * 32) & 4095;
+        noise::noise_2d_batch(SEED, &xs[at], &ys[at], out, 32);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 32);
+}
+BENCHMARK(BM_noise_2d_batch_of_32);
+
+template <game::Chunk (*generate)(game::Vec2i, int64_t)>
+void BM_chunk(benchmark::State& state) {
     int64_t k = 0;
     for (auto _ : state) {
-        game::Chunk chunk = game::generate_chunk(chunk_at(k++), SEED);
+        game::Chunk chunk = generate(chunk_at(k++), SEED);
         benchmark::DoNotOptimize(chunk);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_generate_chunk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_chunk<game::generate_chunk_reference>)->Name("BM_generate_chunk_reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_chunk<game::generate_chunk>)->Name("BM_generate_chunk")->Unit(benchmark::kMicrosecond);
+
+// Both generators on the same chunks, interleaved, so that a noisy machine slows both alike: the
+// counters give microseconds per chunk for each and their ratio.
+void BM_generate_chunk_speedup(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    clock::duration reference_time{};
+    clock::duration fast_time{};
+    int64_t k = 0;
+    for (auto _ : state) {
+        game::Vec2i position = chunk_at(k++);
+        auto start = clock::now();
+        game::Chunk reference = game::generate_chunk_reference(position, SEED);
+        benchmark::DoNotOptimize(reference);
+        auto middle = clock::now();
+        game::Chunk fast = game::generate_chunk(position, SEED);
+        benchmark::DoNotOptimize(fast);
+        auto end = clock::now();
+        reference_time += middle - start;
+        fast_time += end - middle;
+    }
+    double n = static_cast<double>(state.iterations());
+    double reference_us = std::chrono::duration<double, std::micro>(reference_time).count() / n;
+    double fast_us = std::chrono::duration<double, std::micro>(fast_time).count() / n;
+    state.counters["reference_us"] = reference_us;
+    state.counters["fast_us"] = fast_us;
+    state.counters["speedup"] = reference_us / fast_us;
+}
+BENCHMARK(BM_generate_chunk_speedup)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// terrain.cpp: the four biomes, the biome of a world tile, and the generation of tiles and chunks.
-// Every f32 step rounds on its own and sums keep their order: saved chunks were generated this way.
+// terrain.cpp: the four biomes, the biome of a world tile, the generation of tiles, and the plain
+// chunk generator. Every f32 step rounds on its own and sums keep their order: saved chunks depend on it.
 #include "game/terrain.h"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ int64_t edge_distance(int64_t i, int64_t j) {
 
 float own_biome_threshold(int64_t d) { return static_cast<float>(d) / 4.0f; }
 
-Chunk generate_chunk(Vec2i position, int64_t seed) {
+Chunk generate_chunk_reference(Vec2i position, int64_t seed) {
     Chunk chunk = {};
     chunk.position = position;
     // Wrapping on purpose: every chunk coordinate is valid, however far out.

@@ -42,8 +42,11 @@ Biome get_biome_from_id(int32_t id);                 // all-zero record for an u
 float hash_noise(int64_t x, int64_t y, int64_t seed);  // 0 to 1
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome);
 Chunk generate_chunk(Vec2i position, int64_t seed);
+// The same chunk, step by step as first written down: what the tests and benchmarks hold
+// generate_chunk against.
+Chunk generate_chunk_reference(Vec2i position, int64_t seed);
 
-// --- The steps in between, for the tests ---
+// --- The steps in between, shared by both generators and the tests ---
 // One noise layer: the seed offset and the scale that tile coordinates are multiplied by.
 struct NoiseLayer {
     int64_t seed_offset;

@@ -1,9 +1,11 @@
-// noise.cpp: OpenSimplex2 (standard variant) in two dimensions, f32 with 64-bit lattice hashing.
-// Constants are written from their bits and every step rounds on its own: saved chunks depend on it.
+// noise.cpp: OpenSimplex2 (standard variant) in two dimensions, f32 with 64-bit lattice hashing, and
+// its AVX2 batch. Constants come from their bits and every step rounds on its own: chunks depend on it.
 #include "noise/noise.h"
 
 #include <bit>
 #include <cstddef>
+
+#include <immintrin.h>
 
 namespace noise {
 namespace {
@@ -49,6 +51,11 @@ constexpr GradientTable make_gradients() {
 }
 
 alignas(64) constexpr GradientTable GRADIENTS_2D = make_gradients();
+
+// Compiled for AVX2 alone, without FMA: each vector step must round like its scalar twin.
+#define TARGET_AVX2 __attribute__((target("avx2")))
+
+TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y, float* out);
 
 }  // namespace
 
@@ -120,5 +127,142 @@ int64_t fast_floor(double x) {
     int64_t t = static_cast<int64_t>(x);
     return static_cast<double>(t) > x ? t - 1 : t;
 }
+
+void noise_2d_batch(int64_t seed, const double* x, const double* y, float* out, size_t count) {
+    static const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    size_t k = 0;
+    if (has_avx2) {
+        for (; k + 8 <= count; k += 8) {
+            if (noise_2d_8_avx2(seed, x + k, y + k, out + k)) continue;
+            for (size_t i = k; i < k + 8; i++) out[i] = noise_2d(seed, x[i], y[i]);
+        }
+    }
+    for (; k < count; k++) out[k] = noise_2d(seed, x[k], y[k]);
+}
+
+namespace {
+
+// a * b modulo 2^64 in each 64-bit lane, from 32 by 32 bit products.
+TARGET_AVX2 __m256i multiply_64(__m256i a, uint64_t b) {
+    const __m256i b_low = _mm256_set1_epi64x(static_cast<int64_t>(b));
+    const __m256i b_high = _mm256_set1_epi64x(static_cast<int64_t>(b >> 32));
+    __m256i low = _mm256_mul_epu32(a, b_low);
+    __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(a, b_high), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b_low));
+    return _mm256_add_epi64(low, _mm256_slli_epi64(cross, 32));
+}
+
+// grad_2d's table position for four vertices, in the low 32 bits of each 64-bit lane.
+TARGET_AVX2 __m256i gradient_index(__m256i seed, __m256i xsvp, __m256i ysvp) {
+    __m256i h = multiply_64(_mm256_xor_si256(_mm256_xor_si256(seed, xsvp), ysvp), HASH_MULTIPLIER);
+    // The high half shifted arithmetically by 26 has the low bits of the 64-bit shift by 58.
+    __m256i top = _mm256_srai_epi32(_mm256_srli_epi64(h, 32), 26);
+    return _mm256_and_si256(_mm256_xor_si256(h, top), _mm256_set1_epi64x(0xFE));
+}
+
+// The low 32 bits of the four lanes of a, then those of b, as eight 32-bit lanes.
+TARGET_AVX2 __m256i pack_low_halves(__m256i a, __m256i b) {
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, evens), _mm256_permutevar8x32_epi32(b, evens), 0x20);
+}
+
+// grad_2d for eight vertices. Each (gx, gy) pair is gathered as one 64-bit element, half as many
+// elements as gathering the components apart, then the pairs are sorted back into lane order.
+TARGET_AVX2 __m256 gradient(__m256i index, __m256 dx, __m256 dy) {
+    const double* pairs = reinterpret_cast<const double*>(GRADIENTS_2D.values);
+    // The masked form with a zero source: the plain one starts from an undefined register.
+    const __m256d none = _mm256_setzero_pd();
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    __m256 low = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, pairs, _mm256_castsi256_si128(index), all, 4));
+    __m256 high = _mm256_castpd_ps(_mm256_mask_i32gather_pd(none, pairs, _mm256_extracti128_si256(index, 1), all, 4));
+    // The shuffles give the lanes in the order 0 1 4 5 2 3 6 7; the permutation restores 0 to 7.
+    __m256 gx = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0x88)), 0xD8));
+    __m256 gy = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(low, high, 0xDD)), 0xD8));
+    return _mm256_add_ps(_mm256_mul_ps(gx, dx), _mm256_mul_ps(gy, dy));
+}
+
+TARGET_AVX2 __m256 attenuated(__m256 a, __m256 contribution) {
+    __m256 a2 = _mm256_mul_ps(a, a);
+    return _mm256_mul_ps(_mm256_mul_ps(a2, a2), contribution);
+}
+
+TARGET_AVX2 __m256 distance_falloff(__m256 dx, __m256 dy) {
+    return _mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(RSQUARED_2D), _mm256_mul_ps(dx, dx)), _mm256_mul_ps(dy, dy));
+}
+
+// noise_2d at eight points, step for step as the scalar code; false (and nothing written) when a
+// lattice coordinate leaves the 32-bit range that the vector conversion covers.
+TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y, float* out) {
+    const __m256d lowest = _mm256_set1_pd(-2147483648.0);
+    const __m256d highest = _mm256_set1_pd(2147483647.0);
+    __m128 xi_part[2];
+    __m128 yi_part[2];
+    __m256i xsbp[2];
+    __m256i ysbp[2];
+    for (int half = 0; half < 2; half++) {
+        __m256d px = _mm256_loadu_pd(x + 4 * half);
+        __m256d py = _mm256_loadu_pd(y + 4 * half);
+        __m256d s = _mm256_mul_pd(_mm256_add_pd(px, py), _mm256_set1_pd(SKEW_2D));
+        __m256d xs = _mm256_add_pd(px, s);
+        __m256d ys = _mm256_add_pd(py, s);
+        // Adding +0 turns a floored -0 into the +0 that fast_floor's integer converts back to.
+        __m256d xb = _mm256_add_pd(_mm256_floor_pd(xs), _mm256_setzero_pd());
+        __m256d yb = _mm256_add_pd(_mm256_floor_pd(ys), _mm256_setzero_pd());
+        __m256d in_range = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(xb, lowest, _CMP_GE_OQ), _mm256_cmp_pd(xb, highest, _CMP_LE_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(yb, lowest, _CMP_GE_OQ), _mm256_cmp_pd(yb, highest, _CMP_LE_OQ)));
+        if (_mm256_movemask_pd(in_range) != 0xF) return false;
+        xi_part[half] = _mm256_cvtpd_ps(_mm256_sub_pd(xs, xb));
+        yi_part[half] = _mm256_cvtpd_ps(_mm256_sub_pd(ys, yb));
+        xsbp[half] = multiply_64(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(xb)), PRIME_X);
+        ysbp[half] = multiply_64(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(yb)), PRIME_Y);
+    }
+    __m256 xi = _mm256_set_m128(xi_part[1], xi_part[0]);
+    __m256 yi = _mm256_set_m128(yi_part[1], yi_part[0]);
+    __m256 t = _mm256_mul_ps(_mm256_add_ps(xi, yi), _mm256_set1_ps(UNSKEW_2D));
+    __m256 dx0 = _mm256_add_ps(xi, t);
+    __m256 dy0 = _mm256_add_ps(yi, t);
+    // Lanes whose third vertex is (xsb, ysb + 1); the others take (xsb + 1, ysb).
+    __m256 upper = _mm256_cmp_ps(dy0, dx0, _CMP_GT_OQ);
+
+    const __m256i seeds = _mm256_set1_epi64x(seed);
+    const __m256i prime_x = _mm256_set1_epi64x(static_cast<int64_t>(PRIME_X));
+    const __m256i prime_y = _mm256_set1_epi64x(static_cast<int64_t>(PRIME_Y));
+    __m256i index[3][2];
+    for (int half = 0; half < 2; half++) {
+        __m128i upper_half = half == 0 ? _mm256_castsi256_si128(_mm256_castps_si256(upper))
+                                       : _mm256_extracti128_si256(_mm256_castps_si256(upper), 1);
+        __m256i upper_64 = _mm256_cvtepi32_epi64(upper_half);
+        index[0][half] = gradient_index(seeds, xsbp[half], ysbp[half]);
+        index[1][half] = gradient_index(seeds, _mm256_add_epi64(xsbp[half], prime_x), _mm256_add_epi64(ysbp[half], prime_y));
+        index[2][half] = gradient_index(seeds, _mm256_add_epi64(xsbp[half], _mm256_andnot_si256(upper_64, prime_x)),
+                                        _mm256_add_epi64(ysbp[half], _mm256_and_si256(upper_64, prime_y)));
+    }
+
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 a0 = distance_falloff(dx0, dy0);
+    __m256 value = _mm256_and_ps(_mm256_cmp_ps(a0, zero, _CMP_GT_OQ),
+                                 attenuated(a0, gradient(pack_low_halves(index[0][0], index[0][1]), dx0, dy0)));
+
+    __m256 a1 = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(SECOND_VERTEX_SLOPE), t), _mm256_set1_ps(SECOND_VERTEX_OFFSET)), a0);
+    __m256 dx1 = _mm256_sub_ps(dx0, _mm256_set1_ps(DIAGONAL_OFFSET));
+    __m256 dy1 = _mm256_sub_ps(dy0, _mm256_set1_ps(DIAGONAL_OFFSET));
+    __m256 with1 = _mm256_add_ps(value, attenuated(a1, gradient(pack_low_halves(index[1][0], index[1][1]), dx1, dy1)));
+    // A blend, not an added zero: adding +0 would turn a -0 value into +0.
+    value = _mm256_blendv_ps(value, with1, _mm256_cmp_ps(a1, zero, _CMP_GT_OQ));
+
+    const __m256 unskew = _mm256_set1_ps(UNSKEW_2D);
+    const __m256 side = _mm256_set1_ps(SIDE_OFFSET);
+    __m256 dx2 = _mm256_blendv_ps(_mm256_sub_ps(dx0, side), _mm256_sub_ps(dx0, unskew), upper);
+    __m256 dy2 = _mm256_blendv_ps(_mm256_sub_ps(dy0, unskew), _mm256_sub_ps(dy0, side), upper);
+    __m256 a2 = distance_falloff(dx2, dy2);
+    __m256 with2 = _mm256_add_ps(value, attenuated(a2, gradient(pack_low_halves(index[2][0], index[2][1]), dx2, dy2)));
+    value = _mm256_blendv_ps(value, with2, _mm256_cmp_ps(a2, zero, _CMP_GT_OQ));
+
+    _mm256_storeu_ps(out, value);
+    return true;
+}
+
+}  // namespace
 
 }  // namespace noise

@@ -2,12 +2,17 @@
 // Pure and bit-exact: the same seed and point give the same bits on every machine and build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace noise {
 
 // The entry point: seed and a point in f64, a value in [-1, 1].
 float noise_2d(int64_t seed, double x, double y);
+
+// noise_2d at count points (x[k], y[k]) into out[k], the same bits as one call per point; eight at a
+// time with AVX2 where the processor has it.
+void noise_2d_batch(int64_t seed, const double* x, const double* y, float* out, size_t count);
 
 // The helpers noise_2d is built from.
 float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,56 @@ TEST(Noise, StaysWithinUnitRangeForAnySeed) {
         EXPECT_LE(highest, 1.0f);
         EXPECT_LT(lowest, -0.95f);
         EXPECT_GT(highest, 0.95f);
+    }
+}
+
+// The batch must give noise_2d's bits at every point: tile coordinates at the game's scales, far
+// away, on lattice lines and diagonals, signed zeros, lattice coordinates past 32 bits (which the
+// vector path hands back to the scalar one), and counts that leave a tail.
+TEST(NoiseBatch, GivesTheBitsOfSingleCalls) {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    auto add = [&](double x, double y) {
+        xs.push_back(x);
+        ys.push_back(y);
+    };
+    const double scales[] = {0.0008, 0.007, 0.025, 0.07, 0.2, 1.0};
+    uint64_t state = 12345;
+    for (double scale : scales) {
+        for (int k = 0; k < 2000; k++) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            int64_t range = k < 1000 ? 300 : 6400000;  // near the origin, then chunks out to +-100000
+            auto x = static_cast<int64_t>((state >> 33) % (2 * range)) - range;
+            auto y = static_cast<int64_t>((state >> 2) % (2 * range)) - range;
+            add(static_cast<double>(x) * scale, static_cast<double>(y) * scale);
+        }
+    }
+    for (int k = -20; k <= 20; k++) {
+        add(k * 0.5, k * 0.5);
+        add(k, 0.0);
+        add(-0.0, k * 0.25);
+        add(k * 0.25, -0.0);
+    }
+    add(-0.0, -0.0);
+    add(0.0, 0.0);
+    // Each far point alone among ordinary ones, so that it decides the path of its group of eight.
+    const double far[][2] = {{3e9, 1.5}, {-1.5, -2.2e9}, {1e12, -7e11}, {2147483647.25, 0.0}, {-2147483648.75, 0.0}};
+    for (const auto& point : far) {
+        add(point[0], point[1]);
+        for (int k = 1; k < 8; k++) add(k * 0.3, k * -0.7);
+    }
+
+    const int64_t seeds[] = {0, -1, INT64_MIN, INT64_MAX, 10172020};
+    for (int64_t seed : seeds) {
+        for (size_t count : {xs.size(), xs.size() - 3, size_t{7}, size_t{0}}) {
+            std::vector<float> out(count + 1, 42.0f);
+            noise::noise_2d_batch(seed, xs.data(), ys.data(), out.data(), count);
+            for (size_t k = 0; k < count; k++) {
+                ASSERT_TRUE(same_bits(out[k], noise::noise_2d(seed, xs[k], ys[k])))
+                    << "seed " << seed << " point " << k << " (" << xs[k] << ", " << ys[k] << ") of " << count;
+            }
+            EXPECT_EQ(out[count], 42.0f) << "wrote past the end";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -254,16 +255,20 @@ TEST(GenerateChunk, ReferenceChunks) {
         {{2, 0}, 3, {{"water", 936}, {"nothing", 44}, {"grass", 42}, {"shallow water", 2}}},
         {{-6, -2}, 2, {{"nothing", 884}, {"grass", 96}, {"cactus", 42}, {"tree", 2}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "chunk (" << c.chunk.x << ", " << c.chunk.y << ")");
-        Chunk chunk = generate_chunk(c.chunk, SEED);
-        EXPECT_EQ(chunk.position, c.chunk);
-        EXPECT_EQ(chunk.biome_id, c.biome_id);
-        std::map<std::string, int> counts;
-        for (const auto& column : chunk.tiles) {
-            for (const Tile& tile : column) counts[tile_name(tile)]++;
+    const std::pair<const char*, Chunk (*)(Vec2i, int64_t)> generators[] = {
+        {"generate_chunk", generate_chunk}, {"generate_chunk_reference", generate_chunk_reference}};
+    for (const auto& [generator_name, generator] : generators) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << generator_name << " chunk (" << c.chunk.x << ", " << c.chunk.y << ")");
+            Chunk chunk = generator(c.chunk, SEED);
+            EXPECT_EQ(chunk.position, c.chunk);
+            EXPECT_EQ(chunk.biome_id, c.biome_id);
+            std::map<std::string, int> counts;
+            for (const auto& column : chunk.tiles) {
+                for (const Tile& tile : column) counts[tile_name(tile)]++;
+            }
+            EXPECT_EQ(counts, c.counts);
         }
-        EXPECT_EQ(counts, c.counts);
     }
 }
 
@@ -304,6 +309,44 @@ TEST(GenerateChunk, TilesLieAtTheirWorldPositions) {
         }
         if (c.borrows) {
             EXPECT_GT(own_biome_tiles, 0);
+        }
+    }
+}
+
+// The fast generator must give the reference chunk in every field of every tile: near the origin
+// on both sides of the axes, out to chunk coordinates of +-100000, beyond the lattice range of the
+// vector noise, and for seeds at zero, below zero and at the ends of the range.
+TEST(GenerateChunk, FastMatchesReference) {
+    const int64_t seeds[] = {SEED, 0, -1, -987654321987, INT64_MAX, INT64_MIN};
+    std::vector<Vec2i> chunks;
+    for (int64_t x = -2; x <= 1; x++) {
+        for (int64_t y = -2; y <= 1; y++) chunks.push_back({x, y});
+    }
+    chunks.push_back({-6, -2});
+    chunks.push_back({2, 0});
+    uint64_t state = 99;
+    for (int k = 0; k < 12; k++) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        chunks.push_back({static_cast<int64_t>((state >> 33) % 200001) - 100000,
+                          static_cast<int64_t>((state >> 3) % 200001) - 100000});
+    }
+    chunks.push_back({100000, -100000});
+    chunks.push_back({int64_t{1} << 40, -(int64_t{1} << 36)});
+
+    for (int64_t seed : seeds) {
+        for (Vec2i position : chunks) {
+            SCOPED_TRACE(testing::Message() << "chunk (" << position.x << ", " << position.y << ") seed " << seed);
+            Chunk fast = generate_chunk(position, seed);
+            Chunk reference = generate_chunk_reference(position, seed);
+            ASSERT_EQ(fast.position, reference.position);
+            ASSERT_EQ(fast.biome_id, reference.biome_id);
+            for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+                for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+                    ASSERT_TRUE(same_tile(fast.tiles[i][j], reference.tiles[i][j]))
+                        << "tile [" << i << "][" << j << "]: " << tile_name(fast.tiles[i][j]) << " instead of "
+                        << tile_name(reference.tiles[i][j]);
+                }
+            }
         }
     }
 }
