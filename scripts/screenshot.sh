@@ -15,8 +15,8 @@ mkdir -p "$dir"
 cp -r assets "$dir/"
 start_game "$dir"
 sleep 1
-press s 0.5
-press d 0.5
+press d 16
+press s 1
 sleep 1
 mkdir -p docs
 screenshot docs/screenshot.png
