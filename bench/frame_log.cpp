@@ -1,32 +1,59 @@
-// frame_log: the real game, which also writes each frame's update time and frame period (both in
-// milliseconds) to frames.log in the working directory when it ends. Run by scripts/bench.sh.
+// frame_log: the real game, which also writes each frame's update time, draw time and frame period
+// (in milliseconds) to frames.log in the working directory when it ends. Run by scripts/bench.sh.
+//   --uncapped   no frame pacing, so the draw time is the cost of drawing and presenting alone
+//   --unculled   draws every tile of every cached chunk, as the game did before it drew only the view
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <raylib.h>
 
 #include "game/main.h"
+#include "game/player.h"
+#include "game/world.h"
 
-int main() {
+namespace {
+
+void draw_frame_unculled() {
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    BeginMode2D(game::player.camera);
+    game::draw_world_unculled(game::world);
+    game::draw_player(game::player);
+    EndMode2D();
+    game::draw_overlay();
+    EndDrawing();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool uncapped = false, unculled = false;
+    for (int i = 1; i < argc; ++i) {
+        uncapped = uncapped || std::strcmp(argv[i], "--uncapped") == 0;
+        unculled = unculled || std::strcmp(argv[i], "--unculled") == 0;
+    }
     struct Sample {
-        double update_ms, period_ms;
+        double update_ms, draw_ms, period_ms;
     };
     std::vector<Sample> samples;
     game::start_up();
+    if (uncapped) SetTargetFPS(0);
     double last = GetTime();
     while (!WindowShouldClose()) {
         const double start = GetTime();
         game::update();
         const double updated = GetTime();
-        game::draw_frame();
+        if (unculled) draw_frame_unculled();
+        else game::draw_frame();
         const double end = GetTime();
-        samples.push_back({(updated - start) * 1000.0, (end - last) * 1000.0});
+        samples.push_back({(updated - start) * 1000.0, (end - updated) * 1000.0, (end - last) * 1000.0});
         last = end;
     }
     game::shut_down();
     std::FILE* log = std::fopen("frames.log", "w");
     if (!log) return 1;
-    for (const Sample& s : samples) std::fprintf(log, "%.3f %.3f\n", s.update_ms, s.period_ms);
+    for (const Sample& s : samples) std::fprintf(log, "%.3f %.3f %.3f\n", s.update_ms, s.draw_ms, s.period_ms);
     std::fclose(log);
     return 0;
 }

@@ -15,15 +15,29 @@ done
 
 source tests/e2e/lib.sh "$root/build/release/bench/frame_log"
 start_xvfb
-dir="$work/world"
-mkdir -p "$dir"
-cp -r assets "$dir/"
-start_game "$dir"
-sleep 1
-# Walks right for ten seconds, across at least one chunk border.
-press d 10
-press Escape
-expect_exit_zero "$dir"
-awk 'NR > 1 { n++; u += $1; p += $2; if ($1 > mu) mu = $1; if ($2 > mp) mp = $2; if ($2 > 25) slow++ }
-     END { printf "real game under Xvfb, walking: %d frames, %.1f fps, update mean %.3f ms, longest update %.3f ms, longest frame %.2f ms, frames over 25 ms: %d\n",
-                  n, 1000 * n / p, u / n, mu, mp, slow + 0 }' "$dir/frames.log"
+
+# Runs the logging game in a fresh world with the given flags, walking right for ten seconds (across
+# at least one chunk border), and summarises its frames.
+walk_and_log() {
+    local name=$1; shift
+    local dir="$work/$name"
+    mkdir -p "$dir"
+    cp -r assets "$dir/"
+    game=$(realpath build/release/bench/frame_log)
+    (cd "$dir" && exec "$game" "$@" >"$dir/out.txt" 2>"$dir/err.txt") &
+    game_pid=$!
+    wait_for 60 window_found || fail "no window"
+    window=$(xdotool search --name '^Tarnel game$' | head -n 1)
+    sleep 1
+    press d 10
+    press Escape
+    expect_exit_zero "$dir"
+    awk -v name="$name" 'NR > 1 { n++; u += $1; d += $2; p += $3; if ($1 > mu) mu = $1; if ($2 > md) md = $2; if ($3 > mp) mp = $3; if ($3 > 25) slow++ }
+         END { printf "%-28s %5d frames %6.1f fps | update mean %.3f ms, longest %.3f ms | draw mean %.3f ms, longest %.3f ms | longest frame %.2f ms, frames over 25 ms: %d\n",
+                      name, n, 1000 * n / p, u / n, mu, d / n, md, mp, slow + 0 }' "$dir/frames.log"
+}
+
+echo "The real game under Xvfb (software OpenGL), walking:"
+walk_and_log "paced at 60 fps"
+walk_and_log "unpaced, drawing the view" --uncapped
+walk_and_log "unpaced, drawing everything" --uncapped --unculled
