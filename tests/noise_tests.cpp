@@ -9,19 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "noise/noise.h"
+#include "tests/float_bits.h"
 
 namespace {
 
-std::string describe(float f) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g (0x%08X)", f, std::bit_cast<uint32_t>(f));
-    return text;
-}
-
-testing::AssertionResult same_bits(float actual, float expected) {
-    if (std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "got " << describe(actual) << ", want " << describe(expected);
-}
 
 TEST(Noise, MatchesReferenceBits) {
     struct Case {

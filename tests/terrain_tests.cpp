@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "game/terrain.h"
+#include "tests/float_bits.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ using namespace game;
 
 constexpr int64_t SEED = 10172020;
 
-std::string describe(float f) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g (0x%08X)", f, std::bit_cast<uint32_t>(f));
-    return text;
-}
-
-testing::AssertionResult same_bits(float actual, float expected) {
-    if (std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "got " << describe(actual) << ", want " << describe(expected);
-}
 
 bool same_tile(const Tile& a, const Tile& b) {
     return a.atlas_pos == b.atlas_pos && a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
