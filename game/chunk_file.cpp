@@ -1,6 +1,7 @@
 // chunk_file.cpp: one file of exactly 23,572 little-endian bytes per chunk. A save never leaves a short
 // or mixed file that loses a change: it rewrites the file in place only with the bytes it already
 // holds, and otherwise writes a temporary and renames it, flushed first unless the chunk was generated.
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,14 +48,17 @@ void print_error_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
 }
 
+// The low `bytes` bytes, low byte first, in one copy on any host: a loop over single bytes cost
+// more than all the rest of an in-place save.
 void put_u64(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    const uint64_t little = htole64(value);
+    std::memcpy(out, &little, static_cast<size_t>(bytes));
 }
 
 uint64_t get_u64(const uint8_t* in, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; i++) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
+    uint64_t little = 0;
+    std::memcpy(&little, in, static_cast<size_t>(bytes));
+    return le64toh(little);
 }
 
 void encode_chunk(const Chunk& chunk, ChunkBytes& bytes) {
