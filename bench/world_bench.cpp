@@ -1,8 +1,6 @@
-// world_bench.cpp: microseconds per chunk save and load, with and without the fsync, and for the
-// five saves and five loads of one chunk-border crossing. Runs in a temporary directory.
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// world_bench.cpp: microseconds per chunk save on each of its three paths (in place, new file,
+// durable), per load, per chunk-border crossing and for the first step of a run, in a temporary
+// directory. Generation is timed as terrain.cpp makes it; a stub generator costs next to nothing.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,8 +14,6 @@ using namespace game;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool skip_fsync = false;
 
 // A fresh world in a fresh temporary directory, removed afterwards.
 struct BenchWorld {
@@ -35,22 +31,48 @@ struct BenchWorld {
     ~BenchWorld() { fs::remove_all(directory); }
 };
 
+// The chunk's file gone and forgotten, so that the next lookup generates it again.
+void remove_chunk_file(World& world, Vec2i position) {
+    const std::string path = chunk_file_path(world, position);
+    fs::remove(path);
+    world.known_files.erase(path);
+}
+
 }  // namespace
 
-// Stands in for the C library's fsync, so that the same save path can be timed without the flush.
-extern "C" int fsync(int fd) { return skip_fsync ? 0 : static_cast<int>(syscall(SYS_fsync, fd)); }
-
-static void save_chunk_over_existing_file(benchmark::State& state) {
-    skip_fsync = state.range(0) == 0;
+// The file already holds these bytes: written over them in place, unflushed.
+static void save_unchanged_chunk(benchmark::State& state) {
     BenchWorld bench;
-    const Chunk chunk = generate_chunk({3, -4}, bench.world.seed);
-    save_chunk(chunk, bench.world);
+    const Chunk& chunk = get_chunk(bench.world, {3, -4});
     for (auto _ : state) {
         if (!save_chunk(chunk, bench.world)) state.SkipWithError("save failed");
     }
-    skip_fsync = false;
 }
-BENCHMARK(save_chunk_over_existing_file)->ArgName("fsync")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(save_unchanged_chunk)->Unit(benchmark::kMicrosecond);
+
+// No file yet: generated, then a temporary renamed to the new name, unflushed.
+static void generate_and_save_new_chunk(benchmark::State& state) {
+    BenchWorld bench;
+    for (auto _ : state) {
+        Chunk chunk = load_chunk({3, -4}, bench.world);
+        benchmark::DoNotOptimize(chunk);
+        state.PauseTiming();
+        remove_chunk_file(bench.world, {3, -4});
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(generate_and_save_new_chunk)->Unit(benchmark::kMicrosecond);
+
+// One tile differs from the file: a temporary, flushed, renamed over the old file.
+static void save_changed_chunk(benchmark::State& state) {
+    BenchWorld bench;
+    Chunk& chunk = get_chunk(bench.world, {3, -4});
+    for (auto _ : state) {
+        chunk.tiles[5][7].atlas_pos.x++;
+        if (!save_chunk(chunk, bench.world)) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(save_changed_chunk)->Unit(benchmark::kMicrosecond);
 
 static void load_chunk_from_existing_file(benchmark::State& state) {
     BenchWorld bench;
@@ -62,10 +84,11 @@ static void load_chunk_from_existing_file(benchmark::State& state) {
 }
 BENCHMARK(load_chunk_from_existing_file)->Unit(benchmark::kMicrosecond);
 
-// One column leaves the 5 by 5 block (five saves and drops), the next comes in (five loads of
-// existing files); the two columns swap roles from one iteration to the next.
+// One column leaves the 5 by 5 block (five unchanged chunks saved and dropped), the next comes in;
+// the two columns swap roles from one iteration to the next. Argument 1: the incoming column has its
+// files (five loads); 0: it has none (five generations and new files).
 static void border_crossing(benchmark::State& state) {
-    skip_fsync = state.range(0) == 0;
+    const bool stored = state.range(0) == 1;
     BenchWorld bench;
     for (int64_t y = 0; y < 5; y++) {
         get_chunk(bench.world, {0, y});
@@ -73,12 +96,36 @@ static void border_crossing(benchmark::State& state) {
     }
     int64_t leaving = 0;
     for (auto _ : state) {
+        if (!stored) {
+            state.PauseTiming();
+            for (int64_t y = 0; y < 5; y++) remove_chunk_file(bench.world, {1 - leaving, y});
+            state.ResumeTiming();
+        }
         for (int64_t y = 0; y < 5; y++) unload_chunk({leaving, y}, bench.world);
         for (int64_t y = 0; y < 5; y++) get_chunk(bench.world, {1 - leaving, y});
         leaving = 1 - leaving;
     }
-    skip_fsync = false;
 }
-BENCHMARK(border_crossing)->ArgName("fsync")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(border_crossing)->ArgName("stored")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The first step of a run in a new world: 24 chunks of the 5 by 5 block generated and written.
+static void first_step_of_a_run(benchmark::State& state) {
+    BenchWorld bench;
+    get_chunk(bench.world, {0, 0});
+    for (auto _ : state) {
+        for (int64_t x = -2; x <= 2; x++)
+            for (int64_t y = -2; y <= 2; y++)
+                if (x != 0 || y != 0) get_chunk(bench.world, {x, y});
+        state.PauseTiming();
+        for (int64_t x = -2; x <= 2; x++)
+            for (int64_t y = -2; y <= 2; y++) {
+                if (x == 0 && y == 0) continue;
+                bench.world.chunks.erase({x, y});
+                remove_chunk_file(bench.world, {x, y});
+            }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(first_step_of_a_run)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,10 +1,13 @@
-// chunk_file.cpp: one file of exactly 23,572 little-endian bytes per chunk, written whole through a
-// temporary and a rename, so a reader only ever sees an old file or a new one, never a part of one.
+// chunk_file.cpp: one file of exactly 23,572 little-endian bytes per chunk. A save never leaves a short
+// or mixed file that loses a change: it rewrites the file in place only with the bytes it already
+// holds, and otherwise writes a temporary and renames it, flushed first unless the chunk was generated.
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +32,9 @@ static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
 
 struct FileRead {
-    std::optional<Chunk> chunk;  // set when the file was whole
-    std::string damage;          // set when a file is there but cannot be used
+    std::optional<Chunk> chunk;     // set when the file was whole
+    std::optional<uint64_t> digest;  // of its bytes, set when it is exactly the format's length
+    std::string damage;             // set when a file is there but cannot be used
 };
 
 std::string chunk_directory(const World& world) { return world.data_path + "/chunks"; }
@@ -44,14 +48,17 @@ void print_error_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
 }
 
+// The low `bytes` bytes, low byte first, in one copy on any host: a loop over single bytes cost
+// more than all the rest of an in-place save.
 void put_u64(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
+    const uint64_t little = htole64(value);
+    std::memcpy(out, &little, static_cast<size_t>(bytes));
 }
 
 uint64_t get_u64(const uint8_t* in, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; i++) value |= static_cast<uint64_t>(in[i]) << (8 * i);
-    return value;
+    uint64_t little = 0;
+    std::memcpy(&little, in, static_cast<size_t>(bytes));
+    return le64toh(little);
 }
 
 void encode_chunk(const Chunk& chunk, ChunkBytes& bytes) {
@@ -94,6 +101,31 @@ void decode_chunk(const ChunkBytes& bytes, Chunk& chunk) {
     chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_u64(&bytes[BIOME_OFFSET], 4)));
 }
 
+// What a file holds, in 64 bits. Enough: only contents of one and the same file are ever compared, and
+// the odds of two of them colliding are near 2^-64 per save, at the cost of one in-place write of
+// different bytes. Four independent lanes of multiply and rotate, merged and mixed at the end.
+uint64_t digest_bytes(const ChunkBytes& bytes) {
+    constexpr uint64_t K1 = 0x9E3779B185EBCA87, K2 = 0xC2B2AE3D27D4EB4F, K3 = 0x165667B19E3779F9;
+    const auto mix = [](uint64_t lane, uint64_t word) { return std::rotl(lane + word * K2, 31) * K1; };
+    uint64_t a = K1, b = K2, c = K3, d = K1 ^ K2;
+    size_t i = 0;
+    for (; i + 32 <= bytes.size(); i += 32) {
+        a = mix(a, get_u64(&bytes[i], 8));
+        b = mix(b, get_u64(&bytes[i + 8], 8));
+        c = mix(c, get_u64(&bytes[i + 16], 8));
+        d = mix(d, get_u64(&bytes[i + 24], 8));
+    }
+    // The length is fixed, so the 20 bytes left need no padding rule of their own.
+    static_assert(CHUNK_FILE_SIZE % 32 == 20);
+    a = mix(a, get_u64(&bytes[i], 8));
+    b = mix(b, get_u64(&bytes[i + 8], 8));
+    c = mix(c, get_u64(&bytes[i + 16], 4));
+    uint64_t digest = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
+    digest = (digest ^ (digest >> 33)) * K2;
+    digest = (digest ^ (digest >> 29)) * K3;
+    return digest ^ (digest >> 32);
+}
+
 // Reads at most the first CHUNK_FILE_SIZE bytes; a missing file is neither a chunk nor damage.
 FileRead read_chunk_file(const std::string& path) {
     // Non-blocking so that a FIFO bearing the name cannot hang the game; it is rejected below.
@@ -101,7 +133,7 @@ FileRead read_chunk_file(const std::string& path) {
     if (fd < 0) {
         // ENOTDIR: "chunks" is not a directory, so there is no file of that name either.
         if (errno == ENOENT || errno == ENOTDIR) return {};
-        return {.chunk = {}, .damage = std::strerror(errno)};
+        return {.chunk = {}, .digest = {}, .damage = std::strerror(errno)};
     }
     FileRead result;
     struct stat info;
@@ -131,6 +163,8 @@ FileRead read_chunk_file(const std::string& path) {
         if (filled == bytes.size()) {
             result.chunk.emplace();
             decode_chunk(bytes, *result.chunk);
+            // A longer file is not known: saving over it must cut it back, so through a temporary.
+            if (info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE)) result.digest = digest_bytes(bytes);
         }
     }
     close(fd);
@@ -149,29 +183,46 @@ void move_aside(const std::string& path, const std::string& damage) {
     }
 }
 
+// From the descriptor's current offset; false with errno set when a write fails.
+bool write_all(int fd, const ChunkBytes& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            // A zero-byte write would loop forever; call it what it nearly always is.
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        written += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Only for bytes the file already holds: every block then receives what it has, so no interruption
+// can tear it, and no flush is needed. False when the file is gone or no longer of the format's length.
+bool overwrite_in_place(const std::string& path, const ChunkBytes& bytes) {
+    // Non-blocking so that a FIFO put in the file's place fails instead of waiting for a reader.
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE);
+    ok = ok && write_all(fd, bytes);
+    return close(fd) == 0 && ok;
+}
+
 // Empty on success, else the reason. The temporary is gone afterwards in either case.
-std::string write_whole_file(const std::string& directory, const std::string& name, const ChunkBytes& bytes) {
+std::string write_whole_file(const std::string& directory, const std::string& name, const ChunkBytes& bytes,
+                             bool flush) {
     std::string temporary = directory + "/." + name + TEMPORARY_SUFFIX;
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
     // mkstemp creates 0600; chunk files are 0644 as reduced by the file-creation mask.
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0644 & ~mask) == 0;
-    size_t written = 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // A zero-byte write would loop forever; call it what it nearly always is.
-            if (put == 0) errno = ENOSPC;
-            ok = false;
-            break;
-        }
-        written += static_cast<size_t>(put);
-    }
+    bool ok = fchmod(fd, 0644 & ~mask) == 0 && write_all(fd, bytes);
     // Without it a power loss after the rename can leave the final name on an empty file.
-    ok = ok && fsync(fd) == 0;
+    ok = ok && (!flush || fsync(fd) == 0);
     int saved_errno = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -184,21 +235,39 @@ std::string write_whole_file(const std::string& directory, const std::string& na
     return std::strerror(saved_errno);
 }
 
-}  // namespace
+// How a save guards against a power loss, from least to most expensive.
+enum SavePath {
+    // The bytes the file is known to hold, written over themselves: there is nothing to tear.
+    IN_PLACE,
+    // A generated chunk, through a temporary and a rename, unflushed: a power loss can leave its file
+    // short or empty, which the loader reports and generates again bit for bit, so nothing is lost.
+    NEW_FILE,
+    // Anything else, a change above all: through a temporary, flushed, and a rename.
+    DURABLE,
+};
 
-std::string chunk_file_path(const World& world, Vec2i position) {
-    return chunk_directory(world) + "/" + chunk_file_name(position);
-}
-
-bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
+// generated: made by load_chunk because no usable file existed. Records what the file holds after a
+// success and forgets it after a failure.
+bool save_chunk_file(const Chunk& chunk, Vec2i position, World& world, bool generated) {
     ChunkBytes bytes;
     encode_chunk(chunk, bytes);
+    const uint64_t digest = digest_bytes(bytes);
     const std::string path = chunk_file_path(world, position);
-    const std::string failure = write_whole_file(chunk_directory(world), chunk_file_name(position), bytes);
+    const auto known = world.known_files.find(path);
+    SavePath save_path = known != world.known_files.end() && known->second == digest ? IN_PLACE
+                         : generated                                                  ? NEW_FILE
+                                                                                      : DURABLE;
+    if (save_path == IN_PLACE && !overwrite_in_place(path, bytes)) save_path = DURABLE;
+    std::string failure;
+    if (save_path != IN_PLACE) {
+        failure = write_whole_file(chunk_directory(world), chunk_file_name(position), bytes, save_path == DURABLE);
+    }
     if (failure.empty()) {
+        world.known_files[path] = digest;
         world.failing_files.erase(path);
         return true;
     }
+    world.known_files.erase(path);
     // Sweeps retry a failed chunk at every step; one line per failing file is enough.
     if (world.failing_files.insert(path).second) {
         print_error_line("Cannot save chunk file " + path + ": " + failure + " (the chunk stays in memory)");
@@ -206,15 +275,30 @@ bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
     return false;
 }
 
+}  // namespace
+
+std::string chunk_file_path(const World& world, Vec2i position) {
+    return chunk_directory(world) + "/" + chunk_file_name(position);
+}
+
+bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
+    return save_chunk_file(chunk, position, world, false);
+}
+
 bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, chunk.position, world); }
 
 Chunk load_chunk(Vec2i position, World& world) {
     const std::string path = chunk_file_path(world, position);
     FileRead file = read_chunk_file(path);
+    if (file.digest) {
+        world.known_files[path] = *file.digest;
+    } else {
+        world.known_files.erase(path);
+    }
     if (file.chunk) return *file.chunk;
     if (!file.damage.empty()) move_aside(path, file.damage);
     Chunk chunk = generate_chunk(position, world.seed);
-    save_chunk_at(chunk, position, world);
+    save_chunk_file(chunk, position, world, true);
     return chunk;
 }
 

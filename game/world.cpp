@@ -66,7 +66,11 @@ void unload_chunk(Vec2i position, World& world) {
     if (entry == world.chunks.end()) return;
     // A chunk whose save failed stays cached, so that its changes survive until a later sweep
     // manages to write them.
-    if (save_chunk_at(entry->second, position, world)) world.chunks.erase(entry);
+    if (save_chunk_at(entry->second, position, world)) {
+        world.chunks.erase(entry);
+        // What the file holds is worth knowing only while its chunk may be saved again.
+        world.known_files.erase(chunk_file_path(world, position));
+    }
 }
 
 void save_world(World& world) {

@@ -24,6 +24,9 @@ struct World {
     std::unordered_map<Vec2i, Chunk> chunks;    // cached chunks by chunk coordinates
     int64_t seed = 0;
     std::unordered_set<std::string> failing_files;  // chunk files whose last save failed, reported once
+    // Per cached chunk's file, a digest of the bytes this run last read from it (when it was exactly
+    // CHUNK_FILE_SIZE long) or wrote to it: saving those same bytes again needs no flush.
+    std::unordered_map<std::string, uint64_t> known_files;
 };
 
 extern World world;

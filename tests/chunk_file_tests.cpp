@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,22 @@ int count_lines(const std::string& text) { return static_cast<int>(std::count(te
 
 }  // namespace
 
+// Counts the flushes that saves ask for, and passes each on.
+int fsync_calls = 0;
+extern "C" int fsync(int fd) {
+    fsync_calls++;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+ino_t inode_of(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+}  // namespace
+
 // --- Format ---
 
 TEST_F(ChunkFiles, SavedChunkLoadsBackFieldForField) {
@@ -272,6 +289,90 @@ TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
     }
 }
 
+// --- What a save flushes ---
+
+// Only bytes the file is known to hold are written over it in place and unflushed; everything else
+// goes through a flushed temporary, which the new inode shows, and leaves exactly the format's length.
+TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
+    struct Row {
+        const char* name;
+        // Leaves the world's knowledge and the file as the case needs; returns the chunk to save.
+        Chunk (*prepare)(World& world, const std::string& file);
+        bool in_place;
+    };
+    const Row rows[] = {
+        {"unchanged since loaded", [](World& w, const std::string&) { return load_chunk({6, 6}, w); }, true},
+        {"unchanged since saved",
+         [](World& w, const std::string&) {
+             save_chunk(varied_chunk({6, 6}), w);
+             return varied_chunk({6, 6});
+         },
+         true},
+        {"changed since loaded",
+         [](World& w, const std::string&) {
+             Chunk chunk = load_chunk({6, 6}, w);
+             chunk.tiles[9][9].atlas_pos.x++;
+             return chunk;
+         },
+         false},
+        {"never read or written by this world", [](World&, const std::string&) { return varied_chunk({6, 6}); },
+         false},
+        {"loaded from a longer file",
+         [](World& w, const std::string& file) {
+             Bytes bytes = read_bytes(file);
+             bytes.push_back(0);
+             write_bytes(file, bytes);
+             return load_chunk({6, 6}, w);
+         },
+         false},
+        {"lengthened since saved",
+         [](World& w, const std::string& file) {
+             save_chunk(varied_chunk({6, 6}), w);
+             std::ofstream(file, std::ios::binary | std::ios::app) << "x";
+             return varied_chunk({6, 6});
+         },
+         false},
+        {"removed since loaded",
+         [](World& w, const std::string& file) {
+             Chunk chunk = load_chunk({6, 6}, w);
+             fs::remove(file);
+             return chunk;
+         },
+         false},
+        {"loaded from a file whose bytes it saves differently",
+         [](World& w, const std::string& file) {
+             Bytes bytes = read_bytes(file);
+             bytes[16 + 21] = 2;  // interactable of tile [0][0], saved back as 0
+             write_bytes(file, bytes);
+             return load_chunk({6, 6}, w);
+         },
+         false},
+    };
+    const std::string file = path({6, 6});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        World other = world;
+        ASSERT_TRUE(save_chunk(varied_chunk({6, 6}), other));
+        World fresh = world;
+        const Chunk chunk = row.prepare(fresh, file);
+        const ino_t inode_before = inode_of(file);
+        const Bytes bytes_before = read_bytes(file);
+
+        fsync_calls = 0;
+        ASSERT_TRUE(save_chunk_at(chunk, {6, 6}, fresh));
+        EXPECT_EQ(fsync_calls, row.in_place ? 0 : 1);
+        EXPECT_EQ(inode_of(file) == inode_before, row.in_place) << "the same file, not a new one renamed over it";
+        EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+        EXPECT_EQ(fs::file_size(file), CHUNK_FILE_SIZE);
+        if (row.in_place) {
+            EXPECT_EQ(read_bytes(file), bytes_before);
+        }
+        World reader = world;
+        expect_same_chunk(load_chunk({6, 6}, reader), chunk);
+        EXPECT_EQ(fresh.known_files.count(file), 1u) << "known from now on";
+    }
+}
+
 // --- Damaged files ---
 
 TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
@@ -316,13 +417,24 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
     }
 }
 
-TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilently) {
+// Unflushed: a power loss could only cost a file that the same generation makes again.
+TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
+    fsync_calls = 0;
     testing::internal::CaptureStderr();
     const Chunk loaded = load_chunk({-4, 9}, world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fsync_calls, 0);
     expect_same_chunk(loaded, generate_chunk({-4, 9}, SEED));
     EXPECT_EQ(fs::file_size(path({-4, 9})), CHUNK_FILE_SIZE);
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(path({-4, 9}) + ".damaged"));
+    World reader = world;
+    expect_same_chunk(load_chunk({-4, 9}, reader), loaded);
+
+    const ino_t inode = inode_of(path({-4, 9}));
+    ASSERT_TRUE(save_chunk_at(loaded, {-4, 9}, world));
+    EXPECT_EQ(inode_of(path({-4, 9})), inode) << "known from its generation, saved back in place";
+    EXPECT_EQ(fsync_calls, 0);
 }
 
 // Random bytes of random lengths, edges included: the loader never crashes, never reads past the
@@ -413,6 +525,7 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
         const std::string message = testing::internal::GetCapturedStderr();
 
         EXPECT_FALSE(saved);
+        EXPECT_EQ(fresh.known_files.count(file), 0u) << "what the file holds is no longer known";
         EXPECT_EQ(count_lines(message), 1) << message;
         EXPECT_NE(message.find(file), std::string::npos) << message;
         EXPECT_NE(message.find(std::strerror(row.error)), std::string::npos) << message;

@@ -36,6 +36,11 @@ const Tile marker_tile = {.atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = 
 // Tile is packed, so its bytes are its fields.
 bool same_tile(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
 
+ino_t inode_of(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 bool same_chunk(const Chunk& a, const Chunk& b) {
     return a.position == b.position && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
 }
@@ -205,6 +210,38 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
     EXPECT_TRUE(same_tile(load_chunk({0, 0}, reader).tiles[1][2], marker_tile));
 }
 
+// A chunk whose file already holds its bytes is written over them in place; one changed only in
+// memory goes through a new file renamed over the old. Either way the world then forgets the file.
+TEST_F(Worlds, UnloadRewritesAnUnchangedChunkInPlaceAndForgetsItsFile) {
+    get_chunk(world, {0, 0});
+    set_tile(world, marker_tile, {32, 0});  // chunk (1, 0), saved at once
+    set_chunk_tile(get_chunk(world, {2, 0}), marker_tile, 0, 0);
+    EXPECT_EQ(world.known_files.size(), 3u);
+
+    struct Row {
+        Vec2i position;
+        bool in_place;
+    };
+    for (const Row row : {Row{{0, 0}, true}, Row{{1, 0}, true}, Row{{2, 0}, false}}) {
+        SCOPED_TRACE(path(row.position));
+        const ino_t inode = inode_of(path(row.position));
+        const Bytes before = read_bytes(path(row.position));
+        const Chunk cached = world.chunks.at(row.position);
+
+        unload_chunk(row.position, world);
+        EXPECT_EQ(inode_of(path(row.position)) == inode, row.in_place);
+        if (row.in_place) {
+            EXPECT_EQ(read_bytes(path(row.position)), before);
+        }
+        EXPECT_EQ(world.chunks.count(row.position), 0u);
+        EXPECT_EQ(world.known_files.count(path(row.position)), 0u) << "forgotten with its chunk";
+        EXPECT_EQ(world.known_files.size(), world.chunks.size());
+        World reader = world;
+        EXPECT_TRUE(same_chunk(load_chunk(row.position, reader), cached));
+    }
+    EXPECT_EQ(chunk_file_count(), 3u) << "no temporary left";
+}
+
 TEST_F(Worlds, ChunkWhoseSaveFailsStaysCachedUntilASweepSucceeds) {
     set_chunk_tile(get_chunk(world, {0, 0}), marker_tile, 1, 2);
     fs::remove_all("data/worlds/w/chunks");
@@ -215,11 +252,13 @@ TEST_F(Worlds, ChunkWhoseSaveFailsStaysCachedUntilASweepSucceeds) {
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
     EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    EXPECT_EQ(world.known_files.count(path({0, 0})), 0u);
 
     fs::create_directory("data/worlds/w/chunks");
     unload_chunk({0, 0}, world);
     EXPECT_TRUE(world.chunks.empty());
     EXPECT_TRUE(world.failing_files.empty());
+    EXPECT_TRUE(world.known_files.empty());
     World reader = world;
     EXPECT_TRUE(same_tile(load_chunk({0, 0}, reader).tiles[1][2], marker_tile));
 }
