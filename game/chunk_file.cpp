@@ -211,6 +211,13 @@ bool overwrite_in_place(const std::string& path, const ChunkBytes& bytes) {
     return close(fd) == 0 && ok;
 }
 
+void flush_directory(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 // Empty on success, else the reason. The temporary is gone afterwards in either case.
 std::string write_whole_file(const std::string& directory, const std::string& name, const ChunkBytes& bytes,
                              bool flush) {
@@ -229,7 +236,11 @@ std::string write_whole_file(const std::string& directory, const std::string& na
         saved_errno = errno;
     }
     const std::string path = directory + "/" + name;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return {};
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
+        // The rename itself reaches the disk only with its directory.
+        if (flush) flush_directory(directory);
+        return {};
+    }
     if (ok) saved_errno = errno;
     unlink(temporary.c_str());
     return std::strerror(saved_errno);

@@ -360,7 +360,7 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
 
         fsync_calls = 0;
         ASSERT_TRUE(save_chunk_at(chunk, {6, 6}, fresh));
-        EXPECT_EQ(fsync_calls, row.in_place ? 0 : 1);
+        EXPECT_EQ(fsync_calls, row.in_place ? 0 : 2) << "the file, then its directory";
         EXPECT_EQ(inode_of(file) == inode_before, row.in_place) << "the same file, not a new one renamed over it";
         EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
         EXPECT_EQ(fs::file_size(file), CHUNK_FILE_SIZE);

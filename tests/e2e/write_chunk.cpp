@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: write_chunk WORLD_DIR CX CY [LX LY]...\n");
         return 2;
     }
-    game::World world = {.data_path = argv[1], .chunks = {}, .seed = 0, .failing_files = {}};
+    game::World world;
+    world.data_path = argv[1];
     game::Chunk chunk;
     chunk.position = {std::atoll(argv[2]), std::atoll(argv[3])};
     for (auto& column : chunk.tiles)
