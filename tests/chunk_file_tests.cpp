@@ -27,19 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr int64_t SEED = 10172020;
 
-Bytes read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
-void write_bytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 int64_t get_i64(const Bytes& bytes, size_t offset) {
     uint64_t value = 0;
@@ -149,10 +139,6 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-ino_t inode_of(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 }  // namespace
 

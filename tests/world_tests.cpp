@@ -20,14 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr int64_t SEED = 10172020;
 
-Bytes read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // A tile no generator would place, to see where it ends up.
 const Tile marker_tile = {.atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = WATER, .interactable = true,
@@ -36,10 +30,6 @@ const Tile marker_tile = {.atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = 
 // Tile is packed, so its bytes are its fields.
 bool same_tile(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
 
-ino_t inode_of(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
 
 bool same_chunk(const Chunk& a, const Chunk& b) {
     return a.position == b.position && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
