@@ -93,17 +93,20 @@ void BM_FirstStepFrame(benchmark::State& state) {
 }
 
 // Walks east into land never seen: five chunks written, five generated and written per crossing.
+// Each crossing starts on a row where neither tile of the step is solid, so the land stays unchanged.
 void BM_BorderCrossingFrame_NewLand(benchmark::State& state) {
     fresh_world({31, 0});
     player_update_chunks(player, world);
     int64_t chunk_x = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        player.position.x = static_cast<float>((chunk_x * 32 + 31) * 16);
-        player.position.y = 0;
+        const int64_t from = chunk_x * 32 + 31;
+        int64_t row = 0;
+        while (row < 31 && (get_world_tile(world, {from, row}).type == SOLID ||
+                            get_world_tile(world, {from + 1, row}).type == SOLID))
+            ++row;
+        player.position = {static_cast<float>(from * 16), static_cast<float>(row * 16)};
         player.move_timer = 0;
-        // Keep the path clear: only the crossing is measured, not a blocked step.
-        get_world_tile(world, {chunk_x * 32 + 32, 0}) = grass_tile;
         ++chunk_x;
         state.ResumeTiming();
         run_frame({KEY_D});
