@@ -1,11 +1,26 @@
 // atlas.cpp: the tile atlas texture and the drawing of one atlas cell.
 #include "game/tiles.h"
 
+#include <cstdio>
+
 namespace game {
+
+namespace {
+
+constexpr const char* ATLAS_PATH = "assets/tiles.png";
+
+}  // namespace
 
 Texture2D tilemap_image = {};
 
-void load_tilemap() { tilemap_image = LoadTexture("assets/tiles.png"); }
+void load_tilemap() {
+    tilemap_image = LoadTexture(ATLAS_PATH);
+    // The game plays on without it, but a player looking at a black window deserves to know why.
+    if (tilemap_image.id == 0) {
+        std::fprintf(stderr, "Cannot load the tile atlas %s: the world is not drawn (start the game from the project root)\n",
+                     ATLAS_PATH);
+    }
+}
 
 void unload_tilemap() { UnloadTexture(tilemap_image); }
 

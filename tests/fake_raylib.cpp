@@ -74,6 +74,7 @@ void EndMode2D(void) {
 
 Texture2D LoadTexture(const char* path) {
     raylib.calls.push_back(std::string("LoadTexture ") + path);
+    if (!raylib.atlas_loads) return Texture2D{};
     return Texture2D{1, 416, 48, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
 }
 

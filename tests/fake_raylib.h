@@ -36,6 +36,7 @@ struct Raylib {
     int screen_height = 720;
     bool resized = false;       // cleared by EndDrawing
     int frames_before_close = 0;  // WindowShouldClose turns true after this many frames
+    bool atlas_loads = true;      // LoadTexture fails, as for a missing file, when false
 
     // What the game did.
     std::vector<TextureDraw> textures;  // this frame's texture draws

@@ -20,9 +20,10 @@ struct RunResult {
     std::vector<std::string> calls;
 };
 
-RunResult run_game(int frames) {
+RunResult run_game(int frames, bool atlas_loads = true) {
     fake::reset();
     fake::raylib.frames_before_close = frames;
+    fake::raylib.atlas_loads = atlas_loads;
     testing::internal::CaptureStdout();
     game::main();
     RunResult result{testing::internal::GetCapturedStdout(), fake::raylib.calls};
@@ -66,6 +67,28 @@ TEST(StartUp, ExistingDirectoriesAndLinksToThemAreLeftAlone) {
     const RunResult run = run_game(0);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(std::filesystem::is_symlink("data"));
+}
+
+TEST(StartUp, DirectoriesAreMadeWithMode0775) {
+    TestDir dir;
+    const mode_t previous = umask(0);
+    run_game(0);
+    umask(previous);
+    for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"}) {
+        struct stat info;
+        ASSERT_EQ(stat(path, &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 07777, 0775u) << path;
+    }
+}
+
+TEST(StartUp, AMissingAtlasIsReportedInOneLineAndTheGamePlaysOn) {
+    TestDir dir;
+    testing::internal::CaptureStderr();
+    const RunResult run = run_game(3, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Cannot load the tile atlas assets/tiles.png: the world is not drawn (start the game from the "
+                   "project root)\n");
+    EXPECT_EQ(fake::raylib.frames, 3);
 }
 
 TEST(StartUp, AMissingWorldDirectoryEndsTheGame) {
