@@ -4,7 +4,7 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/rel --target make_atlas -j8
+cmake --preset release >/dev/null
+cmake --build build/release --target make_atlas -j"$(nproc)"
 mkdir -p assets
-./build/rel/make_atlas "$@"
+./build/release/make_atlas "$@"

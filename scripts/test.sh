@@ -8,10 +8,10 @@ cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DTARNEL_SANITIZE=ON >/dev/null
+cmake --preset test >/dev/null
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
 
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DTARNEL_NATIVE=ON >/dev/null
+cmake --preset native >/dev/null
 cmake --build build/native -j"$jobs" --target noise_tests terrain_tests
 ctest --test-dir build/native --output-on-failure -j"$jobs" -L 'noise_tests|terrain_tests'
