@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/unculled_frame.h"
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
@@ -45,14 +46,7 @@ void run_frame(std::set<int> down) {
 void run_unculled_frame() {
     fake::raylib.keys_down.clear();
     update();
-    BeginDrawing();
-    ClearBackground({0, 0, 0, 255});
-    BeginMode2D(player.camera);
-    draw_world_unculled(world);
-    draw_player(player);
-    EndMode2D();
-    draw_overlay();
-    EndDrawing();
+    draw_frame_unculled();
 }
 
 void BM_SteadyFrame_OneChunk(benchmark::State& state) {

@@ -8,24 +8,8 @@
 
 #include <raylib.h>
 
+#include "bench/unculled_frame.h"
 #include "game/main.h"
-#include "game/player.h"
-#include "game/world.h"
-
-namespace {
-
-void draw_frame_unculled() {
-    BeginDrawing();
-    ClearBackground({0, 0, 0, 255});
-    BeginMode2D(game::player.camera);
-    game::draw_world_unculled(game::world);
-    game::draw_player(game::player);
-    EndMode2D();
-    game::draw_overlay();
-    EndDrawing();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     bool uncapped = false, unculled = false;

@@ -19,9 +19,7 @@ constexpr int64_t WORLD_SEED = 10172020;
 
 // Leaves an existing directory, or a link to one, alone.
 void ensure_directory(const char* path) {
-    struct stat info;
-    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return;
-    mkdir(path, 0775);
+    if (!is_directory(path)) mkdir(path, 0775);
 }
 
 }  // namespace

@@ -10,15 +10,10 @@
 
 namespace game {
 
-namespace {
-
-// Follows symbolic links: a link to a directory counts as one.
 bool is_directory(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-}  // namespace
 
 World create_world(const std::string& name, int64_t seed) {
     World world;

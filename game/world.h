@@ -32,6 +32,7 @@ struct World {
 extern World world;
 
 // --- World and cache ---
+bool is_directory(const std::string& path);  // follows links: a link to a directory counts as one
 World create_world(const std::string& name, int64_t seed);
 Chunk& get_chunk(World& world, Vec2i position);
 Chunk& get_chunk_from_world_pos(World& world, Vector2 pos);  // pos in tile units

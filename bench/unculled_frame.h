@@ -1,0 +1,20 @@
+// unculled_frame.h: a frame's drawing as it was before only the camera's view was drawn, so that
+// the benchmarks can set the two side by side.
+#pragma once
+
+#include <raylib.h>
+
+#include "game/main.h"
+#include "game/player.h"
+#include "game/world.h"
+
+inline void draw_frame_unculled() {
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    BeginMode2D(game::player.camera);
+    game::draw_world_unculled(game::world);
+    game::draw_player(game::player);
+    EndMode2D();
+    game::draw_overlay();
+    EndDrawing();
+}
