@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
         const double start = GetTime();
         game::update();
         const double updated = GetTime();
-        if (unculled) draw_frame_unculled();
-        else game::draw_frame();
+        if (unculled)
+            draw_frame_unculled();
+        else
+            game::draw_frame();
         const double end = GetTime();
         samples.push_back({(updated - start) * 1000.0, (end - updated) * 1000.0, (end - last) * 1000.0});
         last = end;

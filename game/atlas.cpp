@@ -17,7 +17,8 @@ void load_tilemap() {
     tilemap_image = LoadTexture(ATLAS_PATH);
     // The game plays on without it, but a player looking at a black window deserves to know why.
     if (tilemap_image.id == 0) {
-        std::fprintf(stderr, "Cannot load the tile atlas %s: the world is not drawn (start the game from the project root)\n",
+        std::fprintf(stderr,
+                     "Cannot load the tile atlas %s: the world is not drawn (start the game from the project root)\n",
                      ATLAS_PATH);
     }
 }

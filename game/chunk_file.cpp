@@ -32,9 +32,9 @@ static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
 
 struct FileRead {
-    std::optional<Chunk> chunk;     // set when the file was whole
+    std::optional<Chunk> chunk;      // set when the file was whole
     std::optional<uint64_t> digest;  // of its bytes, set when it is exactly the format's length
-    std::string damage;             // set when a file is there but cannot be used
+    std::string damage;              // set when a file is there but cannot be used
 };
 
 std::string chunk_directory(const World& world) { return world.data_path + "/chunks"; }
@@ -154,8 +154,8 @@ FileRead read_chunk_file(const std::string& path) {
                 break;
             }
             if (got == 0) {
-                result.damage = "it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) +
-                                " bytes";
+                result.damage =
+                    "it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) + " bytes";
                 break;
             }
             filled += static_cast<size_t>(got);
@@ -266,8 +266,8 @@ bool save_chunk_file(const Chunk& chunk, Vec2i position, World& world, bool gene
     const std::string path = chunk_file_path(world, position);
     const auto known = world.known_files.find(path);
     SavePath save_path = known != world.known_files.end() && known->second == digest ? IN_PLACE
-                         : generated                                                  ? NEW_FILE
-                                                                                      : DURABLE;
+                         : generated                                                 ? NEW_FILE
+                                                                                     : DURABLE;
     if (save_path == IN_PLACE && !overwrite_in_place(path, bytes)) save_path = DURABLE;
     std::string failure;
     if (save_path != IN_PLACE) {

@@ -29,10 +29,10 @@ constexpr int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : (a -
 constexpr int64_t floor_mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
 
 // --- Conversions ---
-Vector2 vec2i_to_vec2(Vec2i v);             // each field to f32, nearest
-Vec2i vec2_to_vec2i(Vector2 v);             // each field floored, then to an integer
-Vec2i world_pos_to_chunk_pos(Vector2 grid); // grid position (tile units) to chunk coordinates
-Vec2i get_local_chunk_pos(Vec2i tile);      // tile coordinates to the place in the chunk, 0..31
+Vector2 vec2i_to_vec2(Vec2i v);              // each field to f32, nearest
+Vec2i vec2_to_vec2i(Vector2 v);              // each field floored, then to an integer
+Vec2i world_pos_to_chunk_pos(Vector2 grid);  // grid position (tile units) to chunk coordinates
+Vec2i get_local_chunk_pos(Vec2i tile);       // tile coordinates to the place in the chunk, 0..31
 
 }  // namespace game
 

@@ -2,8 +2,8 @@
 // chunk generator. Every f32 step rounds on its own and sums keep their order: saved chunks depend on it.
 #include "game/terrain.h"
 
-#include <algorithm>
 #include <math.h>
+#include <algorithm>
 
 #include "noise/noise.h"
 
@@ -96,22 +96,22 @@ TileSamples derive_tile_samples(float h, float coarse, float medium, float fine)
 const Tile& tile_for_type(BiomeType type, const TileSamples& samples) {
     float v = samples.v;
     switch (type) {
-    case GRASSLANDS:
-        if (v > 0.8f) return tree_tile;
-        if (v > 0.2f) return grass_tile;
-        return nothing_tile;
-    case FOREST:
-        if (v > 0.75f) return double_tree_tile;
-        if (v > 0.4f) return tree_tile;
-        if (v > 0.0f) return grass_tile;
-        return nothing_tile;
-    case LAKE:
-        if (v > 0.7f) return shallow_water_tile;
-        return water_tile;
-    case DESERT:
-        if (samples.m > 0.8f && samples.h > 0.65f) return cactus_tile;
-        if (v > 0.85f) return dead_bush_tile;
-        return nothing_tile;
+        case GRASSLANDS:
+            if (v > 0.8f) return tree_tile;
+            if (v > 0.2f) return grass_tile;
+            return nothing_tile;
+        case FOREST:
+            if (v > 0.75f) return double_tree_tile;
+            if (v > 0.4f) return tree_tile;
+            if (v > 0.0f) return grass_tile;
+            return nothing_tile;
+        case LAKE:
+            if (v > 0.7f) return shallow_water_tile;
+            return water_tile;
+        case DESERT:
+            if (samples.m > 0.8f && samples.h > 0.65f) return cactus_tile;
+            if (v > 0.85f) return dead_bush_tile;
+            return nothing_tile;
     }
     return nothing_tile;
 }

@@ -86,7 +86,8 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
     noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), own.climate_x, own.climate_y, temp, own.count);
     for (size_t k = 0; k < own.count; k++) {
         const TileSamples& samples = own.samples[k];
-        const Biome& own_biome = biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], samples.coarse));
+        const Biome& own_biome =
+            biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], samples.coarse));
         chunk.tiles[own.i[k]][own.j[k]] = tile_for_type(own_biome.type, samples);
     }
     return chunk;

@@ -14,14 +14,14 @@ namespace game {
 
 // --- Records ---
 struct Chunk {
-    Vec2i position = {};                     // chunk coordinates
+    Vec2i position = {};                      // chunk coordinates
     Tile tiles[CHUNK_SIZE][CHUNK_SIZE] = {};  // indexed [x][y]
     int32_t biome_id = 0;
 };
 
 struct World {
-    std::string data_path;                      // e.g. data/worlds/test_world
-    std::unordered_map<Vec2i, Chunk> chunks;    // cached chunks by chunk coordinates
+    std::string data_path;                    // e.g. data/worlds/test_world
+    std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
     int64_t seed = 0;
     std::unordered_set<std::string> failing_files;  // chunk files whose last save failed, reported once
     // Per cached chunk's file, a digest of the bytes this run last read from it (when it was exactly
@@ -47,11 +47,11 @@ void save_world(World& world);  // ends the process when data_path is gone
 constexpr size_t CHUNK_FILE_SIZE = 23572;
 
 std::string chunk_file_path(const World& world, Vec2i position);  // e.g. .../chunks/-1_2.chunk
-bool save_chunk(const Chunk& chunk, World& world);  // false (and one line on stderr) on failure
+bool save_chunk(const Chunk& chunk, World& world);                // false (and one line on stderr) on failure
 // To the file of position, whatever chunk.position says: the cache saves under its own key, so a
 // chunk file copied under another name never overwrites the chunk it came from.
 bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world);
-Chunk load_chunk(Vec2i position, World& world);  // read, or generated and saved; damaged files moved aside
+Chunk load_chunk(Vec2i position, World& world);     // read, or generated and saved; damaged files moved aside
 void remove_chunk_temporaries(const World& world);  // left behind by saves that a crash cut short
 
 // --- Drawing ---

@@ -47,16 +47,17 @@ void draw_world(const World& world, const Camera2D& camera) {
     for (const auto& [key, chunk] : world.chunks) {
         const int64_t x0 = key.x * CHUNK_SIZE;
         const int64_t y0 = key.y * CHUNK_SIZE;
-        const TileRange local = {{std::max<int64_t>(view.min.x - x0, 0), std::max<int64_t>(view.min.y - y0, 0)},
-                                 {std::min<int64_t>(view.max.x - x0, CHUNK_SIZE - 1),
-                                  std::min<int64_t>(view.max.y - y0, CHUNK_SIZE - 1)}};
+        const TileRange local = {
+            {std::max<int64_t>(view.min.x - x0, 0), std::max<int64_t>(view.min.y - y0, 0)},
+            {std::min<int64_t>(view.max.x - x0, CHUNK_SIZE - 1), std::min<int64_t>(view.max.y - y0, CHUNK_SIZE - 1)}};
         if (local.min.x > local.max.x || local.min.y > local.max.y) continue;
         draw_chunk_tiles(key, chunk, local);
     }
 }
 
 void draw_world_unculled(const World& world) {
-    for (const auto& [key, chunk] : world.chunks) draw_chunk_tiles(key, chunk, {{0, 0}, {CHUNK_SIZE - 1, CHUNK_SIZE - 1}});
+    for (const auto& [key, chunk] : world.chunks)
+        draw_chunk_tiles(key, chunk, {{0, 0}, {CHUNK_SIZE - 1, CHUNK_SIZE - 1}});
 }
 
 }  // namespace game

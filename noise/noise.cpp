@@ -30,11 +30,14 @@ constexpr float M4 = std::bit_cast<float>(0x42C5F72Au);
 constexpr float M5 = std::bit_cast<float>(0x42731B78u);
 constexpr float M6 = std::bit_cast<float>(0x429E696Cu);
 
+// Eight directions a row.
+// clang-format off
 constexpr float DIRECTIONS_2D[48] = {
     M1, M2,  M2, M1,  M2, -M1,  M1, -M2,  -M1, -M2,  -M2, -M1,  -M2, M1,  -M1, M2,
     M3, M4,  M5, M6,  M6, M5,  M4, M3,  M4, -M3,  M6, -M5,  M5, -M6,  M3, -M4,
     -M3, -M4,  -M5, -M6,  -M6, -M5,  -M4, -M3,  -M4, M3,  -M6, M5,  -M5, M6,  -M3, M4,
 };
+// clang-format on
 
 struct GradientTable {
     float values[256];
@@ -83,7 +86,8 @@ float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
     float value = 0.0f;
     float a0 = (RSQUARED_2D - dx0 * dx0) - dy0 * dy0;
     if (a0 > 0.0f) {
-        value = ((a0 * a0) * (a0 * a0)) * grad_2d(seed, static_cast<int64_t>(xsbp), static_cast<int64_t>(ysbp), dx0, dy0);
+        value =
+            ((a0 * a0) * (a0 * a0)) * grad_2d(seed, static_cast<int64_t>(xsbp), static_cast<int64_t>(ysbp), dx0, dy0);
     }
 
     float a1 = ((SECOND_VERTEX_SLOPE * t) + SECOND_VERTEX_OFFSET) + a0;
@@ -109,7 +113,8 @@ float _internal_noise_2d_unskewed_base(int64_t seed, double xs, double ys) {
     }
     float a2 = (RSQUARED_2D - dx2 * dx2) - dy2 * dy2;
     if (a2 > 0.0f) {
-        value += ((a2 * a2) * (a2 * a2)) * grad_2d(seed, static_cast<int64_t>(xsvp), static_cast<int64_t>(ysvp), dx2, dy2);
+        value +=
+            ((a2 * a2) * (a2 * a2)) * grad_2d(seed, static_cast<int64_t>(xsvp), static_cast<int64_t>(ysvp), dx2, dy2);
     }
     return value;
 }
@@ -162,7 +167,8 @@ TARGET_AVX2 __m256i gradient_index(__m256i seed, __m256i xsvp, __m256i ysvp) {
 // The low 32 bits of the four lanes of a, then those of b, as eight 32-bit lanes.
 TARGET_AVX2 __m256i pack_low_halves(__m256i a, __m256i b) {
     const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, evens), _mm256_permutevar8x32_epi32(b, evens), 0x20);
+    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, evens), _mm256_permutevar8x32_epi32(b, evens),
+                                     0x20);
 }
 
 // grad_2d for eight vertices. Each (gx, gy) pair is gathered as one 64-bit element, half as many
@@ -207,9 +213,9 @@ TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y,
         // Adding +0 turns a floored -0 into the +0 that fast_floor's integer converts back to.
         __m256d xb = _mm256_add_pd(_mm256_floor_pd(xs), _mm256_setzero_pd());
         __m256d yb = _mm256_add_pd(_mm256_floor_pd(ys), _mm256_setzero_pd());
-        __m256d in_range = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(xb, lowest, _CMP_GE_OQ), _mm256_cmp_pd(xb, highest, _CMP_LE_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(yb, lowest, _CMP_GE_OQ), _mm256_cmp_pd(yb, highest, _CMP_LE_OQ)));
+        __m256d in_range =
+            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(xb, lowest, _CMP_GE_OQ), _mm256_cmp_pd(xb, highest, _CMP_LE_OQ)),
+                          _mm256_and_pd(_mm256_cmp_pd(yb, lowest, _CMP_GE_OQ), _mm256_cmp_pd(yb, highest, _CMP_LE_OQ)));
         if (_mm256_movemask_pd(in_range) != 0xF) return false;
         xi_part[half] = _mm256_cvtpd_ps(_mm256_sub_pd(xs, xb));
         yi_part[half] = _mm256_cvtpd_ps(_mm256_sub_pd(ys, yb));
@@ -233,7 +239,8 @@ TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y,
                                        : _mm256_extracti128_si256(_mm256_castps_si256(upper), 1);
         __m256i upper_64 = _mm256_cvtepi32_epi64(upper_half);
         index[0][half] = gradient_index(seeds, xsbp[half], ysbp[half]);
-        index[1][half] = gradient_index(seeds, _mm256_add_epi64(xsbp[half], prime_x), _mm256_add_epi64(ysbp[half], prime_y));
+        index[1][half] =
+            gradient_index(seeds, _mm256_add_epi64(xsbp[half], prime_x), _mm256_add_epi64(ysbp[half], prime_y));
         index[2][half] = gradient_index(seeds, _mm256_add_epi64(xsbp[half], _mm256_andnot_si256(upper_64, prime_x)),
                                         _mm256_add_epi64(ysbp[half], _mm256_and_si256(upper_64, prime_y)));
     }

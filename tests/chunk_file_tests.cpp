@@ -29,8 +29,6 @@ namespace {
 
 constexpr int64_t SEED = 10172020;
 
-
-
 int64_t get_i64(const Bytes& bytes, size_t offset) {
     uint64_t value = 0;
     for (int i = 0; i < 8; i++) value |= static_cast<uint64_t>(bytes.at(offset + i)) << (8 * i);
@@ -137,10 +135,7 @@ extern "C" int fsync(int fd) {
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // --- Format ---
 
@@ -169,8 +164,8 @@ TEST_F(ChunkFiles, TileRecordsLieAtTheirOffsetsLittleEndian) {
     ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
 
     const Bytes record(bytes.begin() + 39, bytes.begin() + 39 + 23);
-    const Bytes expected = {8, 7, 6, 5, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0x11, 0x22, 0x33, 0x44, 3, 1, 1};
+    const Bytes expected = {8,    7,    6,    5,    4,    3,    2,    1,    0xFE, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 3,    1,    1};
     EXPECT_EQ(record, expected) << "tile [0][1] at offset 39";
 
     struct Row {
@@ -287,7 +282,11 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
         bool in_place;
     };
     const Row rows[] = {
-        {"unchanged since loaded", [](World& w, const std::string&) { return load_chunk({6, 6}, w); }, true},
+        {"unchanged since loaded",
+         [](World& w, const std::string&) {
+             return load_chunk({6, 6}, w);
+         },
+         true},
         {"unchanged since saved",
          [](World& w, const std::string&) {
              save_chunk(varied_chunk({6, 6}), w);
@@ -301,7 +300,10 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
              return chunk;
          },
          false},
-        {"never read or written by this world", [](World&, const std::string&) { return varied_chunk({6, 6}); },
+        {"never read or written by this world",
+         [](World&, const std::string&) {
+             return varied_chunk({6, 6});
+         },
          false},
         {"loaded from a longer file",
          [](World& w, const std::string& file) {
@@ -427,8 +429,8 @@ TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
 // end, reports every short file, and takes every whole one as it stands.
 TEST_F(ChunkFiles, LoaderSurvivesRandomAndTruncatedFiles) {
     std::mt19937 random(20240611);
-    std::vector<size_t> lengths = {0, 1, 7, 8, 15, 16, 17, 38, 39, 751, 752, 23544, 23545, 23567, 23568, 23571,
-                                   23572, 23573, 30000};
+    std::vector<size_t> lengths = {0,   1,     7,     8,     15,    16,    17,    38,    39,   751,
+                                   752, 23544, 23545, 23567, 23568, 23571, 23572, 23573, 30000};
     std::uniform_int_distribution<size_t> any_length(0, CHUNK_FILE_SIZE + 64);
     while (lengths.size() < 2000) lengths.push_back(any_length(random));
     // A quarter of the cases whole or longer, so the decoder sees plenty of random full files too.
@@ -483,7 +485,12 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
     };
     const Row rows[] = {
         {"chunks directory missing", [] { fs::remove_all("w/chunks"); }, ENOENT},
-        {"chunks is a plain file", [] { fs::remove_all("w/chunks"); write_bytes("w/chunks", {1}); }, ENOTDIR},
+        {"chunks is a plain file",
+         [] {
+             fs::remove_all("w/chunks");
+             write_bytes("w/chunks", {1});
+         },
+         ENOTDIR},
         {"directory of the file's name", [] { fs::create_directories("w/chunks/4_4.chunk/inside"); }, EISDIR},
         {"disk full", [] {}, EFBIG},
     };

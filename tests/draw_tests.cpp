@@ -140,8 +140,8 @@ TEST_F(DrawTest, DrawingOnlyWhatTheCameraShowsGivesTheSamePicture) {
     const struct {
         Vec2i tile;
         int width, height;
-    } cases[] = {{{0, 0}, 1280, 720},   {{16, 16}, 1280, 720},  {{-1, -1}, 1281, 719},  {{31, -32}, 640, 2000},
-                 {{-70, 45}, 3840, 2160}, {{5, 5}, 1, 1}};
+    } cases[] = {{{0, 0}, 1280, 720},    {{16, 16}, 1280, 720},   {{-1, -1}, 1281, 719},
+                 {{31, -32}, 640, 2000}, {{-70, 45}, 3840, 2160}, {{5, 5}, 1, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "tile " << to_text(c.tile) << " screen " << c.width << "x" << c.height);
         place_player(c.tile);

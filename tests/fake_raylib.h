@@ -34,7 +34,7 @@ struct Raylib {
     float frame_time = 1.0f / 60.0f;
     int screen_width = 1280;
     int screen_height = 720;
-    bool resized = false;       // cleared by EndDrawing
+    bool resized = false;         // cleared by EndDrawing
     int frames_before_close = 0;  // WindowShouldClose turns true after this many frames
     bool atlas_loads = true;      // LoadTexture fails, as for a missing file, when false
 

@@ -37,9 +37,9 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"InitWindow", "SetConfigFlags", "SetTargetFPS",
-                                               "LoadTexture assets/tiles.png", "WindowShouldClose",
-                                               "UnloadTexture 1"};
+    const std::vector<std::string> expected = {"InitWindow",        "SetConfigFlags",
+                                               "SetTargetFPS",      "LoadTexture assets/tiles.png",
+                                               "WindowShouldClose", "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
     EXPECT_EQ(fake::raylib.config_flags, static_cast<unsigned>(FLAG_VSYNC_HINT));
@@ -86,8 +86,9 @@ TEST(StartUp, AMissingAtlasIsReportedInOneLineAndTheGamePlaysOn) {
     testing::internal::CaptureStderr();
     const RunResult run = run_game(3, false);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Cannot load the tile atlas assets/tiles.png: the world is not drawn (start the game from the "
-                   "project root)\n");
+    EXPECT_EQ(err,
+              "Cannot load the tile atlas assets/tiles.png: the world is not drawn (start the game from the "
+              "project root)\n");
     EXPECT_EQ(fake::raylib.frames, 3);
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 TEST(Noise, MatchesReferenceBits) {
     struct Case {
         int64_t seed;
@@ -39,7 +38,8 @@ TEST(Noise, OriginIsZeroWithTheGradientsSign) {
         int64_t seed;
         float expected;
     };
-    const Case cases[] = {{0, +0.0f}, {2, +0.0f}, {10172020, +0.0f}, {1, -0.0f}, {3, -0.0f}, {-1, -0.0f}, {12345, -0.0f}};
+    const Case cases[] = {{0, +0.0f}, {2, +0.0f},  {10172020, +0.0f}, {1, -0.0f},
+                          {3, -0.0f}, {-1, -0.0f}, {12345, -0.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed);
         EXPECT_TRUE(same_bits(noise::noise_2d(c.seed, 0.0, 0.0), c.expected));
@@ -52,8 +52,15 @@ TEST(Noise, FastFloorRoundsTowardMinusInfinity) {
         int64_t expected;
     };
     const Case cases[] = {
-        {-0.5, -1}, {-2.0, -2}, {2.7, 2}, {0.0, 0}, {-0.0, 0}, {-1e-300, -1}, {0.9999999999999999, 0},
-        {-4503599627370495.5, -4503599627370496}, {1e18, 1000000000000000000},
+        {-0.5, -1},
+        {-2.0, -2},
+        {2.7, 2},
+        {0.0, 0},
+        {-0.0, 0},
+        {-1e-300, -1},
+        {0.9999999999999999, 0},
+        {-4503599627370495.5, -4503599627370496},
+        {1e18, 1000000000000000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x = " << c.x);

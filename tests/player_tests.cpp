@@ -174,7 +174,9 @@ TEST_F(PlayerTest, OnlyInteractableTreesAreCollected) {
     const struct {
         const char* name;
         Tile tile;
-    } cases[] = {{"cactus", cactus_tile}, {"grass", grass_tile}, {"tree, not interactable", not_interactable},
+    } cases[] = {{"cactus", cactus_tile},
+                 {"grass", grass_tile},
+                 {"tree, not interactable", not_interactable},
                  {"interactable, no interaction", no_interaction}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,6 @@ using namespace game;
 
 constexpr int64_t SEED = 10172020;
 
-
 bool same_tile(const Tile& a, const Tile& b) {
     return a.atlas_pos == b.atlas_pos && a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
            a.color.a == b.color.a && a.type == b.type && a.interactable == b.interactable &&
@@ -28,9 +27,9 @@ bool same_tile(const Tile& a, const Tile& b) {
 // The catalogue name of a tile, compared field by field; water and shallow water differ in tint only.
 std::string tile_name(const Tile& tile) {
     const std::pair<const Tile*, const char*> catalogue[] = {
-        {&nothing_tile, "nothing"}, {&grass_tile, "grass"},          {&tree_tile, "tree"},
-        {&double_tree_tile, "double tree"}, {&water_tile, "water"}, {&shallow_water_tile, "shallow water"},
-        {&cactus_tile, "cactus"},   {&dead_bush_tile, "dead bush"},
+        {&nothing_tile, "nothing"},         {&grass_tile, "grass"},         {&tree_tile, "tree"},
+        {&double_tree_tile, "double tree"}, {&water_tile, "water"},         {&shallow_water_tile, "shallow water"},
+        {&cactus_tile, "cactus"},           {&dead_bush_tile, "dead bush"},
     };
     for (const auto& [known, name] : catalogue) {
         if (same_tile(tile, *known)) return name;
@@ -58,11 +57,11 @@ TEST(Biome, OriginIsGrasslandsForEverySeed) {
 TEST(Biome, CentreOfChunkZeroWithEveryIntermediate) {
     BiomeSamples s = sample_biome({16, 16}, SEED);
     const std::pair<const char*, std::pair<float, float>> values[] = {
-        {"base", {s.base, -0.043111842f}}, {"p", {s.p, 0.3309381f}},
-        {"e", {s.e, -0.3381238f}},         {"mid", {s.mid, 0.7963105f}},
-        {"hum", {s.hum, 0.6383517f}},      {"temp", {s.temp, 0.30887768f}},
+        {"base", {s.base, -0.043111842f}},   {"p", {s.p, 0.3309381f}},
+        {"e", {s.e, -0.3381238f}},           {"mid", {s.mid, 0.7963105f}},
+        {"hum", {s.hum, 0.6383517f}},        {"temp", {s.temp, 0.30887768f}},
         {"detail", {s.detail, -0.5790836f}}, {"s", {s.s, -0.055701874f}},
-        {"W", {s.elevation, 0.47214907f}}, {"H", {s.humidity, 0.81917584f}},
+        {"W", {s.elevation, 0.47214907f}},   {"H", {s.humidity, 0.81917584f}},
         {"T", {s.temperature, 0.65443885f}},
     };
     for (const auto& [name, pair] : values) {
@@ -85,12 +84,9 @@ TEST(Biome, ChosenByFirstRuleThatHolds) {
         return name == "W" ? s.elevation : name == "H" ? s.humidity : s.temperature;
     };
     const Case cases[] = {
-        {{80, 16}, "W", 0.2578028f, lake_biome.id},
-        {{-176, -48}, "T", 0.8619696f, desert_biome.id},
-        {{-176, -48}, "H", 0.199503f, desert_biome.id},
-        {{-16, 16}, "W", 0.4736088f, grasslands_biome.id},
-        {{-16, 16}, "H", 0.25520337f, grasslands_biome.id},
-        {{-16, 16}, "T", 0.12841088f, grasslands_biome.id},
+        {{80, 16}, "W", 0.2578028f, lake_biome.id},         {{-176, -48}, "T", 0.8619696f, desert_biome.id},
+        {{-176, -48}, "H", 0.199503f, desert_biome.id},     {{-16, 16}, "W", 0.4736088f, grasslands_biome.id},
+        {{-16, 16}, "H", 0.25520337f, grasslands_biome.id}, {{-16, 16}, "T", 0.12841088f, grasslands_biome.id},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tile (" << c.tile.x << ", " << c.tile.y << ") " << c.sample);
@@ -106,9 +102,9 @@ TEST(Biome, RuleOrderAndStrictThresholds) {
         int32_t biome_id;
     };
     const Case cases[] = {
-        {0.1f, 0.1f, 0.9f, lake_biome.id},        {0.3f, 0.5f, 0.5f, grasslands_biome.id},
-        {0.5f, 0.1f, 0.9f, desert_biome.id},      {0.5f, 0.2f, 0.9f, grasslands_biome.id},
-        {0.5f, 0.1f, 0.7f, grasslands_biome.id},  {0.5f, 0.55f, 0.5f, grasslands_biome.id},
+        {0.1f, 0.1f, 0.9f, lake_biome.id},       {0.3f, 0.5f, 0.5f, grasslands_biome.id},
+        {0.5f, 0.1f, 0.9f, desert_biome.id},     {0.5f, 0.2f, 0.9f, grasslands_biome.id},
+        {0.5f, 0.1f, 0.7f, grasslands_biome.id}, {0.5f, 0.55f, 0.5f, grasslands_biome.id},
         {0.5f, 0.56f, 0.9f, forest_biome.id},
     };
     for (const Case& c : cases) {
@@ -128,8 +124,8 @@ TEST(Biome, FromIdKnowsFourAndZeroesTheRest) {
         BiomeType type;
     };
     const Case cases[] = {
-        {0, "Grasslands", GRASSLANDS}, {1, "Forest", FOREST}, {2, "Desert", DESERT},
-        {3, "Lake", LAKE},             {4, "", GRASSLANDS},   {-1, "", GRASSLANDS},
+        {0, "Grasslands", GRASSLANDS}, {1, "Forest", FOREST}, {2, "Desert", DESERT}, {3, "Lake", LAKE},
+        {4, "", GRASSLANDS},           {-1, "", GRASSLANDS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id);
@@ -153,9 +149,10 @@ TEST(HashNoise, ReferenceValues) {
         float expected;
     };
     const Case cases[] = {
-        {1, 1, 1, 0.8695659f},     {16, 16, SEED, 0.35376516f}, {-1, -1, SEED, 0.95841914f},
-        {100, 200, SEED, 0.26291296f}, {0, 5, SEED, 0.0f},      {3, -7, 0, 0.0f},
-        {7, 0, SEED, 0.0f},        {123456789, -987654321, 0, 0.0f},
+        {1, 1, 1, 0.8695659f},       {16, 16, SEED, 0.35376516f},
+        {-1, -1, SEED, 0.95841914f}, {100, 200, SEED, 0.26291296f},
+        {0, 5, SEED, 0.0f},          {3, -7, 0, 0.0f},
+        {7, 0, SEED, 0.0f},          {123456789, -987654321, 0, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ", " << c.seed << ")");
@@ -203,8 +200,7 @@ TEST(GenerateTile, ReferenceTable) {
         EXPECT_TRUE(same_bits(s.h, c.h)) << "h";
         for (int type = 0; type < 4; type++) {
             ASSERT_EQ(by_type[type]->type, type);
-            EXPECT_EQ(tile_name(generate_tile(c.tile, SEED, *by_type[type])), c.tiles[type])
-                << by_type[type]->name;
+            EXPECT_EQ(tile_name(generate_tile(c.tile, SEED, *by_type[type])), c.tiles[type]) << by_type[type]->name;
         }
     }
 }
@@ -217,11 +213,16 @@ TEST(GenerateTile, ThresholdsAreStrict) {
         const char* tile;
     };
     const Case cases[] = {
-        {GRASSLANDS, 0.8f, 0.5f, 0.5f, "grass"},   {GRASSLANDS, 0.2f, 0.5f, 0.5f, "nothing"},
-        {FOREST, 0.75f, 0.5f, 0.5f, "tree"},       {FOREST, 0.4f, 0.5f, 0.5f, "grass"},
-        {FOREST, 0.0f, 0.5f, 0.5f, "nothing"},     {LAKE, 0.7f, 0.5f, 0.5f, "water"},
-        {DESERT, 0.9f, 0.8f, 0.9f, "dead bush"},   {DESERT, 0.0f, 0.81f, 0.65f, "nothing"},
-        {DESERT, 0.85f, 0.81f, 0.66f, "cactus"},   {DESERT, 0.85f, 0.5f, 0.9f, "nothing"},
+        {GRASSLANDS, 0.8f, 0.5f, 0.5f, "grass"},
+        {GRASSLANDS, 0.2f, 0.5f, 0.5f, "nothing"},
+        {FOREST, 0.75f, 0.5f, 0.5f, "tree"},
+        {FOREST, 0.4f, 0.5f, 0.5f, "grass"},
+        {FOREST, 0.0f, 0.5f, 0.5f, "nothing"},
+        {LAKE, 0.7f, 0.5f, 0.5f, "water"},
+        {DESERT, 0.9f, 0.8f, 0.9f, "dead bush"},
+        {DESERT, 0.0f, 0.81f, 0.65f, "nothing"},
+        {DESERT, 0.85f, 0.81f, 0.66f, "cactus"},
+        {DESERT, 0.85f, 0.5f, 0.9f, "nothing"},
         {static_cast<BiomeType>(7), 0.99f, 0.99f, 0.99f, "nothing"},
     };
     for (const Case& c : cases) {
@@ -273,7 +274,8 @@ TEST(GenerateChunk, TilesLieAtTheirWorldPositions) {
         bool borrows;  // whether some ring tile must follow its own biome
     };
     const Case cases[] = {
-        {{-1, 2}, SEED, false}, {{-6, -2}, SEED, true}, {{2, 0}, SEED, false}, {{3, -4}, 0, false}, {{-6, -2}, 0, false},
+        {{-1, 2}, SEED, false}, {{-6, -2}, SEED, true}, {{2, 0}, SEED, false},
+        {{3, -4}, 0, false},    {{-6, -2}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk (" << c.chunk.x << ", " << c.chunk.y << ") seed " << c.seed);

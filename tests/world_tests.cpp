@@ -22,14 +22,12 @@ namespace {
 
 constexpr int64_t SEED = 10172020;
 
-
 // A tile no generator would place, to see where it ends up.
-const Tile marker_tile = {.atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = WATER, .interactable = true,
-                          .interaction = TREE};
+const Tile marker_tile = {
+    .atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = WATER, .interactable = true, .interaction = TREE};
 
 // Tile is packed, so its bytes are its fields.
 bool same_tile(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
-
 
 bool same_chunk(const Chunk& a, const Chunk& b) {
     return a.position == b.position && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
@@ -142,8 +140,9 @@ TEST_F(Worlds, WorldTileLiesInTheFlooredChunkAndPlace) {
         Vec2i tile, chunk, local;
     };
     const Row rows[] = {
-        {{-1, -1}, {-1, -1}, {31, 31}}, {{0, 0}, {0, 0}, {0, 0}},        {{31, 32}, {0, 1}, {31, 0}},
-        {{-32, -33}, {-1, -2}, {0, 31}}, {{1000, -1000}, {31, -32}, {8, 24}}, {{-65, 64}, {-3, 2}, {31, 0}},
+        {{-1, -1}, {-1, -1}, {31, 31}},      {{0, 0}, {0, 0}, {0, 0}},
+        {{31, 32}, {0, 1}, {31, 0}},         {{-32, -33}, {-1, -2}, {0, 31}},
+        {{1000, -1000}, {31, -32}, {8, 24}}, {{-65, 64}, {-3, 2}, {31, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("tile " + std::to_string(row.tile.x) + ", " + std::to_string(row.tile.y));
@@ -276,7 +275,11 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectory) {
     const Row rows[] = {
         {"removed, empty cache", false, [] { fs::remove_all("data/worlds/w"); }},
         {"removed, chunks cached", true, [] { fs::remove_all("data/worlds/w"); }},
-        {"a plain file", false, [] { fs::remove_all("data/worlds/w"); std::ofstream("data/worlds/w") << "x"; }},
+        {"a plain file", false,
+         [] {
+             fs::remove_all("data/worlds/w");
+             std::ofstream("data/worlds/w") << "x";
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

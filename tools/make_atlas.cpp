@@ -53,6 +53,8 @@ constexpr bool is_square(const Sprite& sprite) {
     return true;
 }
 
+// One row of pixels a line.
+// clang-format off
 constexpr Sprite tree_sprite = {
     ".....kssk.......",
     "...kslwwlsksk...",
@@ -150,6 +152,7 @@ constexpr Sprite player_sprite = {
     "....xllxxllx....",
     "...xxxx..xxxx...",
 };
+// clang-format on
 
 // Small fixed hash for texture variation; the atlas must come out the same on every run.
 uint32_t hash2(int x, int y, uint32_t salt) {
@@ -186,7 +189,9 @@ void draw_grass(Image& atlas) {
     };
     const Tuft tufts[] = {{2, 4}, {9, 2}, {13, 9}, {5, 11}, {10, 14}, {1, 15}, {7, 7}};
     for (const Tuft& t : tufts) {
-        auto set = [&](int dx, int dy, unsigned char v) { shade[(t.y + dy + CELL) % CELL][(t.x + dx + CELL) % CELL] = v; };
+        auto set = [&](int dx, int dy, unsigned char v) {
+            shade[(t.y + dy + CELL) % CELL][(t.x + dx + CELL) % CELL] = v;
+        };
         set(0, 1, 160);
         set(-1, 1, 170);
         set(1, 1, 170);
@@ -258,21 +263,15 @@ struct Kind {
 };
 
 const Kind kinds[] = {
-    {'g', GRASS, {50, 120, 25, 255}},       {'T', TREE, {10, 60, 15, 255}},
-    {'D', DOUBLE_TREE, {10, 60, 15, 255}},  {'w', WATER, {5, 10, 70, 255}},
-    {'s', WATER, {5, 40, 80, 255}},         {'c', CACTUS, {5, 40, 0, 255}},
+    {'g', GRASS, {50, 120, 25, 255}},      {'T', TREE, {10, 60, 15, 255}}, {'D', DOUBLE_TREE, {10, 60, 15, 255}},
+    {'w', WATER, {5, 10, 70, 255}},        {'s', WATER, {5, 40, 80, 255}}, {'c', CACTUS, {5, 40, 0, 255}},
     {'b', DEAD_BUSH, {145, 100, 30, 255}},
 };
 const Kind player_kind = {'@', PLAYER, {30, 100, 120, 255}};
 
 // Ten by six tiles: forest, meadow, a lake with a shallow rim, desert ground (nothing) with plants.
 const char* const scene[6] = {
-    "TDTggsww..",
-    "DgTggswwsc",
-    "gggggsssb.",
-    "Tgg@gg..c.",
-    "gDgggb..b.",
-    "ggTgg.c...",
+    "TDTggsww..", "DgTggswwsc", "gggggsssb.", "Tgg@gg..c.", "gDgggb..b.", "ggTgg.c...",
 };
 
 void blit_tinted(Image& target, const Image& atlas, Cell cell, int tx, int ty, Color tint, int zoom) {
@@ -319,11 +318,11 @@ void write_previews(const Image& atlas, const std::string& dir) {
     const Cell used[] = {GRASS, TREE, DOUBLE_TREE, WATER, CACTUS, DEAD_BUSH, PLAYER};
     constexpr int big = 8;
     constexpr int count = sizeof(used) / sizeof(used[0]);
-    Image sheet = GenImageChecked(count * CELL * big + (count - 1) * 8, CELL * big, 8, 8, {90, 40, 90, 255},
-                                  {60, 25, 60, 255});
+    Image sheet =
+        GenImageChecked(count * CELL * big + (count - 1) * 8, CELL * big, 8, 8, {90, 40, 90, 255}, {60, 25, 60, 255});
     for (int i = 0; i < count; i++) {
-        Rectangle source = {static_cast<float>(used[i].column * CELL), static_cast<float>(used[i].row * CELL),
-                            CELL, CELL};
+        Rectangle source = {static_cast<float>(used[i].column * CELL), static_cast<float>(used[i].row * CELL), CELL,
+                            CELL};
         Image cell = ImageFromImage(atlas, source);
         ImageResizeNN(&cell, CELL * big, CELL * big);
         ImageDraw(&sheet, cell, {0, 0, CELL * big, CELL * big},
