@@ -162,7 +162,8 @@ void whole_map(const std::string& world, const fs::path& directory) {
         encoding = std::min(encoding, seconds_of([&] {
                                 std::FILE* file = std::fopen(path.c_str(), "wb");
                                 std::atomic<uint64_t> rows = 0;
-                                const std::string failure = encode_png(file, image, rows);
+                                const std::string failure = encode_png(
+                                    file, image, [](uint64_t) {}, rows);
                                 std::fclose(file);
                                 if (!failure.empty()) std::abort();
                             }));

@@ -1,6 +1,8 @@
 // main.cpp: tarnel-map, the world map. Checks every input before it draws anything, so that bad input
 // ends with one line, exit status 2 and no file; then draws the chunks on every core and writes the PNG.
+#include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "game/text.h"
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     if (!parsed.options) return bad_input(parsed.error);
     const MapOptions& options = *parsed.options;
 
-    const bool world_found = is_directory(options.world);
+    const bool world_found = directory_exists(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
     const std::string size_error =
         check_map_size(options.from, options.to, options.scale, map_memory_limit(), "half of this machine's memory");
@@ -68,14 +70,29 @@ int main(int argc, char** argv) {
                                 .grid = options.grid,
                                 .biomes = options.biomes,
                                 .atlas = &atlas};
-    MapImage image = make_map_image(size);
+    MapImage image;
+    try {
+        image = make_map_image(size);
+    } catch (const std::bad_alloc&) {
+        abandon_png_output(output);
+        print_line(stderr, "tarnel-map: cannot take the " + byte_text(size.bytes) + " the map needs in memory");
+        return EXIT_FAILED;
+    }
     MapCounts counts;
     std::atomic<uint64_t> rows_written = 0;
     ProgressLine progress;
     start_progress(progress, counts, size.chunks_x * size.chunks_y, rows_written, size.height);
     const MapReport report = [&progress](const std::string& line) { progress_report(progress, "tarnel-map: " + line); };
-    draw_map(request, size, image, options.threads > 0 ? options.threads : processor_count(), counts, report);
-    const std::string failure = finish_png_output(output, image, rows_written);
+    // The PNG is written on this thread behind the drawing threads, a row of chunks at a time.
+    MapDrawing drawing;
+    // By default every core but the one this thread writes on draws.
+    const int64_t threads = options.threads > 0 ? options.threads : std::max<int64_t>(1, processor_count() - 1);
+    start_map_drawing(request, size, image, threads, counts, report, drawing);
+    const uint64_t pixel_rows_per_chunk = CHUNK_SIZE * options.scale;
+    const std::string failure = finish_png_output(
+        output, image, [&](uint64_t row) { wait_for_chunk_row(drawing, row / pixel_rows_per_chunk); }, rows_written);
+    if (!failure.empty()) cancel_map_drawing(drawing);
+    finish_map_drawing(drawing);
     stop_progress(progress);
     if (!failure.empty()) {
         print_line(stderr, "tarnel-map: cannot write " + options.output + ": " + failure);
@@ -83,9 +100,11 @@ int main(int argc, char** argv) {
     }
     const uint64_t total = size.chunks_x * size.chunks_y;
     const uint64_t from_files = counts.from_files.load();
+    const std::string sources = options.biomes ? "their biomes from the seed"
+                                               : std::to_string(from_files) + " from the world's files, " +
+                                                     std::to_string(total - from_files) + " generated";
     print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" +
-                           std::to_string(from_files) + " from the world's files, " +
-                           std::to_string(total - from_files) + " generated)");
+                           std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" + sources +
+                           ")");
     return 0;
 }

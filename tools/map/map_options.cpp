@@ -75,7 +75,9 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     app.add_option("--seed", seed, "the world's seed (default " + std::to_string(DEFAULT_SEED) + ")")->type_name("N");
     app.add_flag("--grid", options.grid, "mark the chunk borders");
     app.add_flag("--biomes", options.biomes, "colour each tile by the biome of its own position");
-    app.add_option("--threads", threads, "threads drawing chunks (default: one per processor core)")->type_name("N");
+    app.add_option("--threads", threads,
+                   "threads drawing chunks (default: one per processor core, less the one writing the PNG)")
+        ->type_name("N");
     app.add_option("--atlas", options.atlas,
                    std::string("the tile atlas for --scale 16 (default ") + DEFAULT_ATLAS_PATH + ")")
         ->type_name("FILE.png");

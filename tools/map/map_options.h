@@ -29,7 +29,7 @@ struct MapOptions {
     int64_t seed = DEFAULT_SEED;
     bool grid = false;
     bool biomes = false;
-    int64_t threads = 0;  // 0: one per processor core
+    int64_t threads = 0;  // drawing threads; 0: one per processor core, less the one writing the PNG
     std::string atlas = DEFAULT_ATLAS_PATH;
 };
 

@@ -1,16 +1,14 @@
 // map_render.cpp: the drawing threads take chunks in reading order from one shared counter, each into its
-// own square of the image, so they need no lock; a chunk is dropped as soon as it is drawn.
+// own square of the image, so they need no lock; a chunk is dropped as soon as it is drawn. A row of
+// chunks counts its drawn chunks, which the PNG writer waits on.
 #include "tools/map/map_render.h"
 
 #include <sched.h>
 
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "game/chunk_file.h"
 #include "game/terrain.h"
-#include "tools/map/map_world.h"
 
 namespace game {
 
@@ -175,14 +173,20 @@ void draw_map_chunk(const MapRequest& request, const SavedChunks& saved, Vec2i p
     counts.drawn.fetch_add(1, std::memory_order_relaxed);
 }
 
-void draw_chunks(const MapRequest& request, const SavedChunks& saved, const MapSize& size, MapImage& image,
-                 std::atomic<uint64_t>& next, MapCounts& counts, const MapReport& report) {
+void draw_chunks(MapDrawing& drawing) {
+    const MapSize& size = *drawing.size;
+    const Vec2i from = drawing.request->from;
     const uint64_t total = size.chunks_x * size.chunks_y;
-    for (uint64_t k = next.fetch_add(1, std::memory_order_relaxed); k < total;
-         k = next.fetch_add(1, std::memory_order_relaxed)) {
-        const Vec2i position = {static_cast<int64_t>(static_cast<uint64_t>(request.from.x) + k % size.chunks_x),
-                                static_cast<int64_t>(static_cast<uint64_t>(request.from.y) + k / size.chunks_x)};
-        draw_map_chunk(request, saved, position, image, counts, report);
+    for (uint64_t k = drawing.next.fetch_add(1, std::memory_order_relaxed); k < total;
+         k = drawing.next.fetch_add(1, std::memory_order_relaxed)) {
+        const uint64_t row = k / size.chunks_x;
+        const Vec2i position = {static_cast<int64_t>(static_cast<uint64_t>(from.x) + k % size.chunks_x),
+                                static_cast<int64_t>(static_cast<uint64_t>(from.y) + row)};
+        draw_map_chunk(*drawing.request, drawing.saved, position, *drawing.image, *drawing.counts, *drawing.report);
+        // Release: whoever sees the row complete sees its pixels.
+        if (drawing.row_drawn[row].fetch_add(1, std::memory_order_release) + 1 == size.chunks_x) {
+            drawing.row_drawn[row].notify_all();
+        }
     }
 }
 
@@ -192,17 +196,41 @@ MapImage make_map_image(const MapSize& size) {
     return {.width = size.width, .height = size.height, .rgb = std::make_unique_for_overwrite<uint8_t[]>(size.bytes)};
 }
 
+void start_map_drawing(const MapRequest& request, const MapSize& size, MapImage& image, int64_t threads,
+                       MapCounts& counts, const MapReport& report, MapDrawing& drawing) {
+    drawing.request = &request;
+    drawing.size = &size;
+    drawing.image = &image;
+    drawing.counts = &counts;
+    drawing.report = &report;
+    drawing.saved = request.biomes ? SavedChunks{.listed = true, .positions = {}} : list_saved_chunks(request.world);
+    drawing.next = 0;
+    drawing.row_drawn = std::make_unique<std::atomic<uint32_t>[]>(size.chunks_y);
+    for (int64_t t = 0; t < threads; t++) drawing.threads.emplace_back([&drawing] { draw_chunks(drawing); });
+}
+
+void wait_for_chunk_row(MapDrawing& drawing, uint64_t row) {
+    std::atomic<uint32_t>& drawn = drawing.row_drawn[row];
+    for (uint32_t seen = drawn.load(std::memory_order_acquire); seen < drawing.size->chunks_x;
+         seen = drawn.load(std::memory_order_acquire)) {
+        drawn.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void cancel_map_drawing(MapDrawing& drawing) {
+    drawing.next.store(drawing.size->chunks_x * drawing.size->chunks_y, std::memory_order_relaxed);
+}
+
+void finish_map_drawing(MapDrawing& drawing) {
+    for (std::thread& thread : drawing.threads) thread.join();
+    drawing.threads.clear();
+}
+
 void draw_map(const MapRequest& request, const MapSize& size, MapImage& image, int64_t threads, MapCounts& counts,
               const MapReport& report) {
-    const SavedChunks saved =
-        request.biomes ? SavedChunks{.listed = true, .positions = {}} : list_saved_chunks(request.world);
-    std::atomic<uint64_t> next = 0;
-    std::vector<std::thread> helpers;
-    for (int64_t t = 1; t < threads; t++) {
-        helpers.emplace_back([&] { draw_chunks(request, saved, size, image, next, counts, report); });
-    }
-    draw_chunks(request, saved, size, image, next, counts, report);
-    for (std::thread& helper : helpers) helper.join();
+    MapDrawing drawing;
+    start_map_drawing(request, size, image, threads, counts, report, drawing);
+    finish_map_drawing(drawing);
 }
 
 Color map_tile_color(const Tile& tile) {

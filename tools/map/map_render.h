@@ -8,11 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "game/chunk.h"
 #include "game/math.h"
 #include "tools/map/atlas_image.h"
 #include "tools/map/map_size.h"
+#include "tools/map/map_world.h"
 
 namespace game {
 
@@ -44,11 +47,32 @@ struct MapCounts {
 // Called from the drawing threads, one line at a time, for every damaged chunk file.
 using MapReport = std::function<void(const std::string& line)>;
 
+// A drawing under way: its threads take chunks in reading order and count each row of chunks as it
+// completes, so that the PNG can be written behind them. The threads refer to this record and to what it
+// was started with, so all of it stays in place until finish_map_drawing.
+struct MapDrawing {
+    const MapRequest* request = nullptr;
+    const MapSize* size = nullptr;
+    MapImage* image = nullptr;
+    MapCounts* counts = nullptr;
+    const MapReport* report = nullptr;
+    SavedChunks saved;
+    std::atomic<uint64_t> next = 0;                      // the next chunk to begin, in reading order
+    std::unique_ptr<std::atomic<uint32_t>[]> row_drawn;  // chunks drawn in each row of chunks
+    std::vector<std::thread> threads;
+};
+
 // --- Drawing ---
 // Its pixels are left as they are: memory is taken only as the chunks are drawn into it.
 MapImage make_map_image(const MapSize& size);
-// Every chunk of the request, each as the game would show it; size must be map_size of it. Threads: at
-// least 1. The world's chunk directory is listed first.
+// Every chunk of the request, each as the game would show it; size must be map_size of it, at most
+// PNG_MAX_SIDE pixels wide. Threads: at least 1. The world's chunk directory is listed first.
+void start_map_drawing(const MapRequest& request, const MapSize& size, MapImage& image, int64_t threads,
+                       MapCounts& counts, const MapReport& report, MapDrawing& drawing);
+void wait_for_chunk_row(MapDrawing& drawing, uint64_t row);  // until every chunk of that row is drawn
+void cancel_map_drawing(MapDrawing& drawing);                // no chunk is begun after it
+void finish_map_drawing(MapDrawing& drawing);                // once every thread has ended
+// All of it, from start to finish.
 void draw_map(const MapRequest& request, const MapSize& size, MapImage& image, int64_t threads, MapCounts& counts,
               const MapReport& report);
 // The colour a tile shows at a scale below TILE_SIZE: its tint over the game's black, or black.

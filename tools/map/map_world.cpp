@@ -68,7 +68,7 @@ bool output_inside(const std::string& path, const std::string& directory) {
     return stop == world.end();
 }
 
-bool is_directory(const std::string& path) {
+bool directory_exists(const std::string& path) {
     std::error_code error;
     return fs::is_directory(path, error);
 }

@@ -98,7 +98,8 @@ std::string open_png_output(const std::string& path, PngOutput& output) {
     return {};
 }
 
-std::string encode_png(std::FILE* file, const MapImage& image, std::atomic<uint64_t>& rows_written) {
+std::string encode_png(std::FILE* file, const MapImage& image, const RowReady& ready,
+                       std::atomic<uint64_t>& rows_written) {
     std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context) return "cannot encode the PNG: out of memory";
     spng_ihdr header = {.width = static_cast<uint32_t>(image.width),
@@ -118,6 +119,7 @@ std::string encode_png(std::FILE* file, const MapImage& image, std::atomic<uint6
     }
     const size_t stride = image.width * MAP_BYTES_PER_PIXEL;
     for (uint64_t y = 0; status == 0 && y < image.height; y++) {
+        ready(y);
         status = spng_encode_row(context.get(), image.rgb.get() + y * stride, stride);
         rows_written.store(y + 1, std::memory_order_relaxed);
     }
@@ -126,7 +128,8 @@ std::string encode_png(std::FILE* file, const MapImage& image, std::atomic<uint6
     return {};
 }
 
-std::string finish_png_output(PngOutput& output, const MapImage& image, std::atomic<uint64_t>& rows_written) {
+std::string finish_png_output(PngOutput& output, const MapImage& image, const RowReady& ready,
+                              std::atomic<uint64_t>& rows_written) {
     std::FILE* file = fdopen(output.fd, "wb");
     if (!file) {
         const std::string failure = std::strerror(errno);
@@ -134,7 +137,7 @@ std::string finish_png_output(PngOutput& output, const MapImage& image, std::ato
         return failure;
     }
     output.fd = -1;
-    std::string failure = encode_png(file, image, rows_written);
+    std::string failure = encode_png(file, image, ready, rows_written);
     if (failure.empty() && std::fflush(file) != 0) failure = std::strerror(errno);
     // Without it a power cut after the rename could leave the final name on an empty file.
     if (failure.empty() && fsync(fileno(file)) != 0) failure = std::strerror(errno);

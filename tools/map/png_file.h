@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tools/map/map_render.h"
@@ -20,12 +21,17 @@ struct PngOutput {
 // Empty on success, else why path cannot be written. Creates the temporary at once: a map is drawn only
 // when it can be saved.
 std::string open_png_output(const std::string& path, PngOutput& output);
+// Called before each row of pixels is encoded: returns once that row is drawn.
+using RowReady = std::function<void(uint64_t row)>;
+
 // Encodes the image into the temporary, flushes it to disk and renames it to the final name. Empty on
 // success, else why not; the temporary is gone afterwards in either case. Counts encoded rows.
-std::string finish_png_output(PngOutput& output, const MapImage& image, std::atomic<uint64_t>& rows_written);
+std::string finish_png_output(PngOutput& output, const MapImage& image, const RowReady& ready,
+                              std::atomic<uint64_t>& rows_written);
 void abandon_png_output(PngOutput& output);
 
 // Encodes the image into an open file: the PNG step on its own, for the benchmark.
-std::string encode_png(std::FILE* file, const MapImage& image, std::atomic<uint64_t>& rows_written);
+std::string encode_png(std::FILE* file, const MapImage& image, const RowReady& ready,
+                       std::atomic<uint64_t>& rows_written);
 
 }  // namespace game
