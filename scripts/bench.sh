@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench.sh: builds the release configuration and runs every benchmark: terrain, chunk files, frames
-# through the scripted raylib, and the real game under Xvfb while walking (frame periods and the
-# update time of each frame).
+# through the scripted raylib, the world map, and the real game under Xvfb while walking (frame periods
+# and the update time of each frame).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,7 +9,7 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build build/release -j"$(nproc)" >/dev/null
 echo "cores: $(nproc)"
-for bench in terrain_bench world_bench frame_bench; do
+for bench in terrain_bench world_bench frame_bench map_bench; do
     [ -x "build/release/bench/$bench" ] && "build/release/bench/$bench"
 done
 
