@@ -7,14 +7,9 @@
 #   share/icons/hicolor/SIZE/apps/tarnel.png, share/man/man6/tarnel.6.gz, share/doc/tarnel/
 # The launcher finds the game and the atlas relative to itself, so the tree works under any prefix.
 
-set(TARNEL_INSTALL_BINDIR games CACHE STRING "Directory of the launcher, relative to the prefix (games or bin)")
-set(TARNEL_INSTALL_LIBDIR lib/games/tarnel CACHE STRING "Private directory of the game, relative to the prefix")
-set(TARNEL_INSTALL_DATADIR share/games/tarnel CACHE STRING "Directory of the atlas, relative to the prefix")
-foreach(dir IN ITEMS TARNEL_INSTALL_BINDIR TARNEL_INSTALL_LIBDIR TARNEL_INSTALL_DATADIR)
-    if(IS_ABSOLUTE "${${dir}}")
-        message(FATAL_ERROR "${dir} must be relative to the prefix, so that the installed tree can move")
-    endif()
-endforeach()
+set(TARNEL_INSTALL_BINDIR games)
+set(TARNEL_INSTALL_LIBDIR lib/games/tarnel)
+set(TARNEL_INSTALL_DATADIR share/games/tarnel)
 
 # The version and the maintainer come from the Debian changelog's newest entry.
 file(STRINGS "${CMAKE_SOURCE_DIR}/packaging/changelog" changelog)
