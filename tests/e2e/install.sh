@@ -41,6 +41,7 @@ launch() {
     wait_for 60 window_or_end
     window_found || fail "no window titled 'Tarnel game' appeared; stderr: $(tail -n 5 "$work/err.txt")"
     window=$(xdotool search --name '^Tarnel game$' | head -n 1)
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
 window_or_end() { window_found || ! kill -0 "$game_pid" 2>/dev/null; }
