@@ -30,7 +30,7 @@ void fresh_world(Vec2i tile) {
     std::filesystem::current_path(pattern);
     std::filesystem::create_directories("data/worlds");
     fake::reset();
-    world = create_world("test_world", 10172020);
+    world = create_world(WORLD_NAME, WORLD_SEED);
     reset_player();
     player.position = {static_cast<float>(tile.x * 16), static_cast<float>(tile.y * 16)};
     handle_player_camera(player);
@@ -42,7 +42,7 @@ void run_frame(std::set<int> down) {
     frame();
 }
 
-// The frame as it was before drawing was limited to the view.
+// A frame that draws every tile of every cached chunk instead of only those in the view.
 void run_unculled_frame() {
     fake::raylib.keys_down.clear();
     update();
