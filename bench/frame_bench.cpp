@@ -49,30 +49,22 @@ void run_unculled_frame() {
     draw_frame_unculled();
 }
 
-void BM_SteadyFrame_OneChunk(benchmark::State& state) {
+void run_still_frame() { run_frame({}); }
+
+// The player standing still in chunk (0, 0), with only that chunk or the whole block around it loaded.
+void steady_frames(benchmark::State& state, bool whole_block, void (*one_frame)()) {
     fresh_world({16, 16});
-    run_frame({});
-    for (auto _ : state) run_frame({});
+    if (whole_block) player_update_chunks(player, world);
+    one_frame();
+    for (auto _ : state) one_frame();
     state.counters["chunks"] = static_cast<double>(world.chunks.size());
     state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
 }
 
-void BM_SteadyFrame_25Chunks(benchmark::State& state) {
-    fresh_world({16, 16});
-    player_update_chunks(player, world);
-    run_frame({});
-    for (auto _ : state) run_frame({});
-    state.counters["chunks"] = static_cast<double>(world.chunks.size());
-    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
-}
-
+void BM_SteadyFrame_OneChunk(benchmark::State& state) { steady_frames(state, false, run_still_frame); }
+void BM_SteadyFrame_25Chunks(benchmark::State& state) { steady_frames(state, true, run_still_frame); }
 void BM_SteadyFrame_25Chunks_DrawingEverything(benchmark::State& state) {
-    fresh_world({16, 16});
-    player_update_chunks(player, world);
-    run_unculled_frame();
-    for (auto _ : state) run_unculled_frame();
-    state.counters["chunks"] = static_cast<double>(world.chunks.size());
-    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
+    steady_frames(state, true, run_unculled_frame);
 }
 
 // Up to 24 chunks generated and written in one frame.
