@@ -75,9 +75,10 @@ void start_with_files(int files) {
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
         fresh_directory();
-        fs::create_directories("data/worlds/test_world/chunks");
+        const std::string chunks = std::string("data/worlds/") + WORLD_NAME + "/chunks/";
+        fs::create_directories(chunks);
         // Far from the start, so that only the directory's size matters.
-        for (int i = 0; i < files; ++i) std::ofstream("data/worlds/test_world/chunks/" + chunk_file_name({1000000, i}));
+        for (int i = 0; i < files; ++i) std::ofstream(chunks + chunk_file_name({1000000, i}));
         fake::reset();
         const Clock::time_point start = Clock::now();
         start_up();

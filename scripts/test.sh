@@ -7,15 +7,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-jobs=$(nproc)
+# Read by cmake --build and ctest alike; a value already set by the caller wins.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-cmake --preset test >/dev/null
-cmake --build build/test -j"$jobs"
-ctest --test-dir build/test --output-on-failure -j"$jobs"
-
-cmake --preset native >/dev/null
-cmake --build build/native -j"$jobs" --target noise_tests terrain_tests
-ctest --test-dir build/native --output-on-failure -j"$jobs" -L 'noise_tests|terrain_tests'
+cmake --workflow --preset test
+cmake --workflow --preset native
 
 bash scripts/package.sh
 bash tests/package/check.sh build/package/*.deb

@@ -5,6 +5,7 @@
 # 0, and nothing is written beside the installed files. Then a moved copy of the tree, with a stand-in
 # for the game, shows where the launcher runs the game, what it passes back and how it refuses.
 # Usage: install.sh BUILD_DIR CMAKE
+set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=$(realpath "$1")
 cmake_command=$2
