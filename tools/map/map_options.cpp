@@ -70,7 +70,7 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
                    "pixels per tile: 1 (default) to 15 draw each tile as a square of its tint, 16 as its tinted "
                    "atlas cell, exactly as the game draws it at zoom 1")
         ->type_name("N");
-    app.add_option("--world", options.world, std::string("the world directory (default ") + DEFAULT_WORLD_DIR + ")")
+    app.add_option("--world", options.world, "the world directory (default " + DEFAULT_WORLD_DIR + ")")
         ->type_name("DIR");
     app.add_option("--seed", seed, "the world's seed (default " + std::to_string(DEFAULT_SEED) + ")")->type_name("N");
     app.add_flag("--grid", options.grid, "mark the chunk borders");

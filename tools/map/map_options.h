@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "game/main.h"
 #include "game/math.h"
 
 namespace game {
 
-// The game's own world and seed, which it fixes at start-up.
-constexpr const char* DEFAULT_WORLD_DIR = "data/worlds/test_world";
-constexpr int64_t DEFAULT_SEED = 10172020;
+// The game's own world and seed.
+inline const std::string DEFAULT_WORLD_DIR = std::string("data/worlds/") + WORLD_NAME;
+constexpr int64_t DEFAULT_SEED = WORLD_SEED;
 constexpr const char* DEFAULT_ATLAS_PATH = "assets/tiles.png";
 
 // Below TILE_SIZE a tile is a square of its tint; at TILE_SIZE it is its atlas cell, as the game draws it.
