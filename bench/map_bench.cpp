@@ -32,7 +32,7 @@ extern char** environ;
 namespace {
 
 constexpr int64_t SEED = 10172020;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -127,7 +127,7 @@ void per_chunk(const std::string& world) {
     MapImage image = touched_image(size);
     double drawing = 1e300, generating = 1e300;
     // Interleaved, so that a neighbour's load falls on both alike.
-    for (int round = 0; round < 2 * ROUNDS; round++) {
+    for (int round = 0; round < 4 * ROUNDS; round++) {
         drawing = std::min(drawing, seconds_of([&] {
                                MapCounts tally;
                                draw_map(request, size, image, 1, tally, [](const std::string&) {});

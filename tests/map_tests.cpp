@@ -251,7 +251,9 @@ TEST(MapOfSavedWorld, ShowsEveryTileOfFilesAndGeneratedChunksAcrossNegativeCoord
     const Rgb shown = rgb_at(picture, CHUNK_SIZE + saved.collected.x, saved.collected.y);
     EXPECT_EQ(shown, (Rgb{0, 0, 0}));
     EXPECT_NE(shown, tile_rgb(tree));
-    EXPECT_NE(run.out.find("8 chunks (1 from the world's files, 7 generated)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("8 chunks (1 from the world's files, 7 generated, 2 of them in place of damaged files)"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(MapOfSavedWorld, NamesEachDamagedFileOnceAndLeavesTheWorldByteAndTimeIdentical) {

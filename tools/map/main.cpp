@@ -100,9 +100,11 @@ int main(int argc, char** argv) {
     }
     const uint64_t total = size.chunks_x * size.chunks_y;
     const uint64_t from_files = counts.from_files.load();
-    const std::string sources = options.biomes ? "their biomes from the seed"
-                                               : std::to_string(from_files) + " from the world's files, " +
-                                                     std::to_string(total - from_files) + " generated";
+    const uint64_t damaged = counts.damaged.load();
+    std::string sources = options.biomes ? "their biomes from the seed"
+                                         : std::to_string(from_files) + " from the world's files, " +
+                                               std::to_string(total - from_files) + " generated";
+    if (damaged > 0) sources += ", " + std::to_string(damaged) + " of them in place of damaged files";
     print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
                            std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" + sources +
                            ")");
