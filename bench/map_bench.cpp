@@ -40,12 +40,6 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double best_of(int rounds, const std::function<void()>& work) {
-    double best = 1e300;
-    for (int round = 0; round < rounds; round++) best = std::min(best, seconds_of(work));
-    return best;
-}
-
 // A world with an empty chunk directory, so that every chunk looks for its file as in a real world.
 struct BenchWorld {
     fs::path directory;
@@ -89,8 +83,10 @@ void scaling(const std::string& world) {
                 static_cast<long long>(all));
     double single = 0, generating_single = 0;
     for (int64_t threads : counts) {
-        // The same chunks through generate_chunk alone: what the processor gives, whatever the map adds.
-        const double generating = best_of(ROUNDS, [&] {
+        // The same chunks through generate_chunk alone, on as many threads: what the processor gives at
+        // the moment, whatever the map adds. Rounds of the two alternate, so that a neighbour's load
+        // falls on both alike.
+        const auto generate_all = [&] {
             std::atomic<uint64_t> next = 0;
             const auto work = [&] {
                 for (uint64_t k = next++; k < chunks; k = next++) {
@@ -104,11 +100,16 @@ void scaling(const std::string& world) {
             for (int64_t t = 1; t < threads; t++) helpers.emplace_back(work);
             work();
             for (std::thread& helper : helpers) helper.join();
-        });
-        const double seconds = best_of(ROUNDS, [&] {
+        };
+        const auto draw_all = [&] {
             MapCounts tally;
             draw_map(request, size, image, threads, tally, [](const std::string&) {});
-        });
+        };
+        double generating = 1e300, seconds = 1e300;
+        for (int round = 0; round < ROUNDS; round++) {
+            generating = std::min(generating, seconds_of(generate_all));
+            seconds = std::min(seconds, seconds_of(draw_all));
+        }
         const double rate = chunks / seconds;
         const double generating_rate = chunks / generating;
         if (threads == 1) single = rate, generating_single = generating_rate;

@@ -67,8 +67,8 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     app.add_option("--to", to, "bottom-right chunk, CX,CY")->required()->type_name("CX,CY");
     app.add_option("-o,--output", options.output, "the PNG to write")->required()->type_name("FILE.png");
     app.add_option("--scale", scale,
-                   "pixels per tile: 1 (default) to 15 draw each tile as a square of its tint, 16 as its tinted "
-                   "atlas cell, exactly as the game draws it at zoom 1")
+                   "pixels per tile: 1 (default) to 15, a square of the tile's tint; 16, its tinted atlas cell as "
+                   "the game draws it at zoom 1")
         ->type_name("N");
     app.add_option("--world", options.world, "the world directory (default " + DEFAULT_WORLD_DIR + ")")
         ->type_name("DIR");
