@@ -56,8 +56,6 @@ void draw_colors(const Placement& place, const ChunkColors& colors) {
     }
 }
 
-// raylib multiplies each texel by the tint and blends the result over the black background by its
-// alpha. Texture wrapping repeats the atlas, so a cell beyond its edge wraps around, as in the game.
 uint8_t* cell_origin(const Placement& place, int64_t x, int64_t y) {
     return place.origin + static_cast<uint64_t>(y) * TILE_SIZE * place.stride +
            static_cast<uint64_t>(x) * TILE_SIZE * MAP_BYTES_PER_PIXEL;
@@ -69,6 +67,8 @@ void draw_black_cell(const Placement& place, int64_t x, int64_t y) {
     for (int64_t j = 0; j < TILE_SIZE; j++, row += place.stride) std::memset(row, 0, TILE_SIZE * MAP_BYTES_PER_PIXEL);
 }
 
+// raylib multiplies each texel by the tint and blends the result over the black background by its
+// alpha. Texture wrapping repeats the atlas, so a cell beyond its edge wraps around, as in the game.
 void draw_atlas_cell(const Placement& place, int64_t x, int64_t y, const Tile& tile, const AtlasImage& atlas) {
     int64_t columns[TILE_SIZE], rows[TILE_SIZE];
     const int64_t u0 = floor_mod(floor_mod(tile.atlas_pos.x, atlas.width) * TILE_SIZE, atlas.width);
