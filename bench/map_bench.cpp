@@ -106,7 +106,9 @@ void scaling(const std::string& world) {
             draw_map(request, size, image, threads, tally, [](const std::string&) {});
         };
         double generating = 1e300, seconds = 1e300;
-        for (int round = 0; round < ROUNDS; round++) {
+        // One thread is what every other count is held against: more rounds, for a steadier best.
+        const int rounds = threads == 1 ? 3 * ROUNDS : ROUNDS;
+        for (int round = 0; round < rounds; round++) {
             generating = std::min(generating, seconds_of(generate_all));
             seconds = std::min(seconds, seconds_of(draw_all));
         }
