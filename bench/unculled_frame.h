@@ -5,6 +5,7 @@
 #include <raylib.h>
 
 #include "game/main.h"
+#include "game/overlay.h"
 #include "game/player.h"
 #include "game/world.h"
 
@@ -15,6 +16,6 @@ inline void draw_frame_unculled() {
     game::draw_world_unculled(game::world);
     game::draw_player(game::player);
     EndMode2D();
-    game::draw_overlay();
+    game::draw_overlay(game::player, game::world);
     EndDrawing();
 }

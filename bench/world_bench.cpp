@@ -33,9 +33,8 @@ struct BenchWorld {
 
 // The chunk's file gone and forgotten, so that the next lookup generates it again.
 void remove_chunk_file(World& world, Vec2i position) {
-    const std::string path = chunk_file_path(world, position);
-    fs::remove(path);
-    world.known_files.erase(path);
+    fs::remove(chunk_file_path(world, position));
+    forget_chunk_file(world, position);
 }
 
 }  // namespace

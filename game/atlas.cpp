@@ -1,7 +1,9 @@
 // atlas.cpp: the tile atlas texture and the drawing of one atlas cell.
 #include "game/tiles.h"
 
-#include <cstdio>
+#include <string>
+
+#include "game/text.h"
 
 namespace game {
 
@@ -17,9 +19,8 @@ void load_tilemap() {
     tilemap_image = LoadTexture(ATLAS_PATH);
     // The game plays on without it, but a player looking at a black window deserves to know why.
     if (tilemap_image.id == 0) {
-        std::fprintf(stderr,
-                     "Cannot load the tile atlas %s: the world is not drawn (start the game from the project root)\n",
-                     ATLAS_PATH);
+        print_line(stderr, std::string("Cannot load the tile atlas ") + ATLAS_PATH +
+                               ": the world is not drawn (start the game from the project root)");
     }
 }
 

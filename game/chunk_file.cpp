@@ -1,6 +1,6 @@
-// chunk_file.cpp: one file of exactly 23,572 little-endian bytes per chunk. A save never leaves a short
-// or mixed file that loses a change: it rewrites the file in place only with the bytes it already
-// holds, and otherwise writes a temporary and renames it, flushed first unless the chunk was generated.
+// chunk_file.cpp: the chunk files. A save never leaves a short or mixed file that loses a change: it
+// rewrites the file in place only with the bytes it already holds, and otherwise writes a temporary and
+// renames it, flushed first unless the chunk was generated. Only this file touches World::storage.
 #include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "game/chunk_file.h"
+
 #include "game/terrain.h"
+#include "game/text.h"
 #include "game/world.h"
 
 namespace game {
@@ -32,21 +35,12 @@ static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
 
 struct FileRead {
-    std::optional<Chunk> chunk;      // set when the file was whole
-    std::optional<uint64_t> digest;  // of its bytes, set when it is exactly the format's length
-    std::string damage;              // set when a file is there but cannot be used
+    std::optional<ChunkBytes> bytes;  // set when the file was whole
+    bool exact = false;               // and exactly the format's length, no longer
+    std::string damage;               // set when a file is there but cannot be used
 };
 
 std::string chunk_directory(const World& world) { return world.data_path + "/chunks"; }
-
-std::string chunk_file_name(Vec2i position) {
-    return std::to_string(position.x) + "_" + std::to_string(position.y) + ".chunk";
-}
-
-void print_error_line(const std::string& line) {
-    // One call on unbuffered stderr, so the line reaches the terminal in one piece.
-    std::fputs((line + "\n").c_str(), stderr);
-}
 
 // The low `bytes` bytes, low byte first, in one copy on any host: a loop over single bytes cost
 // more than all the rest of an in-place save.
@@ -82,7 +76,8 @@ void encode_chunk(const Chunk& chunk, ChunkBytes& bytes) {
     put_u64(&bytes[BIOME_OFFSET], static_cast<uint32_t>(chunk.biome_id), 4);
 }
 
-void decode_chunk(const ChunkBytes& bytes, Chunk& chunk) {
+Chunk decode_chunk(const ChunkBytes& bytes) {
+    Chunk chunk;
     chunk.position.x = static_cast<int64_t>(get_u64(&bytes[0], 8));
     chunk.position.y = static_cast<int64_t>(get_u64(&bytes[8], 8));
     const uint8_t* in = &bytes[TILES_OFFSET];
@@ -99,6 +94,7 @@ void decode_chunk(const ChunkBytes& bytes, Chunk& chunk) {
         }
     }
     chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_u64(&bytes[BIOME_OFFSET], 4)));
+    return chunk;
 }
 
 // What a file holds, in 64 bits. Enough: only contents of one and the same file are ever compared, and
@@ -127,13 +123,13 @@ uint64_t digest_bytes(const ChunkBytes& bytes) {
 }
 
 // Reads at most the first CHUNK_FILE_SIZE bytes; a missing file is neither a chunk nor damage.
-FileRead read_chunk_file(const std::string& path) {
+FileRead read_file(const std::string& path) {
     // Non-blocking so that a FIFO bearing the name cannot hang the game; it is rejected below.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // ENOTDIR: "chunks" is not a directory, so there is no file of that name either.
         if (errno == ENOENT || errno == ENOTDIR) return {};
-        return {.chunk = {}, .digest = {}, .damage = std::strerror(errno)};
+        return {.bytes = {}, .exact = false, .damage = std::strerror(errno)};
     }
     FileRead result;
     struct stat info;
@@ -144,7 +140,7 @@ FileRead read_chunk_file(const std::string& path) {
     } else if (!S_ISREG(info.st_mode)) {
         result.damage = "it is not a regular file";
     } else {
-        ChunkBytes bytes;
+        ChunkBytes& bytes = result.bytes.emplace();
         size_t filled = 0;
         while (filled < bytes.size()) {
             const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
@@ -161,10 +157,9 @@ FileRead read_chunk_file(const std::string& path) {
             filled += static_cast<size_t>(got);
         }
         if (filled == bytes.size()) {
-            result.chunk.emplace();
-            decode_chunk(bytes, *result.chunk);
-            // A longer file is not known: saving over it must cut it back, so through a temporary.
-            if (info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE)) result.digest = digest_bytes(bytes);
+            result.exact = info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE);
+        } else {
+            result.bytes.reset();
         }
     }
     close(fd);
@@ -175,11 +170,11 @@ FileRead read_chunk_file(const std::string& path) {
 void move_aside(const std::string& path, const std::string& damage) {
     const std::string aside = path + ".damaged";
     if (rename(path.c_str(), aside.c_str()) == 0) {
-        print_error_line("Chunk file " + path + " is damaged (" + damage + "): moved to " + aside +
-                         ", generating the chunk afresh");
+        print_line(stderr, "Chunk file " + path + " is damaged (" + damage + "): moved to " + aside +
+                               ", generating the chunk afresh");
     } else {
-        print_error_line("Chunk file " + path + " is damaged (" + damage + ") and cannot be moved aside (" +
-                         std::strerror(errno) + "), generating the chunk afresh over it");
+        print_line(stderr, "Chunk file " + path + " is damaged (" + damage + ") and cannot be moved aside (" +
+                               std::strerror(errno) + "), generating the chunk afresh over it");
     }
 }
 
@@ -247,7 +242,7 @@ std::string write_whole_file(const std::string& directory, const std::string& na
 }
 
 // How a save guards against a power loss, from least to most expensive.
-enum SavePath {
+enum SaveMode {
     // The bytes the file is known to hold, written over themselves: there is nothing to tear.
     IN_PLACE,
     // A generated chunk, through a temporary and a rename, unflushed: a power loss can leave its file
@@ -264,29 +259,38 @@ bool save_chunk_file(const Chunk& chunk, Vec2i position, World& world, bool gene
     encode_chunk(chunk, bytes);
     const uint64_t digest = digest_bytes(bytes);
     const std::string path = chunk_file_path(world, position);
-    const auto known = world.known_files.find(path);
-    SavePath save_path = known != world.known_files.end() && known->second == digest ? IN_PLACE
-                         : generated                                                 ? NEW_FILE
-                                                                                     : DURABLE;
-    if (save_path == IN_PLACE && !overwrite_in_place(path, bytes)) save_path = DURABLE;
+    ChunkStorage& files = world.storage;
+    const auto known = files.digests.find(path);
+    SaveMode mode = known != files.digests.end() && known->second == digest ? IN_PLACE : generated ? NEW_FILE : DURABLE;
+    if (mode == IN_PLACE && !overwrite_in_place(path, bytes)) mode = DURABLE;
     std::string failure;
-    if (save_path != IN_PLACE) {
-        failure = write_whole_file(chunk_directory(world), chunk_file_name(position), bytes, save_path == DURABLE);
+    if (mode != IN_PLACE) {
+        failure = write_whole_file(chunk_directory(world), chunk_file_name(position), bytes, mode == DURABLE);
     }
     if (failure.empty()) {
-        world.known_files[path] = digest;
-        world.failing_files.erase(path);
+        files.digests[path] = digest;
+        files.failing.erase(path);
         return true;
     }
-    world.known_files.erase(path);
+    files.digests.erase(path);
     // Sweeps retry a failed chunk at every step; one line per failing file is enough.
-    if (world.failing_files.insert(path).second) {
-        print_error_line("Cannot save chunk file " + path + ": " + failure + " (the chunk stays in memory)");
+    if (files.failing.insert(path).second) {
+        print_line(stderr, "Cannot save chunk file " + path + ": " + failure + " (the chunk stays in memory)");
     }
     return false;
 }
 
 }  // namespace
+
+ChunkFileRead read_chunk_file(const std::string& path) {
+    const FileRead file = read_file(path);
+    if (file.bytes) return {.chunk = decode_chunk(*file.bytes), .damage = {}};
+    return {.chunk = {}, .damage = file.damage};
+}
+
+std::string chunk_file_name(Vec2i position) {
+    return std::to_string(position.x) + "_" + std::to_string(position.y) + ".chunk";
+}
 
 std::string chunk_file_path(const World& world, Vec2i position) {
     return chunk_directory(world) + "/" + chunk_file_name(position);
@@ -300,18 +304,21 @@ bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, 
 
 Chunk load_chunk(Vec2i position, World& world) {
     const std::string path = chunk_file_path(world, position);
-    FileRead file = read_chunk_file(path);
-    if (file.digest) {
-        world.known_files[path] = *file.digest;
+    const FileRead file = read_file(path);
+    // A longer file is not known: saving over it must cut it back, so through a temporary.
+    if (file.exact) {
+        world.storage.digests[path] = digest_bytes(*file.bytes);
     } else {
-        world.known_files.erase(path);
+        world.storage.digests.erase(path);
     }
-    if (file.chunk) return *file.chunk;
+    if (file.bytes) return decode_chunk(*file.bytes);
     if (!file.damage.empty()) move_aside(path, file.damage);
-    Chunk chunk = generate_chunk(position, world.seed);
+    const Chunk chunk = generate_chunk(position, world.seed);
     save_chunk_file(chunk, position, world, true);
     return chunk;
 }
+
+void forget_chunk_file(World& world, Vec2i position) { world.storage.digests.erase(chunk_file_path(world, position)); }
 
 void remove_chunk_temporaries(const World& world) {
     std::error_code error;

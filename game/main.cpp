@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "game/overlay.h"
 #include "game/player.h"
 #include "game/tiles.h"
 #include "game/world.h"
@@ -23,21 +24,6 @@ void ensure_directory(const char* path) {
 }
 
 }  // namespace
-
-void reset_player() {
-    const Vector2 start = {0, 0};
-    player = {
-        .position = start,
-        .move_timer = 0,
-        .mode = INTERACT,
-        .camera = {.offset = {static_cast<float>(GetScreenWidth()) / 2.0f,
-                              static_cast<float>(GetScreenHeight()) / 2.0f},
-                   .target = {start.x + 8, start.y + 8},
-                   .rotation = 0,
-                   .zoom = 4},
-        .speed = 1,
-    };
-}
 
 void main() {
     start_up();
@@ -76,7 +62,7 @@ void draw_frame() {
     BeginMode2D(player.camera);
     draw();
     EndMode2D();
-    draw_overlay();
+    draw_overlay(player, world);
     EndDrawing();
 }
 

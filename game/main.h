@@ -3,17 +3,13 @@
 
 namespace game {
 
-void main();          // start-up, frame loop, shutdown
-void start_up();      // data directories, window, player, atlas, world
-void game_loop();     // frames until the window is asked to close
-void shut_down();     // releases the atlas; the window goes with the process
-void frame();         // one frame: update, then draw_frame
-void update();        // the simulation step of one frame
-void draw_frame();    // clear, camera, world, player, overlay, present
-void draw();          // world-space drawing: the world, then the player over it
-void draw_overlay();  // the frame counter and the two status lines, in screen space
-
-// The start-up state of the player, for a window of the current screen size.
-void reset_player();
+void main();        // start-up, frame loop, shutdown
+void start_up();    // data directories, window, player, atlas, world
+void game_loop();   // frames until the window is asked to close
+void shut_down();   // releases the atlas; the window goes with the process
+void frame();       // one frame: update, then draw_frame
+void update();      // the simulation step of one frame
+void draw_frame();  // clear, camera, world, player, overlay, present
+void draw();        // world-space drawing: the world, then the player over it
 
 }  // namespace game

@@ -16,6 +16,8 @@ Vec2i world_pos_to_chunk_pos(Vector2 grid) {
     return {static_cast<int64_t>(std::floor(grid.x / size)), static_cast<int64_t>(std::floor(grid.y / size))};
 }
 
+Vec2i tile_to_chunk_pos(Vec2i tile) { return world_pos_to_chunk_pos(vec2i_to_vec2(tile)); }
+
 Vec2i get_local_chunk_pos(Vec2i tile) { return {floor_mod(tile.x, CHUNK_SIZE), floor_mod(tile.y, CHUNK_SIZE)}; }
 
 }  // namespace game

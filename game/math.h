@@ -33,6 +33,9 @@ Vector2 vec2i_to_vec2(Vec2i v);              // each field to f32, nearest
 Vec2i vec2_to_vec2i(Vector2 v);              // each field floored, then to an integer
 Vec2i world_pos_to_chunk_pos(Vector2 grid);  // grid position (tile units) to chunk coordinates
 Vec2i get_local_chunk_pos(Vec2i tile);       // tile coordinates to the place in the chunk, 0..31
+// The chunk of a tile, by the f32 rule of world_pos_to_chunk_pos: every lookup and write of a tile
+// takes it, so that they agree on a tile's chunk however far out.
+Vec2i tile_to_chunk_pos(Vec2i tile);
 
 }  // namespace game
 

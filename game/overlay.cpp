@@ -1,9 +1,8 @@
 // overlay.cpp: the frame counter and the two status lines, drawn in screen space over the world.
-#include "game/main.h"
-#include "game/player.h"
+#include "game/overlay.h"
+
 #include "game/terrain.h"
 #include "game/text.h"
-#include "game/world.h"
 
 namespace game {
 
@@ -15,7 +14,7 @@ constexpr int FONT_SIZE = 20;
 
 }  // namespace
 
-void draw_overlay() {
+void draw_overlay(const Player& player, World& world) {
     DrawFPS(5, 5);
     const Vector2 grid = get_player_grid_position(player);
     const Vec2i tile = vec2_to_vec2i(grid);

@@ -54,6 +54,40 @@ void handle_action_keys(Player& player, World& world) {
 
 }  // namespace
 
+const char* to_text(InteractMode mode) {
+    switch (mode) {
+        case INTERACT: return "INTERACT";
+        case ATTACK: return "ATTACK";
+        case STEAL: return "STEAL";
+    }
+    return text_format("%lld", static_cast<long long>(mode));
+}
+
+const char* to_text(Direction direction) {
+    switch (direction) {
+        case UP: return "UP";
+        case DOWN: return "DOWN";
+        case LEFT: return "LEFT";
+        case RIGHT: return "RIGHT";
+    }
+    return text_format("%d", static_cast<int>(direction));
+}
+
+void reset_player() {
+    const Vector2 start = {0, 0};
+    player = {
+        .position = start,
+        .move_timer = 0,
+        .mode = INTERACT,
+        .camera = {.offset = {static_cast<float>(GetScreenWidth()) / 2.0f,
+                              static_cast<float>(GetScreenHeight()) / 2.0f},
+                   .target = {start.x + 8, start.y + 8},
+                   .rotation = 0,
+                   .zoom = 4},
+        .speed = 1,
+    };
+}
+
 void player_update(Player& player, World& world) {
     handle_player_input(player, world);
     handle_player_camera(player);
@@ -116,7 +150,7 @@ void handle_attack(Direction direction, Player& player, World& world) {
 
 void handle_tree_interaction(World& world, int64_t x, int64_t y) {
     set_tile(world, nothing_tile, {x, y});
-    print_line("Collected Tree from " + to_text(Vec2i{x, y}));
+    print_line(stdout, "Collected Tree from " + to_text(Vec2i{x, y}));
 }
 
 void player_update_chunks(Player& player, World& world) {

@@ -37,6 +37,12 @@ struct Player {
 
 extern Player player;
 
+const char* to_text(InteractMode mode);
+const char* to_text(Direction direction);
+
+// The start-up state of the player, for a window of the current screen size.
+void reset_player();
+
 // --- Per frame ---
 void player_update(Player& player, World& world);        // input, then camera
 void handle_player_input(Player& player, World& world);  // steps, then arrow and mode keys

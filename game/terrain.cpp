@@ -5,6 +5,7 @@
 #include <math.h>
 #include <algorithm>
 
+#include "game/text.h"
 #include "noise/noise.h"
 
 namespace game {
@@ -22,6 +23,16 @@ const std::unordered_map<int32_t, Biome> biome_list = {
 };
 
 // --- Biomes ---
+
+const char* to_text(BiomeType type) {
+    switch (type) {
+        case GRASSLANDS: return "GRASSLANDS";
+        case FOREST: return "FOREST";
+        case LAKE: return "LAKE";
+        case DESERT: return "DESERT";
+    }
+    return text_format("%lld", static_cast<long long>(type));
+}
 
 Biome get_biome_type(Vec2i position, int64_t seed) { return biome_from_samples(sample_biome(position, seed)); }
 

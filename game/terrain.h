@@ -8,9 +8,9 @@
 
 #include <raylib.h>
 
+#include "game/chunk.h"
 #include "game/math.h"
 #include "game/tiles.h"
-#include "game/world.h"
 
 namespace game {
 
@@ -34,6 +34,8 @@ extern const Biome forest_biome;
 extern const Biome desert_biome;
 extern const Biome lake_biome;
 extern const std::unordered_map<int32_t, Biome> biome_list;
+
+const char* to_text(BiomeType type);
 
 Biome get_biome_type(Vec2i position, int64_t seed);  // the biome of a world tile
 Biome get_biome_from_id(int32_t id);                 // all-zero record for an unknown id

@@ -1,27 +1,22 @@
 // text.h: the game's text forms, shared by diagnostics and the overlay. A Vec2i reads
-// Vec2i{x = 12, y = -3}; enumeration values read by name.
+// Vec2i{x = 12, y = -3}; an enumeration value reads by name, through the to_text beside its type.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "game/math.h"
-#include "game/player.h"
-#include "game/terrain.h"
-#include "game/tiles.h"
 
 namespace game {
 
 std::string to_text(Vec2i v);
-const char* to_text(TileType type);  // an unknown value (a damaged file) reads as its number
-const char* to_text(InteractionType interaction);
-const char* to_text(InteractMode mode);
-const char* to_text(Direction direction);
-const char* to_text(BiomeType type);
 
 // printf-style formatting into one of four fixed 1024-byte buffers, used in turn; a longer line is cut.
+// Our own rather than raylib's TextFormat, so that text forms work without raylib in the tools and tests.
 const char* text_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// One line on standard output, flushed at once so that a reader on a pipe sees it.
-void print_line(const std::string& line);
+// Every diagnostic: one line on stdout or stderr, in one write and flushed at once, so that a reader
+// on a pipe sees it whole.
+void print_line(std::FILE* stream, const std::string& line);
 
 }  // namespace game

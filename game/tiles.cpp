@@ -1,5 +1,8 @@
-// tiles.cpp: the eight ready-made tile records that generation places and collection puts back.
+// tiles.cpp: the eight ready-made tile records that generation places and collection puts back, and
+// the text forms of the tile enumerations.
 #include "game/tiles.h"
+
+#include "game/text.h"
 
 namespace game {
 
@@ -11,5 +14,23 @@ const Tile water_tile = {{19, 1}, {5, 10, 70, 255}, WATER, false, NONE};
 const Tile shallow_water_tile = {{19, 1}, {5, 40, 80, 255}, WATER, false, NONE};
 const Tile cactus_tile = {{6, 1}, {5, 40, 0, 255}, SOLID, false, NONE};
 const Tile dead_bush_tile = {{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, NONE};
+
+const char* to_text(TileType type) {
+    switch (type) {
+        case NOTHING: return "NOTHING";
+        case SOLID: return "SOLID";
+        case FOLIAGE: return "FOLIAGE";
+        case WATER: return "WATER";
+    }
+    return text_format("%d", static_cast<int>(type));
+}
+
+const char* to_text(InteractionType interaction) {
+    switch (interaction) {
+        case NONE: return "NONE";
+        case TREE: return "TREE";
+    }
+    return text_format("%d", static_cast<int>(interaction));
+}
 
 }  // namespace game

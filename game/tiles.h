@@ -33,6 +33,9 @@ struct __attribute__((packed)) Tile {
 };
 static_assert(sizeof(Tile) == 23);
 
+const char* to_text(TileType type);  // an unknown value (a damaged file) reads as its number
+const char* to_text(InteractionType interaction);
+
 extern const Tile nothing_tile;
 extern const Tile grass_tile;
 extern const Tile tree_tile;

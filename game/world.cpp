@@ -20,7 +20,7 @@ World create_world(const std::string& name, int64_t seed) {
     world.data_path = "data/worlds/" + name;
     world.seed = seed;
     if (!is_directory(world.data_path)) {
-        print_line("Data dir: " + world.data_path + " does not exist");
+        print_line(stdout, "Data dir: " + world.data_path + " does not exist");
         mkdir(world.data_path.c_str(), 0775);
     }
     const std::string chunks = world.data_path + "/chunks";
@@ -38,10 +38,8 @@ Chunk& get_chunk(World& world, Vec2i position) {
 Chunk& get_chunk_from_world_pos(World& world, Vector2 pos) { return get_chunk(world, world_pos_to_chunk_pos(pos)); }
 
 Tile& get_world_tile(World& world, Vec2i position) {
-    // The f32 rule, as set_tile takes it: the two must agree on a tile's chunk.
-    const Vec2i chunk = world_pos_to_chunk_pos(vec2i_to_vec2(position));
     const Vec2i local = get_local_chunk_pos(position);
-    return get_chunk_tile(get_chunk(world, chunk), local.x, local.y);
+    return get_chunk_tile(get_chunk(world, tile_to_chunk_pos(position)), local.x, local.y);
 }
 
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y) { return chunk.tiles[x][y]; }
@@ -49,7 +47,7 @@ Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y) { return chunk.tiles[x]
 void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y) { chunk.tiles[x][y] = tile; }
 
 void set_tile(World& world, const Tile& tile, Vec2i position) {
-    const Vec2i key = world_pos_to_chunk_pos(vec2i_to_vec2(position));
+    const Vec2i key = tile_to_chunk_pos(position);
     Chunk& chunk = get_chunk(world, key);
     const Vec2i local = get_local_chunk_pos(position);
     set_chunk_tile(chunk, tile, local.x, local.y);
@@ -63,14 +61,13 @@ void unload_chunk(Vec2i position, World& world) {
     // manages to write them.
     if (save_chunk_at(entry->second, position, world)) {
         world.chunks.erase(entry);
-        // What the file holds is worth knowing only while its chunk may be saved again.
-        world.known_files.erase(chunk_file_path(world, position));
+        forget_chunk_file(world, position);
     }
 }
 
 void save_world(World& world) {
     if (!is_directory(world.data_path)) {
-        std::fputs("World has invalid data_path\n", stderr);
+        print_line(stderr, "World has invalid data_path");
         std::exit(EXIT_FAILURE);
     }
     for (const auto& [key, chunk] : world.chunks) save_chunk_at(chunk, key, world);

@@ -96,6 +96,13 @@ struct ChunkFiles : testing::Test {
     std::string path(Vec2i position) const { return chunk_file_path(world, position); }
 };
 
+// What a chunk file holds, read without touching any world.
+Chunk read_back(const std::string& path) {
+    const ChunkFileRead file = read_chunk_file(path);
+    EXPECT_TRUE(file.chunk) << path << ": " << file.damage;
+    return file.chunk.value_or(Chunk{});
+}
+
 // Everything in the chunk directory that is not a finished chunk file.
 std::vector<std::string> temporaries(const std::string& directory) {
     std::vector<std::string> names;
@@ -355,9 +362,8 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
         if (row.in_place) {
             EXPECT_EQ(read_bytes(file), bytes_before);
         }
-        World reader = world;
-        expect_same_chunk(load_chunk({6, 6}, reader), chunk);
-        EXPECT_EQ(fresh.known_files.count(file), 1u) << "known from now on";
+        expect_same_chunk(read_back(file), chunk);
+        EXPECT_EQ(fresh.storage.digests.count(file), 1u) << "known from now on";
     }
 }
 
@@ -384,6 +390,14 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
         const Bytes before_bytes = fs::is_regular_file(before) ? read_bytes(file) : Bytes{};
 
         testing::internal::CaptureStderr();
+        const ChunkFileRead read = read_chunk_file(file);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "reading alone says nothing";
+        EXPECT_FALSE(read.chunk);
+        EXPECT_NE(read.damage.find(row.reason), std::string::npos) << read.damage;
+        EXPECT_EQ(fs::symlink_status(file).type(), before.type()) << "reading alone moves nothing";
+        EXPECT_FALSE(fs::exists(aside));
+
+        testing::internal::CaptureStderr();
         const Chunk loaded = load_chunk({0, 3}, world);
         const std::string message = testing::internal::GetCapturedStderr();
 
@@ -407,6 +421,11 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
 
 // Unflushed: a power loss could only cost a file that the same generation makes again.
 TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
+    const ChunkFileRead absent = read_chunk_file(path({-4, 9}));
+    EXPECT_FALSE(absent.chunk);
+    EXPECT_EQ(absent.damage, "") << "a missing file is not damage";
+    EXPECT_FALSE(fs::exists(path({-4, 9})));
+
     fsync_calls = 0;
     testing::internal::CaptureStderr();
     const Chunk loaded = load_chunk({-4, 9}, world);
@@ -416,8 +435,7 @@ TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
     EXPECT_EQ(fs::file_size(path({-4, 9})), CHUNK_FILE_SIZE);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(path({-4, 9}) + ".damaged"));
-    World reader = world;
-    expect_same_chunk(load_chunk({-4, 9}, reader), loaded);
+    expect_same_chunk(read_back(path({-4, 9})), loaded);
 
     const ino_t inode = inode_of(path({-4, 9}));
     ASSERT_TRUE(save_chunk_at(loaded, {-4, 9}, world));
@@ -518,7 +536,7 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
         const std::string message = testing::internal::GetCapturedStderr();
 
         EXPECT_FALSE(saved);
-        EXPECT_EQ(fresh.known_files.count(file), 0u) << "what the file holds is no longer known";
+        EXPECT_EQ(fresh.storage.digests.count(file), 0u) << "what the file holds is no longer known";
         EXPECT_EQ(count_lines(message), 1) << message;
         EXPECT_NE(message.find(file), std::string::npos) << message;
         EXPECT_NE(message.find(std::strerror(row.error)), std::string::npos) << message;

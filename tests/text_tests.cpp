@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "game/player.h"
+#include "game/terrain.h"
 #include "game/text.h"
+#include "game/tiles.h"
 
 using namespace game;
 

@@ -44,6 +44,12 @@ struct Worlds : testing::Test {
         testing::internal::GetCapturedStdout();
     }
     std::string path(Vec2i position) const { return chunk_file_path(world, position); }
+    // What the file of position holds, read without touching the world.
+    Chunk read_back(Vec2i position) const {
+        const ChunkFileRead file = read_chunk_file(path(position));
+        EXPECT_TRUE(file.chunk) << path(position) << ": " << file.damage;
+        return file.chunk.value_or(Chunk{});
+    }
 
     // A chunk file as another run would have left it, with one marker tile at [lx][ly].
     void put_file(Vec2i file_position, Vec2i stored_position, int64_t lx, int64_t ly) {
@@ -165,20 +171,16 @@ TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
     EXPECT_TRUE(same_tile(cached.tiles[0][0], marker_tile)) << "loaded from its file, not generated";
     EXPECT_TRUE(same_tile(cached.tiles[30][5], grass_tile));
 
-    World reader = world;
-    reader.chunks.clear();
-    const Chunk on_disk = load_chunk({-1, 0}, reader);
+    const Chunk on_disk = read_back({-1, 0});
     EXPECT_TRUE(same_tile(on_disk.tiles[30][5], grass_tile)) << "written at once";
     EXPECT_TRUE(same_tile(on_disk.tiles[0][0], marker_tile));
 }
 
 TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
     set_tile(world, marker_tile, {40, 40});
-    World reader = world;
-    reader.chunks.clear();
     Chunk expected = generate_chunk({1, 1}, SEED);
     expected.tiles[8][8] = marker_tile;
-    const Chunk on_disk = load_chunk({1, 1}, reader);
+    const Chunk on_disk = read_back({1, 1});
     EXPECT_TRUE(same_chunk(on_disk, expected));
 }
 
@@ -195,8 +197,7 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
 
     unload_chunk({0, 0}, world);
     EXPECT_TRUE(world.chunks.empty());
-    World reader = world;
-    EXPECT_TRUE(same_tile(load_chunk({0, 0}, reader).tiles[1][2], marker_tile));
+    EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
 // A chunk whose file already holds its bytes is written over them in place; one changed only in
@@ -205,7 +206,7 @@ TEST_F(Worlds, UnloadRewritesAnUnchangedChunkInPlaceAndForgetsItsFile) {
     get_chunk(world, {0, 0});
     set_tile(world, marker_tile, {32, 0});  // chunk (1, 0), saved at once
     set_chunk_tile(get_chunk(world, {2, 0}), marker_tile, 0, 0);
-    EXPECT_EQ(world.known_files.size(), 3u);
+    EXPECT_EQ(world.storage.digests.size(), 3u);
 
     struct Row {
         Vec2i position;
@@ -223,10 +224,9 @@ TEST_F(Worlds, UnloadRewritesAnUnchangedChunkInPlaceAndForgetsItsFile) {
             EXPECT_EQ(read_bytes(path(row.position)), before);
         }
         EXPECT_EQ(world.chunks.count(row.position), 0u);
-        EXPECT_EQ(world.known_files.count(path(row.position)), 0u) << "forgotten with its chunk";
-        EXPECT_EQ(world.known_files.size(), world.chunks.size());
-        World reader = world;
-        EXPECT_TRUE(same_chunk(load_chunk(row.position, reader), cached));
+        EXPECT_EQ(world.storage.digests.count(path(row.position)), 0u) << "forgotten with its chunk";
+        EXPECT_EQ(world.storage.digests.size(), world.chunks.size());
+        EXPECT_TRUE(same_chunk(read_back(row.position), cached));
     }
     EXPECT_EQ(chunk_file_count(), 3u) << "no temporary left";
 }
@@ -241,15 +241,14 @@ TEST_F(Worlds, ChunkWhoseSaveFailsStaysCachedUntilASweepSucceeds) {
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
     EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-    EXPECT_EQ(world.known_files.count(path({0, 0})), 0u);
+    EXPECT_EQ(world.storage.digests.count(path({0, 0})), 0u);
 
     fs::create_directory("data/worlds/w/chunks");
     unload_chunk({0, 0}, world);
     EXPECT_TRUE(world.chunks.empty());
-    EXPECT_TRUE(world.failing_files.empty());
-    EXPECT_TRUE(world.known_files.empty());
-    World reader = world;
-    EXPECT_TRUE(same_tile(load_chunk({0, 0}, reader).tiles[1][2], marker_tile));
+    EXPECT_TRUE(world.storage.failing.empty());
+    EXPECT_TRUE(world.storage.digests.empty());
+    EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
 TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
@@ -260,9 +259,7 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
     for (const Vec2i key : keys) set_chunk_tile(get_chunk(world, key), marker_tile, 31, 0);
     save_world(world);
     for (const Vec2i key : keys) {
-        World reader = world;
-        reader.chunks.clear();
-        EXPECT_TRUE(same_tile(load_chunk(key, reader).tiles[31][0], marker_tile)) << path(key);
+        EXPECT_TRUE(same_tile(read_back(key).tiles[31][0], marker_tile)) << path(key);
     }
 }
 
@@ -305,8 +302,7 @@ TEST_F(Worlds, ChunkWithAForeignPositionNeverOverwritesThatChunksFile) {
     unload_chunk({0, 0}, world);
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after unload_chunk";
 
-    World reader = world;
-    const Chunk written = load_chunk({0, 0}, reader);
+    const Chunk written = read_back({0, 0});
     EXPECT_EQ(written.position, (Vec2i{5, 5}));
     EXPECT_TRUE(same_tile(written.tiles[2][2], grass_tile));
     EXPECT_TRUE(same_tile(written.tiles[0][0], marker_tile));

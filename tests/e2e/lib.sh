@@ -44,10 +44,11 @@ start_xvfb() {
 }
 
 # Starts the game in the directory $1 with stdout and stderr in $1/out.txt and $1/err.txt.
-# The sanitizer build's libraries (SDL, Mesa, D-Bus) keep allocations to exit; only our leaks matter.
+# No leak check at exit: it stops every thread of the graphics stack (Mesa, SDL, D-Bus) to scan them,
+# and its tracer crashes now and then doing so; the headless tests leak-check the game's own code.
 start_game() {
     local dir=$1
-    (cd "$dir" && exec env LSAN_OPTIONS="suppressions=$lsan_supp" "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
+    (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0 "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
     game_pid=$!
     wait_for 60 window_found || fail "no window titled 'Tarnel game' appeared; stderr: $(tail -n 5 "$dir/err.txt")"
     window=$(xdotool search --name '^Tarnel game$' | head -n 1)
@@ -83,6 +84,4 @@ pixel() {
     convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p' | head -n 1
 }
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-lsan_supp="$here/lsan.supp"
 game=$(realpath "$1")
