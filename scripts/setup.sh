@@ -8,7 +8,8 @@ deps_dir="$root/.deps"
 raylib_prefix="$deps_dir/raylib"
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
-          libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils)
+          libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils
+          googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user)
 
 sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
