@@ -81,6 +81,11 @@ for entry in "${processors[@]}"; do
     pids+=($!)
 done
 
+joined() {
+    local IFS=,
+    echo "$*" | sed 's/,/, /g'
+}
+
 failed=()
 for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
@@ -93,7 +98,7 @@ for i in "${!pids[@]}"; do
     fi
 done
 if [ "${#failed[@]}" -gt 0 ]; then
-    echo "cross tests failed on: $(printf '%s; ' "${failed[@]}")" >&2
+    echo "cross tests failed on: $(joined "${failed[@]}")" >&2
     exit 1
 fi
-echo "cross tests passed on: $(printf '%s; ' "${names[@]}") in $SECONDS s"
+echo "cross tests passed on: $(joined "${names[@]}") ($SECONDS s)"
