@@ -30,7 +30,7 @@ void fresh_world(Vec2i tile) {
     std::filesystem::current_path(pattern);
     std::filesystem::create_directories("data/worlds");
     fake::reset();
-    world = create_world("test_world", 10172020);
+    world = create_world(WORLD_NAME, WORLD_SEED);
     reset_player();
     player.position = {static_cast<float>(tile.x * 16), static_cast<float>(tile.y * 16)};
     handle_player_camera(player);
@@ -42,37 +42,29 @@ void run_frame(std::set<int> down) {
     frame();
 }
 
-// The frame as it was before drawing was limited to the view.
+// A frame that draws every tile of every cached chunk instead of only those in the view.
 void run_unculled_frame() {
     fake::raylib.keys_down.clear();
     update();
     draw_frame_unculled();
 }
 
-void BM_SteadyFrame_OneChunk(benchmark::State& state) {
+void run_still_frame() { run_frame({}); }
+
+// The player standing still in chunk (0, 0), with only that chunk or the whole block around it loaded.
+void steady_frames(benchmark::State& state, bool whole_block, void (*one_frame)()) {
     fresh_world({16, 16});
-    run_frame({});
-    for (auto _ : state) run_frame({});
+    if (whole_block) player_update_chunks(player, world);
+    one_frame();
+    for (auto _ : state) one_frame();
     state.counters["chunks"] = static_cast<double>(world.chunks.size());
     state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
 }
 
-void BM_SteadyFrame_25Chunks(benchmark::State& state) {
-    fresh_world({16, 16});
-    player_update_chunks(player, world);
-    run_frame({});
-    for (auto _ : state) run_frame({});
-    state.counters["chunks"] = static_cast<double>(world.chunks.size());
-    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
-}
-
+void BM_SteadyFrame_OneChunk(benchmark::State& state) { steady_frames(state, false, run_still_frame); }
+void BM_SteadyFrame_25Chunks(benchmark::State& state) { steady_frames(state, true, run_still_frame); }
 void BM_SteadyFrame_25Chunks_DrawingEverything(benchmark::State& state) {
-    fresh_world({16, 16});
-    player_update_chunks(player, world);
-    run_unculled_frame();
-    for (auto _ : state) run_unculled_frame();
-    state.counters["chunks"] = static_cast<double>(world.chunks.size());
-    state.counters["quads"] = static_cast<double>(fake::raylib.textures.size());
+    steady_frames(state, true, run_unculled_frame);
 }
 
 // Up to 24 chunks generated and written in one frame.

@@ -1,7 +1,7 @@
 // frame_log: the real game, which also writes each frame's update time, draw time and frame period
 // (in milliseconds) to frames.log in the working directory when it ends. Run by scripts/bench.sh.
 //   --uncapped   no frame pacing, so the draw time is the cost of drawing and presenting alone
-//   --unculled   draws every tile of every cached chunk, as the game did before it drew only the view
+//   --unculled   draws every tile of every cached chunk instead of only those in the view
 #include <cstdio>
 #include <cstring>
 #include <vector>

@@ -6,12 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "game/main.h"
 #include "game/terrain.h"
 #include "noise/noise.h"
+#include "tests/reference_terrain.h"
 
 namespace {
-
-constexpr int64_t SEED = 10172020;
 
 struct Point {
     double x, y;
@@ -40,7 +40,7 @@ void BM_noise_2d(benchmark::State& state) {
     size_t k = 0;
     for (auto _ : state) {
         const Point& p = points[k++ & 4095];
-        benchmark::DoNotOptimize(noise::noise_2d(SEED, p.x, p.y));
+        benchmark::DoNotOptimize(noise::noise_2d(game::WORLD_SEED, p.x, p.y));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -59,7 +59,7 @@ void BM_noise_2d_batch_of_32(benchmark::State& state) {
     size_t k = 0;
     for (auto _ : state) {
         size_t at = (k++ * 32) & 4095;
-        noise::noise_2d_batch(SEED, &xs[at], &ys[at], out, 32);
+        noise::noise_2d_batch(game::WORLD_SEED, &xs[at], &ys[at], out, 32);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(state.iterations() * 32);
@@ -70,7 +70,7 @@ template <game::Chunk (*generate)(game::Vec2i, int64_t)>
 void BM_chunk(benchmark::State& state) {
     int64_t k = 0;
     for (auto _ : state) {
-        game::Chunk chunk = generate(chunk_at(k++), SEED);
+        game::Chunk chunk = generate(chunk_at(k++), game::WORLD_SEED);
         benchmark::DoNotOptimize(chunk);
     }
     state.SetItemsProcessed(state.iterations());
@@ -88,10 +88,10 @@ void BM_generate_chunk_speedup(benchmark::State& state) {
     for (auto _ : state) {
         game::Vec2i position = chunk_at(k++);
         auto start = clock::now();
-        game::Chunk reference = game::generate_chunk_reference(position, SEED);
+        game::Chunk reference = game::generate_chunk_reference(position, game::WORLD_SEED);
         benchmark::DoNotOptimize(reference);
         auto middle = clock::now();
-        game::Chunk fast = game::generate_chunk(position, SEED);
+        game::Chunk fast = game::generate_chunk(position, game::WORLD_SEED);
         benchmark::DoNotOptimize(fast);
         auto end = clock::now();
         reference_time += middle - start;

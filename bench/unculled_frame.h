@@ -1,10 +1,9 @@
-// unculled_frame.h: a frame's drawing as it was before only the camera's view was drawn, so that
-// the benchmarks can set the two side by side.
+// unculled_frame.h: a frame's drawing with every tile of every cached chunk in place of the camera's
+// view, so that the benchmarks can set the cost of culling against drawing everything.
 #pragma once
 
 #include <raylib.h>
 
-#include "game/main.h"
 #include "game/overlay.h"
 #include "game/player.h"
 #include "game/world.h"

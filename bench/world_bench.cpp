@@ -1,12 +1,13 @@
 // world_bench.cpp: microseconds per chunk save on each of its three paths (in place, new file,
 // durable), per load, per chunk-border crossing and for the first step of a run, in a temporary
-// directory. Generation is timed as terrain.cpp makes it; a stub generator costs next to nothing.
+// directory. A chunk without a file costs its generation by the game's own generator as well.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
 
@@ -25,7 +26,7 @@ struct BenchWorld {
         if (!mkdtemp(pattern.data())) std::abort();
         directory = pattern;
         world.data_path = (directory / "w").string();
-        world.seed = 10172020;
+        world.seed = WORLD_SEED;
         fs::create_directories(directory / "w" / "chunks");
     }
     ~BenchWorld() { fs::remove_all(directory); }

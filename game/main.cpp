@@ -15,9 +15,6 @@ World world = {};
 
 namespace {
 
-constexpr const char* WORLD_NAME = "test_world";
-constexpr int64_t WORLD_SEED = 10172020;
-
 // Leaves an existing directory, or a link to one, alone.
 void ensure_directory(const char* path) {
     if (!is_directory(path)) mkdir(path, 0775);

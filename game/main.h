@@ -1,7 +1,13 @@
 // main.h: the top of the game: start-up, the frame loop and the parts of one frame.
 #pragma once
 
+#include <cstdint>
+
 namespace game {
+
+// The one world the game keeps: its directory under data/worlds, and the seed it is generated from.
+constexpr const char* WORLD_NAME = "test_world";
+constexpr int64_t WORLD_SEED = 10172020;
 
 void main();        // start-up, frame loop, shutdown
 void start_up();    // data directories, window, player, atlas, world

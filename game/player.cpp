@@ -34,6 +34,8 @@ struct KeyDirection {
 constexpr KeyDirection movement_keys[] = {{KEY_D, RIGHT}, {KEY_A, LEFT}, {KEY_W, UP}, {KEY_S, DOWN}};
 constexpr KeyDirection action_keys[] = {{KEY_UP, UP}, {KEY_DOWN, DOWN}, {KEY_LEFT, LEFT}, {KEY_RIGHT, RIGHT}};
 
+// Only the axis of the direction is touched: adding 0 * 16 to the other would still turn a -0
+// coordinate into +0, and with it the overlay's grid text from "-0" to "0".
 void step(Player& player, Direction direction) {
     const Vector2 offset = direction_offset[direction];
     const float distance = static_cast<float>(TILE_SIZE);
@@ -100,6 +102,8 @@ void handle_player_input(Player& player, World& world) {
     const float cooldown = STEP_COOLDOWN / player.speed;
     if (player.move_timer > 0) player.move_timer -= dt;
     player.speed = under == WATER ? WATER_SPEED : 1.0f;
+    // Not `move_timer > 0`: keys are read only when the timer is at or below 0, so a NaN timer never
+    // counts as run out.
     if (!(player.move_timer <= 0)) return;
 
     for (const KeyDirection& movement : movement_keys) {

@@ -1,9 +1,11 @@
-// terrain.cpp: the four biomes, the biome of a world tile, the generation of tiles, and the plain
-// chunk generator. Every f32 step rounds on its own and sums keep their order: saved chunks depend on it.
+// terrain.cpp: the four biomes, the biome of a world tile, the generation of tiles and of chunks.
+// Every f32 step rounds on its own and sums keep their order: saved chunks depend on it.
 #include "game/terrain.h"
 
 #include <math.h>
+
 #include <algorithm>
+#include <cstddef>
 
 #include "game/text.h"
 #include "noise/noise.h"
@@ -133,34 +135,116 @@ Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome) {
 
 // --- Chunks ---
 
+namespace {
+
+// A tile's biome detail sample is its coarse tile sample, so it is taken once.
+static_assert(DETAIL_LAYER.seed_offset == COARSE_LAYER.seed_offset && DETAIL_LAYER.scale == COARSE_LAYER.scale);
+static_assert(MID_LAYER.scale == HUMIDITY_LAYER.scale && MID_LAYER.scale == TEMPERATURE_LAYER.scale);
+
+constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_WIDTH) * (CHUNK_SIZE - 2 * RING_WIDTH);
+
+// Ring tiles whose hash lets them follow their own biome, waiting for its four other samples.
+struct OwnBiomeTiles {
+    size_t count = 0;
+    int8_t i[RING_TILES];
+    int8_t j[RING_TILES];
+    TileSamples samples[RING_TILES];
+    double base_x[RING_TILES], base_y[RING_TILES];
+    double climate_x[RING_TILES], climate_y[RING_TILES];  // mid, humidity and temperature share a scale
+};
+
+const Biome& centre_biome(Vec2i position, int64_t seed);
+void place_chunk_biome_tiles(Chunk& chunk, const Biome& biome, int64_t seed, OwnBiomeTiles& own);
+void place_own_biome_tiles(Chunk& chunk, const OwnBiomeTiles& own, int64_t seed);
+
+}  // namespace
+
 int64_t edge_distance(int64_t i, int64_t j) {
     return std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
 }
 
-float own_biome_threshold(int64_t d) { return static_cast<float>(d) / 4.0f; }
+float own_biome_threshold(int64_t d) { return static_cast<float>(d) / static_cast<float>(RING_WIDTH); }
 
-Chunk generate_chunk_reference(Vec2i position, int64_t seed) {
+bool follows_own_biome(int64_t d, float h) { return d < RING_WIDTH && h > own_biome_threshold(d); }
+
+// Bit for bit the chunk of the rule applied to one tile after another (tests/reference_terrain.cpp), in
+// a fraction of the time: noise is taken a column of tiles at a time, and only where its value is used.
+Chunk generate_chunk(Vec2i position, int64_t seed) {
     Chunk chunk = {};
     chunk.position = position;
-    // Wrapping on purpose: every chunk coordinate is valid, however far out.
-    uint64_t x0 = static_cast<uint64_t>(position.x) * CHUNK_SIZE;
-    uint64_t y0 = static_cast<uint64_t>(position.y) * CHUNK_SIZE;
-    Vec2i centre = {static_cast<int64_t>(x0 + CHUNK_SIZE / 2), static_cast<int64_t>(y0 + CHUNK_SIZE / 2)};
-    Biome chunk_biome = get_biome_type(centre, seed);
-    chunk.biome_id = chunk_biome.id;
-
-    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
-        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-            Vec2i tile = {static_cast<int64_t>(x0 + i), static_cast<int64_t>(y0 + j)};
-            Biome own_biome = get_biome_type(tile, seed);
-            int64_t d = edge_distance(i, j);
-            const Biome* chosen = &chunk_biome;
-            if (d < 4 && hash_noise(tile.x, tile.y, seed) > own_biome_threshold(d)) chosen = &own_biome;
-            chunk.tiles[i][j] = generate_tile(tile, seed, *chosen);
-        }
-    }
+    const Biome& biome = centre_biome(position, seed);
+    chunk.biome_id = biome.id;
+    OwnBiomeTiles own;
+    place_chunk_biome_tiles(chunk, biome, seed, own);
+    place_own_biome_tiles(chunk, own, seed);
     return chunk;
 }
+
+namespace {
+
+const Biome& centre_biome(Vec2i position, int64_t seed) {
+    return biome_from_samples(sample_biome(chunk_tile_position(position, CHUNK_CENTRE, CHUNK_CENTRE), seed));
+}
+
+void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
+    double xs[CHUNK_SIZE];
+    for (double& value : xs) value = x * layer.scale;
+    noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
+}
+
+// The inner tiles and the ring tiles that keep the chunk's biome; the other ring tiles wait in `own`
+// with their tile samples and the points of their biome samples.
+void place_chunk_biome_tiles(Chunk& chunk, const Biome& biome, int64_t seed, OwnBiomeTiles& own) {
+    const Vec2i position = chunk.position;
+    double coarse_y[CHUNK_SIZE], medium_y[CHUNK_SIZE], fine_y[CHUNK_SIZE];
+    for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+        double y = static_cast<double>(chunk_tile_position(position, 0, j).y);
+        coarse_y[j] = y * COARSE_LAYER.scale;
+        medium_y[j] = y * MEDIUM_LAYER.scale;
+        fine_y[j] = y * FINE_LAYER.scale;
+    }
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        double x = static_cast<double>(chunk_tile_position(position, i, 0).x);
+        float coarse[CHUNK_SIZE], medium[CHUNK_SIZE], fine[CHUNK_SIZE];
+        sample_column(seed, COARSE_LAYER, x, coarse_y, coarse);
+        sample_column(seed, MEDIUM_LAYER, x, medium_y, medium);
+        sample_column(seed, FINE_LAYER, x, fine_y, fine);
+        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+            const Vec2i tile = chunk_tile_position(position, i, j);
+            TileSamples samples = derive_tile_samples(hash_noise(tile.x, tile.y, seed), coarse[j], medium[j], fine[j]);
+            if (!follows_own_biome(edge_distance(i, j), samples.h)) {
+                chunk.tiles[i][j] = tile_for_type(biome.type, samples);
+                continue;
+            }
+            size_t k = own.count++;
+            own.i[k] = static_cast<int8_t>(i);
+            own.j[k] = static_cast<int8_t>(j);
+            own.samples[k] = samples;
+            double y = static_cast<double>(tile.y);
+            own.base_x[k] = x * BASE_LAYER.scale;
+            own.base_y[k] = y * BASE_LAYER.scale;
+            own.climate_x[k] = x * MID_LAYER.scale;
+            own.climate_y[k] = y * MID_LAYER.scale;
+        }
+    }
+}
+
+// The ragged ring: the biome of each waiting tile, its four missing samples taken for all of them at
+// once, and the tile of that biome.
+void place_own_biome_tiles(Chunk& chunk, const OwnBiomeTiles& own, int64_t seed) {
+    float base[RING_TILES], mid[RING_TILES], hum[RING_TILES], temp[RING_TILES];
+    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), own.base_x, own.base_y, base, own.count);
+    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), own.climate_x, own.climate_y, mid, own.count);
+    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), own.climate_x, own.climate_y, hum, own.count);
+    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), own.climate_x, own.climate_y, temp, own.count);
+    for (size_t k = 0; k < own.count; k++) {
+        const TileSamples& samples = own.samples[k];
+        const Biome& biome = biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], samples.coarse));
+        chunk.tiles[own.i[k]][own.j[k]] = tile_for_type(biome.type, samples);
+    }
+}
+
+}  // namespace
 
 // --- Steps in between ---
 

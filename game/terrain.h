@@ -43,12 +43,29 @@ Biome get_biome_from_id(int32_t id);                 // all-zero record for an u
 // --- Generation ---
 float hash_noise(int64_t x, int64_t y, int64_t seed);  // 0 to 1
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome);
+// The chunk's biome (that of its centre tile), the tiles that follow it, then its ragged border ring.
 Chunk generate_chunk(Vec2i position, int64_t seed);
-// The same chunk, step by step as first written down: what the tests and benchmarks hold
-// generate_chunk against.
-Chunk generate_chunk_reference(Vec2i position, int64_t seed);
 
-// --- The steps in between, shared by both generators and the tests ---
+// --- Chunk geometry ---
+constexpr int64_t CHUNK_CENTRE = CHUNK_SIZE / 2;  // local place, on both axes, of the tile that gives the biome
+constexpr int64_t RING_WIDTH = 4;                 // tiles nearer than this to an edge form the border ring
+
+// The world tile at local (i, j) of a chunk. Wrapping on purpose: every chunk coordinate is valid,
+// however far out.
+constexpr Vec2i chunk_tile_position(Vec2i chunk, int64_t i, int64_t j) {
+    const uint64_t x = static_cast<uint64_t>(chunk.x) * CHUNK_SIZE + static_cast<uint64_t>(i);
+    const uint64_t y = static_cast<uint64_t>(chunk.y) * CHUNK_SIZE + static_cast<uint64_t>(j);
+    return {static_cast<int64_t>(x), static_cast<int64_t>(y)};
+}
+
+// Distance from the tile at local (i, j) to the nearest chunk edge, 0 to 15.
+int64_t edge_distance(int64_t i, int64_t j);
+float own_biome_threshold(int64_t d);  // d / RING_WIDTH
+// Whether a tile d from the edge with the hash h follows its own biome instead of the chunk's: only
+// on the border ring, and only when the hash exceeds the threshold.
+bool follows_own_biome(int64_t d, float h);
+
+// --- The steps in between, shared with the tests ---
 // One noise layer: the seed offset and the scale that tile coordinates are multiplied by.
 struct NoiseLayer {
     int64_t seed_offset;
@@ -86,10 +103,5 @@ struct TileSamples {
 TileSamples sample_tile(Vec2i position, int64_t seed);
 TileSamples derive_tile_samples(float h, float coarse, float medium, float fine);
 const Tile& tile_for_type(BiomeType type, const TileSamples& samples);
-
-// Distance from the tile at local (i, j) to the nearest chunk edge, 0 to 15.
-int64_t edge_distance(int64_t i, int64_t j);
-// On the border ring (d < 4) a tile follows its own biome when its hash exceeds this.
-float own_biome_threshold(int64_t d);
 
 }  // namespace game

@@ -7,13 +7,25 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)" >/dev/null
+cmake --build --preset release -j"$(nproc)" >/dev/null
+bench_dir=build/release/bench  # in the release preset's binaryDir
+missing=0
+
+# Says so, and fails the run at its end, when a benchmark was not built.
+built() {
+    [ -x "$bench_dir/$1" ] && return 0
+    echo "bench.sh: $1 was not built, so it does not run (Google Benchmark missing? scripts/setup.sh installs it)" >&2
+    missing=1
+    return 1
+}
+
 echo "cores: $(nproc)"
 for bench in terrain_bench world_bench frame_bench; do
-    [ -x "build/release/bench/$bench" ] && "build/release/bench/$bench"
+    if built "$bench"; then "$bench_dir/$bench"; fi
 done
+built frame_log || exit 1
 
-source tests/e2e/lib.sh "$root/build/release/bench/frame_log"
+source tests/e2e/lib.sh "$bench_dir/frame_log"
 start_xvfb
 
 # Runs the logging game in a fresh world with the given flags, walking right for ten seconds (across
@@ -23,7 +35,7 @@ walk_and_log() {
     local dir="$work/$name"
     mkdir -p "$dir"
     cp -r assets "$dir/"
-    game=$(realpath build/release/bench/frame_log)
+    game=$(realpath "$bench_dir/frame_log")
     (cd "$dir" && exec "$game" "$@" >"$dir/out.txt" 2>"$dir/err.txt") &
     game_pid=$!
     wait_for 60 window_found || fail "no window"
@@ -41,3 +53,4 @@ echo "The real game under Xvfb (software OpenGL), walking:"
 walk_and_log "paced at 60 fps"
 walk_and_log "unpaced, drawing the view" --uncapped
 walk_and_log "unpaced, drawing everything" --uncapped --unculled
+exit "$missing"

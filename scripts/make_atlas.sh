@@ -5,6 +5,6 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
-cmake --build build/release --target make_atlas -j"$(nproc)"
+cmake --build --preset release -j"$(nproc)" --target make_atlas
 mkdir -p assets
 ./build/release/make_atlas "$@"

@@ -6,5 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)" --target tarnel
+cmake --build --preset release -j"$(nproc)" --target tarnel
 exec build/release/tarnel

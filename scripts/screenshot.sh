@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)" --target tarnel >/dev/null
+cmake --build --preset release -j"$(nproc)" --target tarnel >/dev/null
 source tests/e2e/lib.sh "$root/build/release/tarnel"
 
 start_xvfb

@@ -8,10 +8,13 @@ deps_dir="$root/.deps"
 raylib_prefix="$deps_dir/raylib"
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
-          libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils
+          libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils desktop-file-utils lintian
           googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user)
 
-sudo_if_needed() {
+# Root is asked for only to install what is missing: directly as root, else through sudo.
+can_be_root() { [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1; }
+
+as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
@@ -25,19 +28,24 @@ missing_packages() {
 apt_updated=0
 apt_update_once() {
     if [ "$apt_updated" -eq 0 ]; then
-        sudo_if_needed apt-get update -qq
+        as_root apt-get update -qq
         apt_updated=1
     fi
 }
 
 install_packages() {
     local missing
-    missing=$(missing_packages)
+    missing=$(missing_packages | tr '\n' ' ')
+    missing=${missing% }
     [ -z "$missing" ] && return 0
-    echo "setup: installing $(echo $missing | tr '\n' ' ')"
+    if ! can_be_root; then
+        echo "setup: missing Debian packages, which need root to install (there is no sudo): $missing; as root run: apt-get install -y $missing" >&2
+        exit 1
+    fi
+    echo "setup: installing $missing"
     apt_update_once
     # shellcheck disable=SC2086
-    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
 }
 
 raylib_config_found() {
@@ -106,13 +114,18 @@ build_raylib_from_debian_source() {
     rm -rf "$work"
 }
 
+# Debian's libraylib-dev when the package lists at hand know it and root can be had; otherwise the build
+# from Debian's source, which needs neither root nor refreshed lists.
 install_raylib() {
     raylib_config_found && return 0
-    apt_update_once
-    if apt-cache show libraylib-dev >/dev/null 2>&1; then
+    if can_be_root && apt-cache show libraylib-dev >/dev/null 2>&1; then
         echo "setup: installing libraylib-dev"
-        sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libraylib-dev >/dev/null
-        raylib_config_found && return 0
+        apt_update_once
+        if as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libraylib-dev >/dev/null &&
+            raylib_config_found; then
+            return 0
+        fi
+        echo "setup: libraylib-dev could not be installed; building raylib instead"
     fi
     build_raylib_from_debian_source
 }

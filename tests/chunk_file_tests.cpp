@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
+#include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -27,39 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t SEED = 10172020;
-
 int64_t get_i64(const Bytes& bytes, size_t offset) {
     uint64_t value = 0;
     for (int i = 0; i < 8; i++) value |= static_cast<uint64_t>(bytes.at(offset + i)) << (8 * i);
     return static_cast<int64_t>(value);
-}
-
-std::string describe(const Tile& tile) {
-    return "atlas (" + std::to_string(tile.atlas_pos.x) + ", " + std::to_string(tile.atlas_pos.y) + ") color (" +
-           std::to_string(tile.color.r) + ", " + std::to_string(tile.color.g) + ", " + std::to_string(tile.color.b) +
-           ", " + std::to_string(tile.color.a) + ") type " + std::to_string(tile.type) + " interactable " +
-           std::to_string(tile.interactable) + " interaction " + std::to_string(tile.interaction);
-}
-
-// Field for field; names the first tile that differs rather than all 1,024.
-void expect_same_chunk(const Chunk& actual, const Chunk& expected) {
-    EXPECT_EQ(actual.position, expected.position);
-    EXPECT_EQ(actual.biome_id, expected.biome_id);
-    for (int x = 0; x < CHUNK_SIZE; x++) {
-        for (int y = 0; y < CHUNK_SIZE; y++) {
-            const Tile& a = actual.tiles[x][y];
-            const Tile& e = expected.tiles[x][y];
-            const bool same = a.atlas_pos == e.atlas_pos && a.color.r == e.color.r && a.color.g == e.color.g &&
-                              a.color.b == e.color.b && a.color.a == e.color.a && a.type == e.type &&
-                              a.interactable == e.interactable && a.interaction == e.interaction;
-            if (!same) {
-                ADD_FAILURE() << "tile [" << x << "][" << y << "]: " << describe(actual.tiles[x][y]) << ", expected "
-                              << describe(expected.tiles[x][y]);
-                return;
-            }
-        }
-    }
 }
 
 // Every field varies from tile to tile, with negative and extreme atlas cells, tile types and
@@ -90,7 +63,7 @@ struct ChunkFiles : testing::Test {
 
     ChunkFiles() {
         world.data_path = "w";
-        world.seed = SEED;
+        world.seed = WORLD_SEED;
         fs::create_directories("w/chunks");
     }
     std::string path(Vec2i position) const { return chunk_file_path(world, position); }
@@ -142,8 +115,6 @@ extern "C" int fsync(int fd) {
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
-namespace {}  // namespace
-
 // --- Format ---
 
 TEST_F(ChunkFiles, SavedChunkLoadsBackFieldForField) {
@@ -154,7 +125,7 @@ TEST_F(ChunkFiles, SavedChunkLoadsBackFieldForField) {
     testing::internal::CaptureStderr();
     const Chunk loaded = load_chunk({3, -7}, world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    expect_same_chunk(loaded, chunk);
+    EXPECT_TRUE(same_chunk(loaded, chunk));
 }
 
 TEST_F(ChunkFiles, TileRecordsLieAtTheirOffsetsLittleEndian) {
@@ -199,7 +170,7 @@ TEST_F(ChunkFiles, PositionAndBiomeBytes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("chunk " + std::to_string(row.position.x) + "_" + std::to_string(row.position.y));
-        Chunk chunk = generate_chunk(row.position, SEED);
+        Chunk chunk = generate_chunk(row.position, WORLD_SEED);
         chunk.biome_id = row.biome_id;
         ASSERT_TRUE(save_chunk(chunk, world));
         const Bytes bytes = read_bytes(path(row.position));
@@ -223,7 +194,7 @@ TEST_F(ChunkFiles, FileNamesAfterSignedCoordinates) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(chunk_file_path(world, row.position), row.name);
-        EXPECT_TRUE(save_chunk(generate_chunk(row.position, SEED), world));
+        EXPECT_TRUE(save_chunk(generate_chunk(row.position, WORLD_SEED), world));
         EXPECT_TRUE(fs::is_regular_file(row.name)) << row.name;
     }
 }
@@ -238,7 +209,7 @@ TEST_F(ChunkFiles, NewFilesAre0644LessTheCreationMask) {
     for (const Row& row : rows) {
         umask(row.mask);
         const Vec2i position = {static_cast<int64_t>(row.mask), 0};
-        save_chunk(generate_chunk(position, SEED), world);
+        save_chunk(generate_chunk(position, WORLD_SEED), world);
         EXPECT_EQ(fs::status(path(position)).permissions(), row.expected) << "umask " << std::oct << row.mask;
     }
     umask(previous);
@@ -254,7 +225,7 @@ TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsCutBackOnSave) {
     testing::internal::CaptureStderr();
     const Chunk loaded = load_chunk({1, 1}, world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    expect_same_chunk(loaded, chunk);
+    EXPECT_TRUE(same_chunk(loaded, chunk));
     EXPECT_FALSE(fs::exists(path({1, 1}) + ".damaged"));
 
     ASSERT_TRUE(save_chunk(loaded, world));
@@ -265,7 +236,7 @@ TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
     const size_t offset = 16 + 21;  // tile [0][0]
     for (const uint8_t byte : {0, 1, 2, 255}) {
         SCOPED_TRACE("interactable byte " + std::to_string(byte));
-        ASSERT_TRUE(save_chunk(generate_chunk({0, 0}, SEED), world));
+        ASSERT_TRUE(save_chunk(generate_chunk({0, 0}, WORLD_SEED), world));
         Bytes bytes = read_bytes(path({0, 0}));
         bytes[offset] = byte;
         write_bytes(path({0, 0}), bytes);
@@ -362,7 +333,7 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
         if (row.in_place) {
             EXPECT_EQ(read_bytes(file), bytes_before);
         }
-        expect_same_chunk(read_back(file), chunk);
+        EXPECT_TRUE(same_chunk(read_back(file), chunk));
         EXPECT_EQ(fresh.storage.digests.count(file), 1u) << "known from now on";
     }
 }
@@ -404,7 +375,7 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
         EXPECT_EQ(count_lines(message), 1) << message;
         EXPECT_NE(message.find(file), std::string::npos) << message;
         EXPECT_NE(message.find(row.reason), std::string::npos) << message;
-        expect_same_chunk(loaded, generate_chunk({0, 3}, SEED));
+        EXPECT_TRUE(same_chunk(loaded, generate_chunk({0, 3}, WORLD_SEED)));
         EXPECT_EQ(fs::symlink_status(aside).type(), before.type()) << "the damaged file is kept aside";
         if (fs::is_regular_file(before)) {
             EXPECT_EQ(read_bytes(aside), before_bytes);
@@ -412,7 +383,7 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
         EXPECT_EQ(read_bytes(file).size(), CHUNK_FILE_SIZE) << "the fresh chunk is saved";
 
         testing::internal::CaptureStderr();
-        expect_same_chunk(load_chunk({0, 3}, world), loaded);
+        EXPECT_TRUE(same_chunk(load_chunk({0, 3}, world), loaded));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the next run reads the fresh file";
         fs::remove_all(file);
         fs::remove_all(aside);
@@ -431,11 +402,11 @@ TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
     const Chunk loaded = load_chunk({-4, 9}, world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(fsync_calls, 0);
-    expect_same_chunk(loaded, generate_chunk({-4, 9}, SEED));
+    EXPECT_TRUE(same_chunk(loaded, generate_chunk({-4, 9}, WORLD_SEED)));
     EXPECT_EQ(fs::file_size(path({-4, 9})), CHUNK_FILE_SIZE);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(path({-4, 9}) + ".damaged"));
-    expect_same_chunk(read_back(path({-4, 9})), loaded);
+    EXPECT_TRUE(same_chunk(read_back(path({-4, 9})), loaded));
 
     const ino_t inode = inode_of(path({-4, 9}));
     ASSERT_TRUE(save_chunk_at(loaded, {-4, 9}, world));
@@ -458,7 +429,7 @@ TEST_F(ChunkFiles, LoaderSurvivesRandomAndTruncatedFiles) {
     const Vec2i position = {2, -5};
     const std::string file = path(position);
     const std::string aside = file + ".damaged";
-    const Chunk generated = generate_chunk(position, SEED);
+    const Chunk generated = generate_chunk(position, WORLD_SEED);
     for (size_t length : lengths) {
         SCOPED_TRACE("length " + std::to_string(length));
         Bytes bytes(length);
@@ -476,7 +447,7 @@ TEST_F(ChunkFiles, LoaderSurvivesRandomAndTruncatedFiles) {
             ASSERT_EQ(count_lines(message), 1) << message;
             ASSERT_NE(message.find(file), std::string::npos) << message;
             ASSERT_EQ(fs::file_size(aside), length);
-            expect_same_chunk(loaded, generated);
+            EXPECT_TRUE(same_chunk(loaded, generated));
         } else {
             ASSERT_EQ(message, "");
             ASSERT_FALSE(fs::exists(aside));
@@ -527,11 +498,11 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
             const Bytes old_bytes = read_bytes(file);
             {
                 FileSizeLimit limit(10000);
-                saved = save_chunk(generate_chunk({4, 4}, SEED), fresh);
+                saved = save_chunk(generate_chunk({4, 4}, WORLD_SEED), fresh);
             }
             EXPECT_EQ(read_bytes(file), old_bytes) << "the old file stays whole";
         } else {
-            saved = save_chunk(generate_chunk({4, 4}, SEED), fresh);
+            saved = save_chunk(generate_chunk({4, 4}, WORLD_SEED), fresh);
         }
         const std::string message = testing::internal::GetCapturedStderr();
 
@@ -548,8 +519,8 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
 
 TEST_F(ChunkFiles, FailureIsReportedOncePerFileUntilASaveSucceeds) {
     fs::remove_all("w/chunks");
-    const Chunk a = generate_chunk({1, 0}, SEED);
-    const Chunk b = generate_chunk({2, 0}, SEED);
+    const Chunk a = generate_chunk({1, 0}, WORLD_SEED);
+    const Chunk b = generate_chunk({2, 0}, WORLD_SEED);
 
     testing::internal::CaptureStderr();
     for (int attempt = 0; attempt < 3; attempt++) {
@@ -616,7 +587,7 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
             testing::internal::CaptureStderr();
             const Chunk loaded = load_chunk({i, 0}, world);
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
-            expect_same_chunk(loaded, round_chunk({i, 0}, loaded.biome_id));
+            EXPECT_TRUE(same_chunk(loaded, round_chunk({i, 0}, loaded.biome_id)));
         }
     }
     remove_chunk_temporaries(world);

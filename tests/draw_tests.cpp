@@ -114,10 +114,6 @@ TEST_F(DrawTest, AFrameClearsToBlackThenDrawsTheWorldThroughTheCameraThenTheOver
     EXPECT_EQ(fake::raylib.fps.size(), 1u);
 }
 
-}  // namespace
-
-namespace {
-
 // Does the tile drawn at this world position cover any pixel of the screen?
 bool on_screen(const fake::TextureDraw& draw, const Camera2D& camera, int width, int height) {
     const float left = (draw.position.x - camera.target.x) * camera.zoom + camera.offset.x;

@@ -10,12 +10,10 @@
 
 #include "game/main.h"
 #include "game/player.h"
-#include "game/terrain.h"
 #include "game/world.h"
 #include "tests/fake_raylib.h"
 #include "tests/test_dir.h"
 
-constexpr int64_t TEST_SEED = 10172020;
 constexpr float TEST_DT = 1.0f / 16.0f;  // exact in f32, so cooldown arithmetic is easy to follow
 
 class GameTest : public testing::Test {
@@ -26,7 +24,7 @@ protected:
         fake::reset();
         std::filesystem::create_directories("data/worlds");
         testing::internal::CaptureStdout();
-        game::world = game::create_world("test_world", TEST_SEED);
+        game::world = game::create_world(game::WORLD_NAME, game::WORLD_SEED);
         testing::internal::GetCapturedStdout();
         game::reset_player();
     }

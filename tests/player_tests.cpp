@@ -2,11 +2,12 @@
 // and acting on neighbouring tiles in the three modes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 
+#include "game/terrain.h"
 #include "game/text.h"
 #include "tests/game_fixture.h"
+#include "tests/same_chunk.h"
 
 using namespace game;
 
@@ -130,7 +131,7 @@ TEST_F(PlayerTest, ABorderCrossingWritesTheOldColumnAndLoadsTheNewOne) {
     place_player({31, 0});
     // Files of the incoming column, marked so that a load can be told from a generation.
     for (int64_t y = -2; y <= 2; ++y) {
-        Chunk marked = generate_chunk({3, y}, TEST_SEED);
+        Chunk marked = generate_chunk({3, y}, WORLD_SEED);
         marked.biome_id = 77;
         ASSERT_TRUE(save_chunk(marked, world));
     }
@@ -201,8 +202,8 @@ TEST_F(PlayerTest, AttackLoadsAnUncachedChunkAndChangesNothing) {
     ASSERT_FALSE(world.chunks.contains({-1, 0}));
     EXPECT_EQ(frame_output({}, {KEY_LEFT}), "");
     ASSERT_TRUE(world.chunks.contains({-1, 0}));
-    const Chunk generated = generate_chunk({-1, 0}, TEST_SEED);
-    EXPECT_EQ(std::memcmp(world.chunks.at({-1, 0}).tiles, generated.tiles, sizeof generated.tiles), 0);
+    const Chunk generated = generate_chunk({-1, 0}, WORLD_SEED);
+    EXPECT_TRUE(same_chunk(world.chunks.at({-1, 0}), generated));
     EXPECT_TRUE(file_exists({-1, 0})) << "generated and written";
 }
 

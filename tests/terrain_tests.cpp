@@ -9,20 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "game/main.h"
 #include "game/terrain.h"
 #include "tests/float_bits.h"
+#include "tests/reference_terrain.h"
+#include "tests/same_chunk.h"
 
 namespace {
 
 using namespace game;
-
-constexpr int64_t SEED = 10172020;
-
-bool same_tile(const Tile& a, const Tile& b) {
-    return a.atlas_pos == b.atlas_pos && a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&
-           a.color.a == b.color.a && a.type == b.type && a.interactable == b.interactable &&
-           a.interaction == b.interaction;
-}
 
 // The catalogue name of a tile, compared field by field; water and shallow water differ in tint only.
 std::string tile_name(const Tile& tile) {
@@ -40,7 +35,7 @@ std::string tile_name(const Tile& tile) {
 // --- Biomes ---
 
 TEST(Biome, OriginIsGrasslandsForEverySeed) {
-    const int64_t seeds[] = {0, 1, -1, SEED, INT64_MAX, INT64_MIN};
+    const int64_t seeds[] = {0, 1, -1, WORLD_SEED, INT64_MAX, INT64_MIN};
     for (int64_t seed : seeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         BiomeSamples s = sample_biome({0, 0}, seed);
@@ -55,7 +50,7 @@ TEST(Biome, OriginIsGrasslandsForEverySeed) {
 }
 
 TEST(Biome, CentreOfChunkZeroWithEveryIntermediate) {
-    BiomeSamples s = sample_biome({16, 16}, SEED);
+    BiomeSamples s = sample_biome({16, 16}, WORLD_SEED);
     const std::pair<const char*, std::pair<float, float>> values[] = {
         {"base", {s.base, -0.043111842f}},   {"p", {s.p, 0.3309381f}},
         {"e", {s.e, -0.3381238f}},           {"mid", {s.mid, 0.7963105f}},
@@ -68,7 +63,7 @@ TEST(Biome, CentreOfChunkZeroWithEveryIntermediate) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(same_bits(pair.first, pair.second));
     }
-    Biome biome = get_biome_type({16, 16}, SEED);
+    Biome biome = get_biome_type({16, 16}, WORLD_SEED);
     EXPECT_EQ(biome.id, forest_biome.id);
     EXPECT_EQ(biome.name, "Forest");
 }
@@ -90,8 +85,8 @@ TEST(Biome, ChosenByFirstRuleThatHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tile (" << c.tile.x << ", " << c.tile.y << ") " << c.sample);
-        EXPECT_TRUE(same_bits(pick(sample_biome(c.tile, SEED), c.sample), c.expected));
-        EXPECT_EQ(get_biome_type(c.tile, SEED).id, c.biome_id);
+        EXPECT_TRUE(same_bits(pick(sample_biome(c.tile, WORLD_SEED), c.sample), c.expected));
+        EXPECT_EQ(get_biome_type(c.tile, WORLD_SEED).id, c.biome_id);
     }
 }
 
@@ -149,10 +144,14 @@ TEST(HashNoise, ReferenceValues) {
         float expected;
     };
     const Case cases[] = {
-        {1, 1, 1, 0.8695659f},       {16, 16, SEED, 0.35376516f},
-        {-1, -1, SEED, 0.95841914f}, {100, 200, SEED, 0.26291296f},
-        {0, 5, SEED, 0.0f},          {3, -7, 0, 0.0f},
-        {7, 0, SEED, 0.0f},          {123456789, -987654321, 0, 0.0f},
+        {1, 1, 1, 0.8695659f},
+        {16, 16, WORLD_SEED, 0.35376516f},
+        {-1, -1, WORLD_SEED, 0.95841914f},
+        {100, 200, WORLD_SEED, 0.26291296f},
+        {0, 5, WORLD_SEED, 0.0f},
+        {3, -7, 0, 0.0f},
+        {7, 0, WORLD_SEED, 0.0f},
+        {123456789, -987654321, 0, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ", " << c.seed << ")");
@@ -163,12 +162,12 @@ TEST(HashNoise, ReferenceValues) {
 // Only the low 32 bits of each input reach the 16 bits taken, and r = 65535 gives exactly 1.
 TEST(HashNoise, DependsOnLowBitsOnly) {
     const int64_t high = int64_t{1} << 32;
-    EXPECT_TRUE(same_bits(hash_noise(16 + high, 16 - 5 * high, SEED + high), 0.35376516f));
-    EXPECT_TRUE(same_bits(hash_noise(-1, -1, SEED - 7 * high), 0.95841914f));
+    EXPECT_TRUE(same_bits(hash_noise(16 + high, 16 - 5 * high, WORLD_SEED + high), 0.35376516f));
+    EXPECT_TRUE(same_bits(hash_noise(-1, -1, WORLD_SEED - 7 * high), 0.95841914f));
     bool found_one = false;
     for (int64_t x = 1; x < 400 && !found_one; x++) {
         for (int64_t y = 1; y < 400 && !found_one; y++) {
-            float h = hash_noise(x, y, SEED);
+            float h = hash_noise(x, y, WORLD_SEED);
             ASSERT_LE(h, 1.0f);
             found_one = h == 1.0f;
         }
@@ -194,13 +193,14 @@ TEST(GenerateTile, ReferenceTable) {
     const Biome* by_type[4] = {&grasslands_biome, &forest_biome, &lake_biome, &desert_biome};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tile (" << c.tile.x << ", " << c.tile.y << ")");
-        TileSamples s = sample_tile(c.tile, SEED);
+        TileSamples s = sample_tile(c.tile, WORLD_SEED);
         EXPECT_TRUE(same_bits(s.v, c.v)) << "v";
         EXPECT_TRUE(same_bits(s.m, c.m)) << "m";
         EXPECT_TRUE(same_bits(s.h, c.h)) << "h";
         for (int type = 0; type < 4; type++) {
             ASSERT_EQ(by_type[type]->type, type);
-            EXPECT_EQ(tile_name(generate_tile(c.tile, SEED, *by_type[type])), c.tiles[type]) << by_type[type]->name;
+            EXPECT_EQ(tile_name(generate_tile(c.tile, WORLD_SEED, *by_type[type])), c.tiles[type])
+                << by_type[type]->name;
         }
     }
 }
@@ -252,7 +252,7 @@ TEST(GenerateChunk, ReferenceChunks) {
     for (const auto& [generator_name, generator] : generators) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << generator_name << " chunk (" << c.chunk.x << ", " << c.chunk.y << ")");
-            Chunk chunk = generator(c.chunk, SEED);
+            Chunk chunk = generator(c.chunk, WORLD_SEED);
             EXPECT_EQ(chunk.position, c.chunk);
             EXPECT_EQ(chunk.biome_id, c.biome_id);
             std::map<std::string, int> counts;
@@ -274,8 +274,8 @@ TEST(GenerateChunk, TilesLieAtTheirWorldPositions) {
         bool borrows;  // whether some ring tile must follow its own biome
     };
     const Case cases[] = {
-        {{-1, 2}, SEED, false}, {{-6, -2}, SEED, true}, {{2, 0}, SEED, false},
-        {{3, -4}, 0, false},    {{-6, -2}, 0, false},
+        {{-1, 2}, WORLD_SEED, false}, {{-6, -2}, WORLD_SEED, true}, {{2, 0}, WORLD_SEED, false},
+        {{3, -4}, 0, false},          {{-6, -2}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "chunk (" << c.chunk.x << ", " << c.chunk.y << ") seed " << c.seed);
@@ -310,7 +310,7 @@ TEST(GenerateChunk, TilesLieAtTheirWorldPositions) {
 // on both sides of the axes, out to chunk coordinates of +-100000, beyond the lattice range of the
 // vector noise, and for seeds at zero, below zero and at the ends of the range.
 TEST(GenerateChunk, FastMatchesReference) {
-    const int64_t seeds[] = {SEED, 0, -1, -987654321987, INT64_MAX, INT64_MIN};
+    const int64_t seeds[] = {WORLD_SEED, 0, -1, -987654321987, INT64_MAX, INT64_MIN};
     std::vector<Vec2i> chunks;
     for (int64_t x = -2; x <= 1; x++) {
         for (int64_t y = -2; y <= 1; y++) chunks.push_back({x, y});
@@ -329,17 +329,7 @@ TEST(GenerateChunk, FastMatchesReference) {
     for (int64_t seed : seeds) {
         for (Vec2i position : chunks) {
             SCOPED_TRACE(testing::Message() << "chunk (" << position.x << ", " << position.y << ") seed " << seed);
-            Chunk fast = generate_chunk(position, seed);
-            Chunk reference = generate_chunk_reference(position, seed);
-            ASSERT_EQ(fast.position, reference.position);
-            ASSERT_EQ(fast.biome_id, reference.biome_id);
-            for (int64_t i = 0; i < CHUNK_SIZE; i++) {
-                for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-                    ASSERT_TRUE(same_tile(fast.tiles[i][j], reference.tiles[i][j]))
-                        << "tile [" << i << "][" << j << "]: " << tile_name(fast.tiles[i][j]) << " instead of "
-                        << tile_name(reference.tiles[i][j]);
-                }
-            }
+            ASSERT_TRUE(same_chunk(generate_chunk(position, seed), generate_chunk_reference(position, seed)));
         }
     }
 }

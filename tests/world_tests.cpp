@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
+#include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -20,18 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t SEED = 10172020;
-
 // A tile no generator would place, to see where it ends up.
 const Tile marker_tile = {
     .atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = WATER, .interactable = true, .interaction = TREE};
-
-// Tile is packed, so its bytes are its fields.
-bool same_tile(const Tile& a, const Tile& b) { return std::memcmp(&a, &b, sizeof(Tile)) == 0; }
-
-bool same_chunk(const Chunk& a, const Chunk& b) {
-    return a.position == b.position && a.biome_id == b.biome_id && std::memcmp(a.tiles, b.tiles, sizeof a.tiles) == 0;
-}
 
 struct Worlds : testing::Test {
     TestDir dir;
@@ -40,7 +32,7 @@ struct Worlds : testing::Test {
     Worlds() {
         fs::create_directories("data/worlds");
         testing::internal::CaptureStdout();
-        world = create_world("w", SEED);
+        world = create_world("w", WORLD_SEED);
         testing::internal::GetCapturedStdout();
     }
     std::string path(Vec2i position) const { return chunk_file_path(world, position); }
@@ -53,7 +45,7 @@ struct Worlds : testing::Test {
 
     // A chunk file as another run would have left it, with one marker tile at [lx][ly].
     void put_file(Vec2i file_position, Vec2i stored_position, int64_t lx, int64_t ly) {
-        Chunk chunk = generate_chunk(stored_position, SEED);
+        Chunk chunk = generate_chunk(stored_position, WORLD_SEED);
         chunk.position = stored_position;
         chunk.tiles[lx][ly] = marker_tile;
         World other = world;
@@ -92,12 +84,12 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
         row.prepare();
         const mode_t previous = umask(0);
         testing::internal::CaptureStdout();
-        const World world = create_world("test_world", SEED);
+        const World world = create_world("test_world", WORLD_SEED);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.output);
         umask(previous);
 
         EXPECT_EQ(world.data_path, "data/worlds/test_world");
-        EXPECT_EQ(world.seed, SEED);
+        EXPECT_EQ(world.seed, WORLD_SEED);
         EXPECT_TRUE(world.chunks.empty());
         EXPECT_TRUE(fs::is_directory("data/worlds/test_world/chunks"));
         EXPECT_EQ(fs::status("data/worlds/test_world/chunks").permissions(), fs::perms(0775));
@@ -110,7 +102,7 @@ TEST_F(Worlds, CreateWorldClearsTemporariesOfInterruptedSavesOnly) {
     std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
     std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
-    create_world("w", SEED);
+    create_world("w", WORLD_SEED);
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator("data/worlds/w/chunks")) names.push_back(entry.path().filename());
@@ -125,7 +117,7 @@ TEST_F(Worlds, CreateWorldClearsTemporariesOfInterruptedSavesOnly) {
 TEST_F(Worlds, MissIsGeneratedAndSavedAtOnceAndSecondLookupStaysInMemory) {
     Chunk& first = get_chunk(world, {2, -3});
     EXPECT_EQ(first.position, (Vec2i{2, -3}));
-    const Chunk generated = generate_chunk({2, -3}, SEED);
+    const Chunk generated = generate_chunk({2, -3}, WORLD_SEED);
     EXPECT_TRUE(same_chunk(first, generated));
     ASSERT_EQ(fs::file_size(path({2, -3})), CHUNK_FILE_SIZE);
 
@@ -178,7 +170,7 @@ TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
 
 TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
     set_tile(world, marker_tile, {40, 40});
-    Chunk expected = generate_chunk({1, 1}, SEED);
+    Chunk expected = generate_chunk({1, 1}, WORLD_SEED);
     expected.tiles[8][8] = marker_tile;
     const Chunk on_disk = read_back({1, 1});
     EXPECT_TRUE(same_chunk(on_disk, expected));
@@ -280,7 +272,7 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectory) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        World broken = create_world("w", SEED);
+        World broken = create_world("w", WORLD_SEED);
         if (row.cached) get_chunk(broken, {0, 0});
         row.damage();
         EXPECT_EXIT(save_world(broken), testing::ExitedWithCode(EXIT_FAILURE), "^World has invalid data_path\n$");

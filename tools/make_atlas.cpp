@@ -1,9 +1,10 @@
 // make_atlas.cpp: draws the tile atlas and writes it to assets/tiles.png (run from the project root).
 // With --preview DIR it also writes DIR/preview.png (a tinted scene at zoom 4) and DIR/atlas_zoom.png.
+// With --icons DIR it writes only the desktop icons, DIR/SIZExSIZE/apps/tarnel.png, in the icon theme's sizes.
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -262,9 +263,15 @@ struct Kind {
     Color tint;
 };
 
+constexpr Color GRASS_TINT = {50, 120, 25, 255};
+
 const Kind kinds[] = {
-    {'g', GRASS, {50, 120, 25, 255}},      {'T', TREE, {10, 60, 15, 255}}, {'D', DOUBLE_TREE, {10, 60, 15, 255}},
-    {'w', WATER, {5, 10, 70, 255}},        {'s', WATER, {5, 40, 80, 255}}, {'c', CACTUS, {5, 40, 0, 255}},
+    {'g', GRASS, GRASS_TINT},
+    {'T', TREE, {10, 60, 15, 255}},
+    {'D', DOUBLE_TREE, {10, 60, 15, 255}},
+    {'w', WATER, {5, 10, 70, 255}},
+    {'s', WATER, {5, 40, 80, 255}},
+    {'c', CACTUS, {5, 40, 0, 255}},
     {'b', DEAD_BUSH, {145, 100, 30, 255}},
 };
 const Kind player_kind = {'@', PLAYER, {30, 100, 120, 255}};
@@ -333,19 +340,56 @@ void write_previews(const Image& atlas, const std::string& dir) {
     UnloadImage(sheet);
 }
 
+// --- Icons: the player on a meadow tile, as the game shows them ---
+
+// The application icon sizes of the hicolor theme. Pixel art is only enlarged by whole factors, so 22 and
+// 24 hold the 16-pixel tile with a clear margin rather than a blurred one.
+constexpr int ICON_SIZES[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+bool write_icons(const Image& atlas, const std::string& dir) {
+    Image tile = GenImageColor(CELL, CELL, BLANK);
+    blit_tinted(tile, atlas, GRASS, 0, 0, GRASS_TINT, 1);
+    blit_tinted(tile, atlas, player_kind.cell, 0, 0, player_kind.tint, 1);
+    bool ok = true;
+    for (int size : ICON_SIZES) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        std::error_code error;
+        std::filesystem::create_directories(dir + "/" + name + "/apps", error);
+        const std::string path = dir + "/" + name + "/apps/tarnel.png";
+        Image icon = ImageCopy(tile);
+        const int scaled = size / CELL * CELL;
+        ImageResizeNN(&icon, scaled, scaled);
+        ImageResizeCanvas(&icon, size, size, (size - scaled) / 2, (size - scaled) / 2, BLANK);
+        if (!ExportImage(icon, path.c_str())) {
+            std::fprintf(stderr, "make_atlas: cannot write %s\n", path.c_str());
+            ok = false;
+        }
+        UnloadImage(icon);
+    }
+    UnloadImage(tile);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool preview = argc == 3 && std::strcmp(argv[1], "--preview") == 0;
-    if (argc != 1 && !preview) {
-        std::fprintf(stderr, "usage: make_atlas [--preview DIR]\n");
+    const std::string_view option = argc == 3 ? argv[1] : "";
+    const bool preview = option == "--preview";
+    const bool icons = option == "--icons";
+    if (argc != 1 && !preview && !icons) {
+        std::fprintf(stderr, "usage: make_atlas [--preview DIR | --icons DIR]\n");
         return 2;
     }
     SetTraceLogLevel(LOG_WARNING);
     Image atlas = make_atlas();
-    bool ok = ExportImage(atlas, "assets/tiles.png");
-    if (!ok) std::fprintf(stderr, "make_atlas: cannot write assets/tiles.png (run from the project root)\n");
-    if (ok && preview) write_previews(atlas, argv[2]);
+    bool ok = true;
+    if (icons) {
+        ok = write_icons(atlas, argv[2]);
+    } else {
+        ok = ExportImage(atlas, "assets/tiles.png");
+        if (!ok) std::fprintf(stderr, "make_atlas: cannot write assets/tiles.png (run from the project root)\n");
+        if (ok && preview) write_previews(atlas, argv[2]);
+    }
     UnloadImage(atlas);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,5 @@
 # lib.sh: helpers for the end-to-end tests: a private Xvfb, waiting with deadlines, keys held as a
-# person holds them, screenshots and pixel colours. Sourced by the test scripts.
-set -euo pipefail
+# person holds them, screenshots and pixel colours. Sourced by scripts that set their own shell options.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

@@ -2,6 +2,7 @@
 # play.sh: the real game as a player sees it. With an atlas of white cells a drawn colour equals its
 # tint, so the screenshot can be checked against the chunk files the game wrote.
 # Usage: play.sh GAME WRITE_CHUNK
+set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 write_chunk=$(realpath "$2")
 

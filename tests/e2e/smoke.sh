@@ -2,6 +2,7 @@
 # smoke.sh: the real game starts in an empty directory, makes its data directories, opens its
 # window, draws nothing but black outside the status overlay (there is no atlas here), and ends
 # with status 0 on Escape.
+set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 start_xvfb

@@ -1,0 +1,109 @@
+# install.cmake: `cmake --install` in Debian's layout for games, and the Debian package made from it.
+# Under the prefix:
+#   games/tarnel                            the launcher that players start
+#   lib/games/tarnel/tarnel                 the game, run by the launcher in the player's data directory
+#   share/games/tarnel/tiles.png            the tile atlas, static data as Debian keeps it for games
+#   share/applications/tarnel.desktop       the menu entry
+#   share/icons/hicolor/SIZE/apps/tarnel.png, share/man/man6/tarnel.6.gz, share/doc/tarnel/
+# The launcher finds the game and the atlas relative to itself, so the tree works under any prefix.
+
+set(TARNEL_INSTALL_BINDIR games)
+set(TARNEL_INSTALL_LIBDIR lib/games/tarnel)
+set(TARNEL_INSTALL_DATADIR share/games/tarnel)
+
+# The version and the maintainer come from the Debian changelog's newest entry.
+file(STRINGS "${CMAKE_SOURCE_DIR}/packaging/changelog" changelog)
+list(GET changelog 0 changelog_head)
+string(REGEX MATCH "^tarnel \\(([^)]+)\\)" _ "${changelog_head}")
+set(TARNEL_VERSION "${CMAKE_MATCH_1}")
+foreach(line IN LISTS changelog)
+    if(line MATCHES "^ -- (.+ <[^>]+>)  ")
+        set(TARNEL_MAINTAINER "${CMAKE_MATCH_1}")
+        break()
+    endif()
+endforeach()
+if(NOT TARNEL_VERSION OR NOT TARNEL_MAINTAINER)
+    message(FATAL_ERROR "packaging/changelog does not start with a Debian changelog entry")
+endif()
+
+# Full RELRO, as Debian builds its programs; a link option only, so the game's code is unchanged.
+target_link_options(tarnel PRIVATE -Wl,-z,relro,-z,now)
+
+file(RELATIVE_PATH game_from_launcher "/${TARNEL_INSTALL_BINDIR}" "/${TARNEL_INSTALL_LIBDIR}/tarnel")
+file(RELATIVE_PATH atlas_from_launcher "/${TARNEL_INSTALL_BINDIR}" "/${TARNEL_INSTALL_DATADIR}/tiles.png")
+set(TARNEL_GAME_FROM_LAUNCHER "${game_from_launcher}")
+set(TARNEL_ATLAS_FROM_LAUNCHER "${atlas_from_launcher}")
+configure_file(packaging/tarnel.in launcher/tarnel @ONLY)
+
+set(icon_dir "${CMAKE_BINARY_DIR}/icons")
+set(icons)
+foreach(size IN ITEMS 16 22 24 32 48 64 128 256)
+    list(APPEND icons "${icon_dir}/${size}x${size}/apps/tarnel.png")
+endforeach()
+# The atlas tool draws the icons from the player's sprite; under the sanitizers it skips the leak check,
+# which has nothing to find in a tool that ends at once and whose tracer can crash in a busy build.
+add_custom_command(OUTPUT ${icons}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:make_atlas> --icons ${icon_dir}
+    DEPENDS make_atlas
+    COMMENT "Drawing the desktop icons"
+    VERBATIM)
+add_custom_command(OUTPUT man/tarnel.6.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/tarnel.6 man/tarnel.6
+    COMMAND gzip -9nf man/tarnel.6
+    DEPENDS packaging/tarnel.6
+    VERBATIM)
+add_custom_command(OUTPUT doc/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog doc/changelog
+    COMMAND gzip -9nf doc/changelog
+    DEPENDS packaging/changelog
+    VERBATIM)
+add_custom_target(tarnel_install_files ALL DEPENDS ${icons} man/tarnel.6.gz doc/changelog.gz)
+
+# Everything the install rules take from the build; scripts/package.sh builds only this.
+add_custom_target(install_parts)
+add_dependencies(install_parts tarnel tarnel_install_files)
+
+install(PROGRAMS "${CMAKE_BINARY_DIR}/launcher/tarnel" DESTINATION ${TARNEL_INSTALL_BINDIR})
+install(TARGETS tarnel RUNTIME DESTINATION ${TARNEL_INSTALL_LIBDIR})
+# The map program, when the project has one, lies beside the game.
+if(TARGET tarnel-map)
+    install(TARGETS tarnel-map RUNTIME DESTINATION ${TARNEL_INSTALL_LIBDIR})
+    add_dependencies(install_parts tarnel-map)
+endif()
+install(FILES assets/tiles.png DESTINATION ${TARNEL_INSTALL_DATADIR})
+install(DIRECTORY "${icon_dir}/" DESTINATION share/icons/hicolor)
+install(FILES "${CMAKE_BINARY_DIR}/man/tarnel.6.gz" DESTINATION share/man/man6)
+install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/doc/changelog.gz" DESTINATION share/doc/tarnel)
+# The menu entry names the launcher by its full path, which is known only when installing.
+install(CODE "
+    set(TARNEL_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/packaging/tarnel.desktop.in\")
+    set(TARNEL_DESKTOP_OUT \"${CMAKE_BINARY_DIR}/desktop/tarnel.desktop\")
+    set(TARNEL_INSTALL_BINDIR \"${TARNEL_INSTALL_BINDIR}\")")
+install(SCRIPT cmake/desktop_entry.cmake)
+
+# The Debian package: scripts/package.sh.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnel)
+set(CPACK_PACKAGE_VERSION "${TARNEL_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${TARNEL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "top-down tile game in an endless generated world")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Tarnel is a small single-player game: one figure walks, tile by tile, through"
+    "an endless world of grasslands, forests, deserts and lakes, generated from"
+    "noise the first time it is seen. The world, and every tree collected, is kept"
+    "in the player's home directory between games.")
+# Installed with DESTDIR, so that the menu entry names /usr/games/tarnel and not the staging directory.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# SDL opens the OpenGL library at run time, so no linked library names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# cpack installs what install_parts built, without building the tests and benchmarks as well.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+include(CPack)
