@@ -44,8 +44,9 @@ run_processor() {
         cmake --install "$dir/googletest-build"
     fi
     # Only the header: nothing here links raylib, and the host's include directory must stay out.
+    # Copied only when it changed, so that a second run rebuilds nothing.
     mkdir -p "$dir/raylib"
-    cp "$header" "$dir/raylib/"
+    cmp -s "$header" "$dir/raylib/raylib.h" || cp "$header" "$dir/raylib/"
     cmake -S "$root" -B "$dir/tarnel" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
           -DGTest_DIR="$gtest/lib/cmake/GTest" -DTARNEL_RAYLIB_INCLUDE_DIR="$dir/raylib"
     cmake --build "$dir/tarnel" -j"$jobs" --target "${tests[@]}"
