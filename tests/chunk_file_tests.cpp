@@ -657,7 +657,7 @@ TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
     world.seed = WORLD_SEED;
     fs::permissions("w", fs::perms::all);
     fs::permissions("w/chunks", fs::perms::all);
-    fs::permissions(path(changed), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(path(changed), fs::perms::none);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -674,6 +674,7 @@ TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    fs::permissions(path(changed), fs::perms::owner_read);
     EXPECT_EQ(read_bytes(path(changed)), bytes);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
 }

@@ -68,6 +68,8 @@ NoFreeDescriptors::NoFreeDescriptors() {
 NoFreeDescriptors::~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &previous); }
 
 void become_nobody(const TestDir& dir) {
+    // A normal user is bound by permission bits already.
+    if (geteuid() != 0) return;
     constexpr uid_t NOBODY = 65534;
     if (chmod(dir.path.c_str(), 0755) != 0 || setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 ||
         setuid(NOBODY) != 0) {

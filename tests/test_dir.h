@@ -43,5 +43,6 @@ struct NoFreeDescriptors {
 };
 
 // In a child process only: gives up root for the user nobody, so that permission bits apply, after
-// opening the test's directory to it.
+// opening the test's directory to it. Bits that keep nobody out keep the owner out too only when
+// they are cleared for the owner as well.
 void become_nobody(const TestDir& dir);

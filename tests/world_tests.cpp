@@ -299,10 +299,14 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
              std::ofstream("data/worlds") << "x";
          },
          false, "data/worlds is not a directory"},
-        {"no permission to make it", false, [] { fs::remove_all("data/worlds/w"); }, true,
-         "data/worlds/w does not exist and cannot be made \\(Permission denied\\)"},
-        {"no permission to look inside data/worlds", false,
-         [] { fs::permissions("data/worlds", fs::perms::owner_all); }, true, "data/worlds/w: Permission denied"},
+        {"no permission to make it", false,
+         [] {
+             fs::remove_all("data/worlds/w");
+             fs::permissions("data/worlds", fs::perms(0555));
+         },
+         true, "data/worlds/w does not exist and cannot be made \\(Permission denied\\)"},
+        {"no permission to look inside data/worlds", false, [] { fs::permissions("data/worlds", fs::perms::none); },
+         true, "data/worlds/w: Permission denied"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
