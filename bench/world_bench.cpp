@@ -1,4 +1,4 @@
-// world_bench.cpp: microseconds per chunk save on each of its three paths (in place, new file,
+// world_bench.cpp: microseconds per chunk save on each of its three paths (unchanged, new file,
 // durable), per load, per chunk-border crossing and for the first step of a run, in a temporary
 // directory. A chunk without a file costs its generation by the game's own generator as well.
 #include <cstdlib>
@@ -32,15 +32,12 @@ struct BenchWorld {
     ~BenchWorld() { fs::remove_all(directory); }
 };
 
-// The chunk's file gone and forgotten, so that the next lookup generates it again.
-void remove_chunk_file(World& world, Vec2i position) {
-    fs::remove(chunk_file_path(world, position));
-    forget_chunk_file(world, position);
-}
+// The chunk's file gone, so that the next lookup generates it again.
+void remove_chunk_file(World& world, Vec2i position) { fs::remove(chunk_file_path(world, position)); }
 
 }  // namespace
 
-// The file already holds these bytes: written over them in place, unflushed.
+// The file already holds these bytes: read back and compared, nothing written.
 static void save_unchanged_chunk(benchmark::State& state) {
     BenchWorld bench;
     const Chunk& chunk = get_chunk(bench.world, {3, -4});

@@ -1,13 +1,12 @@
 // chunk_file.cpp: the chunk files. A save never leaves a short or mixed file that loses a change: it
-// rewrites the file in place only with the bytes it already holds, and otherwise writes a temporary and
-// renames it, flushed first unless the chunk was generated. Only this file touches World::storage.
+// leaves a file alone that already holds the chunk's bytes, and otherwise writes a temporary and renames
+// it, flushed first unless the chunk was generated. Only this file touches World::storage.
 #include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,16 +33,10 @@ static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 // The part after the final name in a temporary: mkstemp's six letters.
 constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
 
-struct FileRead {
-    std::optional<ChunkBytes> bytes;  // set when the file was whole
-    bool exact = false;               // and exactly the format's length, no longer
-    std::string damage;               // set when a file is there but cannot be used
-};
-
 std::string chunk_directory(const World& world) { return world.data_path + "/chunks"; }
 
 // The low `bytes` bytes, low byte first, in one copy on any host: a loop over single bytes cost
-// more than all the rest of an in-place save.
+// more than all the rest of a save.
 void put_u64(uint8_t* out, uint64_t value, int bytes) {
     const uint64_t little = htole64(value);
     std::memcpy(out, &little, static_cast<size_t>(bytes));
@@ -97,84 +90,47 @@ Chunk decode_chunk(const ChunkBytes& bytes) {
     return chunk;
 }
 
-// What a file holds, in 64 bits. Enough: only contents of one and the same file are ever compared, and
-// the odds of two of them colliding are near 2^-64 per save, at the cost of one in-place write of
-// different bytes. Four independent lanes of multiply and rotate, merged and mixed at the end.
-uint64_t digest_bytes(const ChunkBytes& bytes) {
-    constexpr uint64_t K1 = 0x9E3779B185EBCA87, K2 = 0xC2B2AE3D27D4EB4F, K3 = 0x165667B19E3779F9;
-    const auto mix = [](uint64_t lane, uint64_t word) { return std::rotl(lane + word * K2, 31) * K1; };
-    uint64_t a = K1, b = K2, c = K3, d = K1 ^ K2;
-    size_t i = 0;
-    for (; i + 32 <= bytes.size(); i += 32) {
-        a = mix(a, get_u64(&bytes[i], 8));
-        b = mix(b, get_u64(&bytes[i + 8], 8));
-        c = mix(c, get_u64(&bytes[i + 16], 8));
-        d = mix(d, get_u64(&bytes[i + 24], 8));
+// Up to bytes.size() from the descriptor's current offset: how many arrived, or -1 with errno set.
+ssize_t read_up_to(int fd, ChunkBytes& bytes) {
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
     }
-    // The length is fixed, so the 20 bytes left need no padding rule of their own.
-    static_assert(CHUNK_FILE_SIZE % 32 == 20);
-    a = mix(a, get_u64(&bytes[i], 8));
-    b = mix(b, get_u64(&bytes[i + 8], 8));
-    c = mix(c, get_u64(&bytes[i + 16], 4));
-    uint64_t digest = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
-    digest = (digest ^ (digest >> 33)) * K2;
-    digest = (digest ^ (digest >> 29)) * K3;
-    return digest ^ (digest >> 32);
+    return static_cast<ssize_t>(filled);
 }
 
-// Reads at most the first CHUNK_FILE_SIZE bytes; a missing file is neither a chunk nor damage.
-FileRead read_file(const std::string& path) {
-    // Non-blocking so that a FIFO bearing the name cannot hang the game; it is rejected below.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // ENOTDIR: "chunks" is not a directory, so there is no file of that name either.
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        return {.bytes = {}, .exact = false, .damage = std::strerror(errno)};
-    }
-    FileRead result;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        result.damage = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        result.damage = "it is a directory";
-    } else if (!S_ISREG(info.st_mode)) {
-        result.damage = "it is not a regular file";
-    } else {
-        ChunkBytes& bytes = result.bytes.emplace();
-        size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                result.damage = std::strerror(errno);
-                break;
-            }
-            if (got == 0) {
-                result.damage =
-                    "it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) + " bytes";
-                break;
-            }
-            filled += static_cast<size_t>(got);
-        }
-        if (filled == bytes.size()) {
-            result.exact = info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE);
-        } else {
-            result.bytes.reset();
-        }
-    }
-    close(fd);
-    return result;
-}
+ChunkFileRead not_a_chunk(std::string why) { return {.chunk = {}, .damage = std::move(why), .kind = NOT_A_CHUNK}; }
+ChunkFileRead unreadable(int error) { return {.chunk = {}, .damage = std::strerror(error), .kind = UNREADABLE}; }
 
-// Keeps the damaged file for whoever wants to look at it, out of the way of the fresh one.
+// Keeps what the file held for whoever wants to look at it, out of the way of the fresh one, and
+// never over an earlier copy.
 void move_aside(const std::string& path, const std::string& damage) {
-    const std::string aside = path + ".damaged";
-    if (rename(path.c_str(), aside.c_str()) == 0) {
+    std::string aside;
+    int error = 0;
+    for (int copy = 0;; copy++) {
+        aside = path + ".damaged" + (copy == 0 ? "" : "." + std::to_string(copy));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+        error = errno;
+        // A file system without the no-replace rename: look first, then rename.
+        if (error == EINVAL || error == ENOSYS) {
+            struct stat taken;
+            if (lstat(aside.c_str(), &taken) == 0) continue;
+            if (rename(path.c_str(), aside.c_str()) == 0) break;
+            error = errno;
+        }
+        if (error != EEXIST) break;
+        error = 0;
+    }
+    if (error == 0) {
         print_line(stderr, "Chunk file " + path + " is damaged (" + damage + "): moved to " + aside +
                                ", generating the chunk afresh");
     } else {
         print_line(stderr, "Chunk file " + path + " is damaged (" + damage + ") and cannot be moved aside (" +
-                               std::strerror(errno) + "), generating the chunk afresh over it");
+                               std::strerror(error) + "), generating the chunk afresh over it");
     }
 }
 
@@ -194,16 +150,21 @@ bool write_all(int fd, const ChunkBytes& bytes) {
     return true;
 }
 
-// Only for bytes the file already holds: every block then receives what it has, so no interruption
-// can tear it, and no flush is needed. False when the file is gone or no longer of the format's length.
-bool overwrite_in_place(const std::string& path, const ChunkBytes& bytes) {
-    // Non-blocking so that a FIFO put in the file's place fails instead of waiting for a reader.
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+// Whether the name is a regular file of its own, not a link, that holds exactly these bytes and no
+// more: then a save has nothing to write. Reading back costs less than any write, and unlike a
+// remembered size or time it cannot be fooled by a file changed or linked behind the game's back.
+bool file_holds(const std::string& path, const ChunkBytes& bytes) {
+    // Non-blocking so that a FIFO put in the file's place cannot hang the game.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE);
-    ok = ok && write_all(fd, bytes);
-    return close(fd) == 0 && ok;
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE);
+    if (same) {
+        ChunkBytes held;
+        same = read_up_to(fd, held) == static_cast<ssize_t>(held.size()) && held == bytes;
+    }
+    close(fd);
+    return same;
 }
 
 void flush_directory(const std::string& directory) {
@@ -241,10 +202,37 @@ std::string write_whole_file(const std::string& directory, const std::string& na
     return std::strerror(saved_errno);
 }
 
+// A file was written: every reason saves failed for is over, unless a chunk that holds a change still
+// fails for it.
+void note_written(World& world) {
+    ChunkStorage& files = world.storage;
+    for (auto reason = files.failures.begin(); reason != files.failures.end();) {
+        bool lasting = false;
+        for (const auto& [key, why] : files.unsaved) lasting = lasting || why == *reason;
+        if (lasting) {
+            ++reason;
+            continue;
+        }
+        print_line(stderr,
+                   "Chunk files in " + chunk_directory(world) + " are saved again (they failed: " + *reason + ")");
+        reason = files.failures.erase(reason);
+    }
+}
+
+// One line per reason, not per file: on a full disk every chunk met would fail alike.
+void note_failure(World& world, Vec2i position, const std::string& path, const std::string& reason) {
+    ChunkStorage& files = world.storage;
+    if (auto unsaved = files.unsaved.find(position); unsaved != files.unsaved.end()) unsaved->second = reason;
+    if (files.failures.insert(reason).second) {
+        print_line(stderr, "Cannot save chunk files in " + chunk_directory(world) + ": " + reason + " (first " + path +
+                               "); a chunk that holds a change stays in memory and is tried again");
+    }
+}
+
 // How a save guards against a power loss, from least to most expensive.
 enum SaveMode {
-    // The bytes the file is known to hold, written over themselves: there is nothing to tear.
-    IN_PLACE,
+    // The file already holds exactly these bytes: there is nothing to write.
+    UNCHANGED,
     // A generated chunk, through a temporary and a rename, unflushed: a power loss can leave its file
     // short or empty, which the loader reports and generates again bit for bit, so nothing is lost.
     NEW_FILE,
@@ -252,40 +240,67 @@ enum SaveMode {
     DURABLE,
 };
 
-// generated: made by load_chunk because no usable file existed. Records what the file holds after a
-// success and forgets it after a failure.
+// generated: made by load_chunk because no usable file existed.
 bool save_chunk_file(const Chunk& chunk, Vec2i position, World& world, bool generated) {
     ChunkBytes bytes;
     encode_chunk(chunk, bytes);
-    const uint64_t digest = digest_bytes(bytes);
     const std::string path = chunk_file_path(world, position);
     ChunkStorage& files = world.storage;
-    const auto known = files.digests.find(path);
-    SaveMode mode = known != files.digests.end() && known->second == digest ? IN_PLACE : generated ? NEW_FILE : DURABLE;
-    if (mode == IN_PLACE && !overwrite_in_place(path, bytes)) mode = DURABLE;
-    std::string failure;
-    if (mode != IN_PLACE) {
-        failure = write_whole_file(chunk_directory(world), chunk_file_name(position), bytes, mode == DURABLE);
+    if (files.unreadable.contains(path)) {
+        // Said when the file could not be read; only a change kept in memory needs the reason.
+        if (auto unsaved = files.unsaved.find(position); unsaved != files.unsaved.end()) {
+            unsaved->second = "its file " + path + " could not be read, so it is not saved over";
+        }
+        return false;
     }
-    if (failure.empty()) {
-        files.digests[path] = digest;
-        files.failing.erase(path);
-        return true;
+    const SaveMode mode = generated ? NEW_FILE : file_holds(path, bytes) ? UNCHANGED : DURABLE;
+    if (mode != UNCHANGED) {
+        const std::string failure =
+            write_whole_file(chunk_directory(world), chunk_file_name(position), bytes, mode == DURABLE);
+        if (!failure.empty()) {
+            note_failure(world, position, path, failure);
+            return false;
+        }
     }
-    files.digests.erase(path);
-    // Sweeps retry a failed chunk at every step; one line per failing file is enough.
-    if (files.failing.insert(path).second) {
-        print_line(stderr, "Cannot save chunk file " + path + ": " + failure + " (the chunk stays in memory)");
-    }
-    return false;
+    files.unsaved.erase(position);
+    if (mode != UNCHANGED) note_written(world);
+    return true;
 }
 
 }  // namespace
 
 ChunkFileRead read_chunk_file(const std::string& path) {
-    const FileRead file = read_file(path);
-    if (file.bytes) return {.chunk = decode_chunk(*file.bytes), .damage = {}};
-    return {.chunk = {}, .damage = file.damage};
+    // Looked at before it is opened: opening a FIFO or a device can block, or do something.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        // ENOTDIR: "chunks" is not a directory, so there is no file of that name either.
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        // A link in a loop leads to no file at all.
+        if (errno == ELOOP) return not_a_chunk(std::strerror(errno));
+        return unreadable(errno);
+    }
+    if (S_ISDIR(info.st_mode)) return not_a_chunk("it is a directory");
+    if (!S_ISREG(info.st_mode)) return not_a_chunk("it is not a regular file");
+    // Non-blocking in case a FIFO takes the file's place in between; it is rejected below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? ChunkFileRead{} : unreadable(errno);
+    ChunkFileRead result;
+    ChunkBytes bytes;
+    ssize_t filled = -1;
+    if (fstat(fd, &info) != 0) {
+        result = unreadable(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        result = not_a_chunk("it is not a regular file");
+    } else if ((filled = read_up_to(fd, bytes)) < 0) {
+        result = unreadable(errno);
+    } else if (filled < static_cast<ssize_t>(bytes.size())) {
+        result =
+            not_a_chunk("it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) + " bytes");
+    } else {
+        result.chunk = decode_chunk(bytes);
+    }
+    close(fd);
+    return result;
 }
 
 std::string chunk_file_name(Vec2i position) {
@@ -304,21 +319,24 @@ bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, 
 
 Chunk load_chunk(Vec2i position, World& world) {
     const std::string path = chunk_file_path(world, position);
-    const FileRead file = read_file(path);
-    // A longer file is not known: saving over it must cut it back, so through a temporary.
-    if (file.exact) {
-        world.storage.digests[path] = digest_bytes(*file.bytes);
-    } else {
-        world.storage.digests.erase(path);
+    ChunkFileRead file = read_chunk_file(path);
+    if (file.chunk) {
+        world.storage.unreadable.erase(path);
+        return *file.chunk;
     }
-    if (file.bytes) return decode_chunk(*file.bytes);
-    if (!file.damage.empty()) move_aside(path, file.damage);
+    if (file.kind == UNREADABLE) {
+        if (world.storage.unreadable.insert(path).second) {
+            print_line(stderr, "Cannot read chunk file " + path + " (" + file.damage +
+                                   "): playing the chunk as generated; the file stays as it is and is not "
+                                   "saved over in this run");
+        }
+        return generate_chunk(position, world.seed);
+    }
+    if (file.kind == NOT_A_CHUNK) move_aside(path, file.damage);
     const Chunk chunk = generate_chunk(position, world.seed);
     save_chunk_file(chunk, position, world, true);
     return chunk;
 }
-
-void forget_chunk_file(World& world, Vec2i position) { world.storage.digests.erase(chunk_file_path(world, position)); }
 
 void remove_chunk_temporaries(const World& world) {
     std::error_code error;
@@ -331,6 +349,30 @@ void remove_chunk_temporaries(const World& world) {
         std::error_code ignored;
         if (temporary) std::filesystem::remove(entry->path(), ignored);
     }
+}
+
+void note_chunk_change(World& world, Vec2i position) { world.storage.unsaved.try_emplace(position); }
+
+bool holds_unsaved_change(const World& world, Vec2i position) { return world.storage.unsaved.contains(position); }
+
+void forget_chunk(World& world, Vec2i position) { world.storage.unsaved.erase(position); }
+
+std::vector<Vec2i> chunks_with_unsaved_changes(const World& world) {
+    std::vector<Vec2i> keys;
+    for (const auto& [key, why] : world.storage.unsaved) keys.push_back(key);
+    return keys;
+}
+
+void report_unsaved_changes(const World& world) {
+    const auto& unsaved = world.storage.unsaved;
+    if (unsaved.empty()) return;
+    std::set<std::string> reasons;
+    for (const auto& [key, why] : unsaved) reasons.insert(why.empty() ? "not tried" : why);
+    std::string why;
+    for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+    const size_t count = unsaved.size();
+    print_line(stderr, "Changes in " + std::to_string(count) + (count == 1 ? " chunk of " : " chunks of ") +
+                           world.data_path + " could not be saved (" + why + ") and are lost");
 }
 
 }  // namespace game

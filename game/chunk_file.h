@@ -1,13 +1,16 @@
 // chunk_file.h: one file of exactly 23,572 little-endian bytes per chunk, and what the game remembers
-// of the files it read and wrote. A save never leaves a short or mixed file that loses a change.
+// of the files it read and wrote. A save never leaves a short or mixed file, never writes through a
+// link, and a change that cannot be saved stays in memory until it is, or is reported at quit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "game/chunk.h"
 #include "game/math.h"
@@ -19,12 +22,23 @@ struct World;
 constexpr size_t CHUNK_FILE_SIZE = 23572;
 
 // --- Records ---
-// What the world's chunk files are known to hold; kept and read by the chunk file procedures alone.
+// What the game knows of the world's chunk files beyond their bytes; kept and read by the chunk file
+// procedures alone.
 struct ChunkStorage {
-    // Per cached chunk's file, a digest of the bytes this run last read from it (when it was exactly
-    // CHUNK_FILE_SIZE long) or wrote to it: saving those same bytes again needs no flush.
-    std::unordered_map<std::string, uint64_t> digests;
-    std::unordered_set<std::string> failing;  // files whose last save failed, reported once
+    // Cached chunks, by cache key, that hold a change their file does not: why their last save
+    // failed, empty before the first try.
+    std::unordered_map<Vec2i, std::string> unsaved;
+    // Files that exist but could not be read: the chunk is played as generated, so saving it over
+    // them could destroy what they hold.
+    std::unordered_set<std::string> unreadable;
+    std::set<std::string> failures;  // reasons saves in the chunk directory fail for, each reported once
+};
+
+// Why a file of a chunk's name gives no chunk.
+enum ChunkFileDamage : uint8_t {
+    NOT_DAMAGED = 0,  // a chunk, or no file at all
+    NOT_A_CHUNK = 1,  // it cannot hold one: too short, a directory, a FIFO, a link to such a thing
+    UNREADABLE = 2,   // it could not be read (permissions, an input/output error, ...): it may be fine
 };
 
 // A chunk file as read: the chunk, or why a file of that name cannot be used. Neither is set when
@@ -32,6 +46,7 @@ struct ChunkStorage {
 struct ChunkFileRead {
     std::optional<Chunk> chunk;
     std::string damage;
+    ChunkFileDamage kind = NOT_DAMAGED;
 };
 
 // --- Reading, without changing anything ---
@@ -40,14 +55,22 @@ std::string chunk_file_name(Vec2i position);  // e.g. -1_2.chunk
 
 // --- The world's chunk files ---
 std::string chunk_file_path(const World& world, Vec2i position);  // e.g. .../chunks/-1_2.chunk
-// Read, or generated and saved at once; a damaged file is moved aside first.
+// Read, or generated and saved at once. A file that cannot hold a chunk is moved aside first; one
+// that cannot be read is left as it is and never saved over.
 Chunk load_chunk(Vec2i position, World& world);
-bool save_chunk(const Chunk& chunk, World& world);  // false (and one line on stderr) on failure
+bool save_chunk(const Chunk& chunk, World& world);  // false on failure
 // To the file of position, whatever chunk.position says: the cache saves under its own key, so a
 // chunk file copied under another name never overwrites the chunk it came from.
 bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world);
-// What the file of position holds is worth knowing only while its chunk may be saved again.
-void forget_chunk_file(World& world, Vec2i position);
 void remove_chunk_temporaries(const World& world);  // left behind by saves that a crash cut short
+
+// --- Changes not on disk yet ---
+// The cached chunk of position now holds a change; the next successful save of it clears that.
+void note_chunk_change(World& world, Vec2i position);
+bool holds_unsaved_change(const World& world, Vec2i position);
+void forget_chunk(World& world, Vec2i position);  // the cache dropped it, and any change it held
+std::vector<Vec2i> chunks_with_unsaved_changes(const World& world);
+// One line on stderr saying how many chunks lost their changes and why; nothing when none did.
+void report_unsaved_changes(const World& world);
 
 }  // namespace game

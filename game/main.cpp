@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "game/overlay.h"
 #include "game/player.h"
 #include "game/tiles.h"
@@ -40,9 +42,19 @@ void start_up() {
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
     save_world(world);
+    // Before anything in the world is written or removed: a second game on it stops here.
+    lock_world(world);
+    remove_chunk_temporaries(world);
 }
 
-void shut_down() { unload_tilemap(); }
+void shut_down() {
+    unload_tilemap();
+    // A last try for changes a failing disk kept in memory; losing them is no success.
+    if (!save_unsaved_changes(world)) {
+        report_unsaved_changes(world);
+        std::exit(EXIT_FAILURE);
+    }
+}
 
 void game_loop() {
     while (!WindowShouldClose()) frame();

@@ -158,8 +158,9 @@ void handle_tree_interaction(World& world, int64_t x, int64_t y) {
 }
 
 void player_update_chunks(Player& player, World& world) {
-    // Copied at once: the requests below insert chunks and invalidate the reference.
-    const Vec2i centre = get_chunk_from_world_pos(world, get_player_grid_position(player)).position;
+    // The chunk the player stands in, not the position its file stores: a copied or damaged file
+    // must not move the block away from the player.
+    const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
     std::unordered_set<Vec2i> block;
     for (int64_t i = -2; i <= 2; ++i) {
         for (int64_t j = -2; j <= 2; ++j) {
@@ -173,6 +174,10 @@ void player_update_chunks(Player& player, World& world) {
     for (const auto& [key, chunk] : world.chunks)
         if (!block.contains(key)) outside.push_back(key);
     for (const Vec2i& key : outside) unload_chunk(key, world);
+    // A change not on disk yet is tried again at every step, also while its chunk stays near; one
+    // outside the block was tried just now by unload_chunk.
+    for (const Vec2i& key : block)
+        if (holds_unsaved_change(world, key)) save_chunk_at(world.chunks.at(key), key, world);
 }
 
 void draw_player(const Player& player) { draw_tile(PLAYER_CELL, player.position, PLAYER_TINT); }

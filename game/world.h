@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +22,9 @@ struct World {
     std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
     int64_t seed = 0;
     ChunkStorage storage;
+    // The world's lock file while this game holds the world; closed, and so released, with the last
+    // copy of the record, or by the kernel when the process ends however it ends.
+    std::shared_ptr<const int> lock;
 };
 
 extern World world;
@@ -36,6 +40,10 @@ void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
 void set_tile(World& world, const Tile& tile, Vec2i position);  // and saves the chunk at once
 void unload_chunk(Vec2i position, World& world);
 void save_world(World& world);  // ends the process when data_path is gone
+// Ends the process, having written and removed nothing, when another game holds the world.
+void lock_world(World& world);
+// Tries again every cached chunk that holds a change not yet on disk; true when none is left.
+bool save_unsaved_changes(World& world);
 
 // --- Drawing ---
 // Every non-NOTHING tile that the camera can show on the current screen; the same picture as

@@ -16,12 +16,16 @@ struct TileRange {
 };
 
 void draw_chunk_tiles(Vec2i key, const Chunk& chunk, TileRange local) {
+    // In f64, which holds every pixel coordinate a player can reach exactly, so the picture is that
+    // of 64-bit integers, and a key beyond cannot overflow.
+    const double x0 = static_cast<double>(key.x) * CHUNK_SIZE;
+    const double y0 = static_cast<double>(key.y) * CHUNK_SIZE;
     for (int64_t x = local.min.x; x <= local.max.x; ++x) {
         for (int64_t y = local.min.y; y <= local.max.y; ++y) {
             const Tile& tile = chunk.tiles[x][y];
             if (tile.type == NOTHING) continue;
-            const Vector2 position = {static_cast<float>((key.x * CHUNK_SIZE + x) * TILE_SIZE),
-                                      static_cast<float>((key.y * CHUNK_SIZE + y) * TILE_SIZE)};
+            const Vector2 position = {static_cast<float>((x0 + static_cast<double>(x)) * TILE_SIZE),
+                                      static_cast<float>((y0 + static_cast<double>(y)) * TILE_SIZE)};
             draw_tile(vec2i_to_vec2(tile.atlas_pos), position, tile.color);
         }
     }
@@ -34,17 +38,25 @@ TileRange visible_tiles(const Camera2D& camera, int screen_width, int screen_hei
     const double top = camera.target.y - camera.offset.y / zoom;
     const double right = camera.target.x + (screen_width - camera.offset.x) / zoom;
     const double bottom = camera.target.y + (screen_height - camera.offset.y) / zoom;
-    const double size = static_cast<double>(TILE_SIZE);
+    // Held well inside 64 bits, so that no later step on a tile number can overflow.
+    const auto tile = [](double pixel) {
+        constexpr double LIMIT = 0x1p60;
+        const double t = std::floor(pixel / static_cast<double>(TILE_SIZE));
+        return static_cast<int64_t>(t > LIMIT ? LIMIT : t > -LIMIT ? t : -LIMIT);
+    };
     // One tile of slack on each side: a tile drawn off screen costs a quad, a tile missed is a hole.
-    return {{static_cast<int64_t>(std::floor(left / size)) - 1, static_cast<int64_t>(std::floor(top / size)) - 1},
-            {static_cast<int64_t>(std::floor(right / size)) + 1, static_cast<int64_t>(std::floor(bottom / size)) + 1}};
+    return {{tile(left) - 1, tile(top) - 1}, {tile(right) + 1, tile(bottom) + 1}};
 }
 
 }  // namespace
 
 void draw_world(const World& world, const Camera2D& camera) {
     const TileRange view = visible_tiles(camera, GetScreenWidth(), GetScreenHeight());
+    const TileRange chunks = {{floor_div(view.min.x, CHUNK_SIZE), floor_div(view.min.y, CHUNK_SIZE)},
+                              {floor_div(view.max.x, CHUNK_SIZE), floor_div(view.max.y, CHUNK_SIZE)}};
     for (const auto& [key, chunk] : world.chunks) {
+        // Chunks out of view are passed over by their key alone, so any key is safe to hold.
+        if (key.x < chunks.min.x || key.x > chunks.max.x || key.y < chunks.min.y || key.y > chunks.max.y) continue;
         const int64_t x0 = key.x * CHUNK_SIZE;
         const int64_t y0 = key.y * CHUNK_SIZE;
         const TileRange local = {

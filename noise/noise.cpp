@@ -4,8 +4,19 @@
 
 #include <bit>
 #include <cstddef>
+#include <limits>
 
+// The AVX2 batch exists on x86-64 alone; every other processor takes the scalar path, with the same bits.
+#if defined(__x86_64__)
+#define NOISE_AVX2_BATCH 1
 #include <immintrin.h>
+#else
+#define NOISE_AVX2_BATCH 0
+#endif
+
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559 &&
+                  std::numeric_limits<float>::digits == 24 && std::numeric_limits<double>::digits == 53,
+              "the noise is defined on IEEE 754 single and double precision");
 
 namespace noise {
 namespace {
@@ -55,10 +66,12 @@ constexpr GradientTable make_gradients() {
 
 alignas(64) constexpr GradientTable GRADIENTS_2D = make_gradients();
 
+#if NOISE_AVX2_BATCH
 // Compiled for AVX2 alone, without FMA: each vector step must round like its scalar twin.
 #define TARGET_AVX2 __attribute__((target("avx2")))
 
 TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y, float* out);
+#endif
 
 }  // namespace
 
@@ -134,17 +147,20 @@ int64_t fast_floor(double x) {
 }
 
 void noise_2d_batch(int64_t seed, const double* x, const double* y, float* out, size_t count) {
-    static const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     size_t k = 0;
+#if NOISE_AVX2_BATCH
+    static const bool has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     if (has_avx2) {
         for (; k + 8 <= count; k += 8) {
             if (noise_2d_8_avx2(seed, x + k, y + k, out + k)) continue;
             for (size_t i = k; i < k + 8; i++) out[i] = noise_2d(seed, x[i], y[i]);
         }
     }
+#endif
     for (; k < count; k++) out[k] = noise_2d(seed, x[k], y[k]);
 }
 
+#if NOISE_AVX2_BATCH
 namespace {
 
 // a * b modulo 2^64 in each 64-bit lane, from 32 by 32 bit products.
@@ -271,5 +287,6 @@ TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y,
 }
 
 }  // namespace
+#endif
 
 }  // namespace noise

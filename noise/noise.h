@@ -2,8 +2,14 @@
 // Pure and bit-exact: the same seed and point give the same bits on every machine and build.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
+
+// x87 arithmetic keeps f32 and f64 values in 80-bit registers, and the noise's bits change.
+static_assert(FLT_EVAL_METHOD == 0,
+              "f32 and f64 arithmetic must round each step to its own width: on 32-bit x86 build with SSE2 "
+              "arithmetic (-msse2 -mfpmath=sse)");
 
 namespace noise {
 
@@ -11,7 +17,7 @@ namespace noise {
 float noise_2d(int64_t seed, double x, double y);
 
 // noise_2d at count points (x[k], y[k]) into out[k], the same bits as one call per point; eight at a
-// time with AVX2 where the processor has it.
+// time with AVX2 on an x86-64 processor that has it.
 void noise_2d_batch(int64_t seed, const double* x, const double* y, float* out, size_t count);
 
 // The helpers noise_2d is built from.

@@ -38,8 +38,7 @@ walk_and_log() {
     game=$(realpath "$bench_dir/frame_log")
     (cd "$dir" && exec "$game" "$@" >"$dir/out.txt" 2>"$dir/err.txt") &
     game_pid=$!
-    wait_for 60 window_found || fail "no window"
-    window=$(xdotool search --name '^Tarnel game$' | head -n 1)
+    wait_for_window "$dir/err.txt"
     sleep 1
     press d 10
     press Escape

@@ -86,24 +86,6 @@ std::vector<std::string> temporaries(const std::string& directory) {
     return names;
 }
 
-// Puts the file-size limit back even when an assertion fails half-way.
-struct FileSizeLimit {
-    rlimit previous;
-    sighandler_t previous_handler;
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &previous);
-        // Ignored, a write past the limit fails with EFBIG instead of killing the process.
-        previous_handler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous);
-        signal(SIGXFSZ, previous_handler);
-    }
-};
-
 int count_lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 }  // namespace
@@ -250,14 +232,15 @@ TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
 
 // --- What a save flushes ---
 
-// Only bytes the file is known to hold are written over it in place and unflushed; everything else
-// goes through a flushed temporary, which the new inode shows, and leaves exactly the format's length.
-TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
+// A file that is exactly the chunk's bytes, a regular file of its own, is left alone: nothing written,
+// nothing flushed, the same inode. Everything else goes through a flushed temporary renamed over the
+// name, which the new inode shows, and leaves exactly the format's length.
+TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
     struct Row {
         const char* name;
         // Leaves the world's knowledge and the file as the case needs; returns the chunk to save.
         Chunk (*prepare)(World& world, const std::string& file);
-        bool in_place;
+        bool left_alone;
     };
     const Row rows[] = {
         {"unchanged since loaded",
@@ -271,16 +254,16 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
              return varied_chunk({6, 6});
          },
          true},
+        {"never read by this world, but holding its bytes",
+         [](World&, const std::string&) {
+             return varied_chunk({6, 6});
+         },
+         true},
         {"changed since loaded",
          [](World& w, const std::string&) {
              Chunk chunk = load_chunk({6, 6}, w);
              chunk.tiles[9][9].atlas_pos.x++;
              return chunk;
-         },
-         false},
-        {"never read or written by this world",
-         [](World&, const std::string&) {
-             return varied_chunk({6, 6});
          },
          false},
         {"loaded from a longer file",
@@ -298,11 +281,28 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
              return varied_chunk({6, 6});
          },
          false},
+        {"rewritten in place by someone else since loaded",
+         [](World& w, const std::string& file) {
+             Chunk chunk = load_chunk({6, 6}, w);
+             Bytes bytes = read_bytes(file);
+             bytes[16 + 23 * 40] ^= 1;
+             write_bytes(file, bytes);
+             return chunk;
+         },
+         false},
         {"removed since loaded",
          [](World& w, const std::string& file) {
              Chunk chunk = load_chunk({6, 6}, w);
              fs::remove(file);
              return chunk;
+         },
+         false},
+        {"a link to a copy of its bytes outside the world",
+         [](World& w, const std::string& file) {
+             fs::copy_file(file, "outside.chunk", fs::copy_options::overwrite_existing);
+             fs::remove(file);
+             fs::create_symlink(fs::absolute("outside.chunk"), file);
+             return load_chunk({6, 6}, w);
          },
          false},
         {"loaded from a file whose bytes it saves differently",
@@ -317,24 +317,32 @@ TEST_F(ChunkFiles, SaveRewritesInPlaceOnlyTheBytesTheFileIsKnownToHold) {
     const std::string file = path({6, 6});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        fs::remove(file);
         World other = world;
         ASSERT_TRUE(save_chunk(varied_chunk({6, 6}), other));
+        const Bytes saved = read_bytes(file);
         World fresh = world;
         const Chunk chunk = row.prepare(fresh, file);
         const ino_t inode_before = inode_of(file);
         const Bytes bytes_before = read_bytes(file);
+        const bool linked = fs::is_symlink(file);
+        const auto outside_time = linked ? fs::last_write_time("outside.chunk") : fs::file_time_type{};
 
         fsync_calls = 0;
         ASSERT_TRUE(save_chunk_at(chunk, {6, 6}, fresh));
-        EXPECT_EQ(fsync_calls, row.in_place ? 0 : 2) << "the file, then its directory";
-        EXPECT_EQ(inode_of(file) == inode_before, row.in_place) << "the same file, not a new one renamed over it";
+        EXPECT_EQ(fsync_calls, row.left_alone ? 0 : 2) << "the file, then its directory";
+        EXPECT_EQ(inode_of(file) == inode_before, row.left_alone) << "the same file, not a new one renamed over it";
         EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
         EXPECT_EQ(fs::file_size(file), CHUNK_FILE_SIZE);
-        if (row.in_place) {
+        EXPECT_FALSE(fs::is_symlink(file));
+        if (row.left_alone) {
             EXPECT_EQ(read_bytes(file), bytes_before);
         }
         EXPECT_TRUE(same_chunk(read_back(file), chunk));
-        EXPECT_EQ(fresh.storage.digests.count(file), 1u) << "known from now on";
+        if (linked) {
+            EXPECT_EQ(read_bytes("outside.chunk"), saved) << "the file the link led to is untouched";
+            EXPECT_EQ(fs::last_write_time("outside.chunk"), outside_time) << "not even written over";
+        }
     }
 }
 
@@ -351,6 +359,21 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
         {"empty", [](const std::string& p) { write_bytes(p, {}); }, "0 of 23572 bytes"},
         {"directory", [](const std::string& p) { fs::create_directory(p); }, "directory"},
         {"fifo", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, "not a regular file"},
+        {"link to a directory",
+         [](const std::string& p) {
+             fs::create_directories("elsewhere/directory");
+             fs::create_symlink(fs::absolute("elsewhere/directory"), p);
+         },
+         "directory"},
+        {"link to a fifo",
+         [](const std::string& p) {
+             fs::create_directories("elsewhere");
+             mkfifo("elsewhere/fifo", 0644);
+             fs::create_symlink(fs::absolute("elsewhere/fifo"), p);
+         },
+         "not a regular file"},
+        {"link in a loop", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); },
+         std::strerror(ELOOP)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -364,6 +387,7 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
         const ChunkFileRead read = read_chunk_file(file);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "reading alone says nothing";
         EXPECT_FALSE(read.chunk);
+        EXPECT_EQ(read.kind, NOT_A_CHUNK);
         EXPECT_NE(read.damage.find(row.reason), std::string::npos) << read.damage;
         EXPECT_EQ(fs::symlink_status(file).type(), before.type()) << "reading alone moves nothing";
         EXPECT_FALSE(fs::exists(aside));
@@ -388,6 +412,25 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
         fs::remove_all(file);
         fs::remove_all(aside);
     }
+    EXPECT_TRUE(fs::is_directory("elsewhere/directory")) << "what a link led to stays where it is";
+    EXPECT_EQ(fs::status("elsewhere/fifo").type(), fs::file_type::fifo);
+}
+
+// Damaged again and again, each damaged file is kept beside the earlier ones.
+TEST_F(ChunkFiles, MovingAsideNeverReplacesAnEarlierCopy) {
+    const std::string file = path({1, 2});
+    const std::vector<std::string> asides = {file + ".damaged", file + ".damaged.1", file + ".damaged.2"};
+    for (size_t damage = 0; damage < asides.size(); damage++) {
+        write_bytes(file, Bytes(100 + damage, static_cast<uint8_t>(damage)));
+        testing::internal::CaptureStderr();
+        load_chunk({1, 2}, world);
+        const std::string message = testing::internal::GetCapturedStderr();
+        EXPECT_NE(message.find("moved to " + asides[damage] + ","), std::string::npos) << message;
+    }
+    for (size_t damage = 0; damage < asides.size(); damage++) {
+        EXPECT_EQ(read_bytes(asides[damage]), Bytes(100 + damage, static_cast<uint8_t>(damage))) << asides[damage];
+    }
+    EXPECT_EQ(fs::file_size(file), CHUNK_FILE_SIZE);
 }
 
 // Unflushed: a power loss could only cost a file that the same generation makes again.
@@ -410,7 +453,7 @@ TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
 
     const ino_t inode = inode_of(path({-4, 9}));
     ASSERT_TRUE(save_chunk_at(loaded, {-4, 9}, world));
-    EXPECT_EQ(inode_of(path({-4, 9})), inode) << "known from its generation, saved back in place";
+    EXPECT_EQ(inode_of(path({-4, 9})), inode) << "the file holds it already: left alone";
     EXPECT_EQ(fsync_calls, 0);
 }
 
@@ -507,7 +550,6 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
         const std::string message = testing::internal::GetCapturedStderr();
 
         EXPECT_FALSE(saved);
-        EXPECT_EQ(fresh.storage.digests.count(file), 0u) << "what the file holds is no longer known";
         EXPECT_EQ(count_lines(message), 1) << message;
         EXPECT_NE(message.find(file), std::string::npos) << message;
         EXPECT_NE(message.find(std::strerror(row.error)), std::string::npos) << message;
@@ -517,7 +559,9 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
     }
 }
 
-TEST_F(ChunkFiles, FailureIsReportedOncePerFileUntilASaveSucceeds) {
+// A lasting failure is one line however many files meet it, and one more when a file is written again,
+// unless a chunk that holds a change still fails for the same reason.
+TEST_F(ChunkFiles, AFailureIsReportedOncePerReasonAndOnceWhenItClears) {
     fs::remove_all("w/chunks");
     const Chunk a = generate_chunk({1, 0}, WORLD_SEED);
     const Chunk b = generate_chunk({2, 0}, WORLD_SEED);
@@ -528,22 +572,111 @@ TEST_F(ChunkFiles, FailureIsReportedOncePerFileUntilASaveSucceeds) {
         EXPECT_FALSE(save_chunk(b, world));
     }
     std::string message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_lines(message), 2) << message;
-    EXPECT_NE(message.find(path({1, 0})), std::string::npos) << message;
-    EXPECT_NE(message.find(path({2, 0})), std::string::npos) << message;
+    EXPECT_EQ(count_lines(message), 1) << message;
+    EXPECT_NE(message.find("w/chunks: " + std::string(std::strerror(ENOENT))), std::string::npos) << message;
 
     fs::create_directory("w/chunks");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(save_chunk(a, world));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(save_chunk(b, world));
+    message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 1) << message;
+    EXPECT_NE(message.find("saved again"), std::string::npos) << message;
 
     fs::remove_all("w/chunks");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(save_chunk(a, world));
     EXPECT_FALSE(save_chunk(b, world));
     message = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_lines(message), 1) << "a is reported anew after its success, b not again: " << message;
-    EXPECT_NE(message.find(path({1, 0})), std::string::npos) << message;
+    EXPECT_EQ(count_lines(message), 1) << "reported anew after it cleared: " << message;
+
+    // A directory where a changed chunk's file belongs fails that chunk alone.
+    fs::create_directories(path({1, 0}) + "/inside");
+    testing::internal::CaptureStderr();
+    note_chunk_change(world, {1, 0});
+    EXPECT_FALSE(save_chunk(a, world));
+    EXPECT_TRUE(save_chunk(b, world));
+    EXPECT_FALSE(save_chunk(a, world));
+    message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 2) << "the missing directory cleared, the change still fails: " << message;
+    EXPECT_TRUE(holds_unsaved_change(world, {1, 0}));
+
+    fs::remove_all(path({1, 0}));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(save_chunk(a, world));
+    message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 1) << message;
+    EXPECT_NE(message.find("saved again"), std::string::npos) << message;
+    EXPECT_FALSE(holds_unsaved_change(world, {1, 0}));
+}
+
+// A file that is there but cannot be read may hold the player's changes: it stays where it is, the
+// chunk is played as generated, and what is played is never saved over it. Once the file reads again,
+// its own chunk is played.
+TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
+    const Vec2i changed = {5, -1}, unchanged = {6, -1};
+    for (const Vec2i position : {changed, unchanged}) ASSERT_TRUE(save_chunk(varied_chunk(position), world));
+    const Bytes bytes = read_bytes(path(changed));
+    const Bytes unchanged_bytes = read_bytes(path(unchanged));
+
+    // Too many open files: nothing to do with what the files hold.
+    ChunkFileRead read;
+    testing::internal::CaptureStderr();
+    {
+        NoFreeDescriptors none;
+        read = read_chunk_file(path(changed));
+        get_chunk(world, unchanged);
+        set_tile(world, grass_tile, {32 * 5 + 3, -32 + 4});
+    }
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(read.chunk);
+    EXPECT_EQ(read.kind, UNREADABLE);
+    EXPECT_EQ(read.damage, std::strerror(EMFILE));
+    EXPECT_EQ(count_lines(message), 2) << "one line per file: " << message;
+    EXPECT_NE(message.find(path(changed) + " (" + std::strerror(EMFILE) + ")"), std::string::npos) << message;
+    Chunk expected = generate_chunk(changed, WORLD_SEED);
+    expected.tiles[3][4] = grass_tile;
+    EXPECT_TRUE(same_chunk(world.chunks.at(changed), expected));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(save_unsaved_changes(world));
+    unload_chunk(changed, world);
+    unload_chunk(unchanged, world);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when the file could not be read";
+    EXPECT_EQ(world.chunks.count(changed), 1u) << "a change that cannot be saved stays in memory";
+    EXPECT_TRUE(holds_unsaved_change(world, changed));
+    EXPECT_EQ(world.chunks.count(unchanged), 0u) << "nothing in it that cannot be had again";
+    EXPECT_EQ(read_bytes(path(changed)), bytes);
+    EXPECT_EQ(read_bytes(path(unchanged)), unchanged_bytes);
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{}) << "moved aside nothing";
+    EXPECT_TRUE(same_chunk(get_chunk(world, unchanged), varied_chunk(unchanged)));
+
+    // No read permission, as a normal user meets it.
+    world = {};
+    world.data_path = "w";
+    world.seed = WORLD_SEED;
+    fs::permissions("w", fs::perms::all);
+    fs::permissions("w/chunks", fs::perms::all);
+    fs::permissions(path(changed), fs::perms::none);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        become_nobody(dir);
+        const ChunkFileRead denied = read_chunk_file(path(changed));
+        if (denied.kind != UNREADABLE || denied.damage != std::strerror(EACCES)) _exit(1);
+        const Chunk& played = get_chunk(world, changed);
+        if (std::memcmp(played.tiles, generate_chunk(changed, WORLD_SEED).tiles, sizeof played.tiles) != 0) _exit(2);
+        unload_chunk(changed, world);
+        set_tile(world, grass_tile, {32 * 5, -32});
+        unload_chunk(changed, world);
+        _exit(holds_unsaved_change(world, changed) && world.chunks.size() == 1 ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    fs::permissions(path(changed), fs::perms::owner_read);
+    EXPECT_EQ(read_bytes(path(changed)), bytes);
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
 }
 
 // --- Interrupted saves ---

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "game/text.h"
 #include "tests/game_fixture.h"
@@ -77,6 +78,23 @@ TEST_F(DrawTest, NothingTilesAreNotDrawnAndThePlayerComesLast) {
     frame();
     ASSERT_EQ(fake::raylib.textures.size(), drawn + 1);
     expect_draw(fake::raylib.textures.back(), {400, 0, 16, 16}, {48, 32}, {30, 100, 120, 255});
+}
+
+// Keys beyond any place a player reaches: passed over by the view, and placed without overflow when
+// everything is drawn.
+TEST_F(DrawTest, ChunksUnderExtremeKeysDrawWithoutOverflow) {
+    const Vec2i keys[] = {{INT64_MAX, INT64_MIN}, {INT64_MIN, 0}, {int64_t{1} << 58, -(int64_t{1} << 58)}};
+    for (const Vec2i key : keys) {
+        SCOPED_TRACE(to_text(key));
+        empty_chunk(key).tiles[31][31] = grass_tile;
+        draw_only();
+        EXPECT_EQ(fake::raylib.textures.size(), 1u) << "only the player";
+        fake::raylib.textures.clear();
+        draw_world_unculled(world);
+        ASSERT_EQ(fake::raylib.textures.size(), 1u);
+        EXPECT_EQ(fake::raylib.textures[0].position.x, static_cast<float>((static_cast<double>(key.x) * 32 + 31) * 16));
+        EXPECT_EQ(fake::raylib.textures[0].position.y, static_cast<float>((static_cast<double>(key.y) * 32 + 31) * 16));
+    }
 }
 
 TEST_F(DrawTest, AnEmptyCacheDrawsOnlyThePlayer) {

@@ -1,14 +1,19 @@
 // Start-up and shutdown of the whole game through the scripted raylib.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
 #include "tests/fake_raylib.h"
+#include "tests/game_fixture.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -92,13 +97,95 @@ TEST(StartUp, AMissingAtlasIsReportedInOneLineAndTheGamePlaysOn) {
     EXPECT_EQ(fake::raylib.frames, 3);
 }
 
-TEST(StartUp, AMissingWorldDirectoryEndsTheGame) {
+TEST(StartUp, AMissingWorldDirectoryEndsTheGameSayingWhy) {
     TestDir dir;
     // A plain file where the data directory belongs: nothing can be created below it.
     std::FILE* file = std::fopen("data", "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    EXPECT_EXIT(run_game(0), testing::ExitedWithCode(1), "World has invalid data_path");
+    // Standard output joins standard error, to show that nothing claims the world is merely missing.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            run_game(0);
+        },
+        testing::ExitedWithCode(1),
+        "^Cannot use the world directory data/worlds/test_world: data is not a directory\nWorld has invalid "
+        "data_path\n$");
+}
+
+// A game holds its world while it runs, and the kernel lets go of it when the game dies, however it dies.
+TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
+    TestDir dir;
+    run_game(0);
+    const std::string temporary = "data/worlds/test_world/chunks/.0_0.chunk.a1B2c3";
+    std::ofstream(temporary) << "a save the first game has under way";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        World held = create_world("test_world", 10172020);
+        lock_world(held);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            run_game(3);
+        },
+        testing::ExitedWithCode(1), "^World data/worlds/test_world is in use by another game\n$");
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << "nothing removed";
+    EXPECT_FALSE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk")) << "nothing written";
+
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    run_game(1);
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "the next game sweeps it";
+    EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
+    close(ready[0]);
+    close(ready[1]);
+}
+
+// Changes a failing disk kept in memory get a last try at quit; what still cannot be saved is said in
+// one line, and the game ends with a failure status.
+class ShutDown : public GameTest {
+protected:
+    // Trees above and to the left of the player, collected while no file can be written.
+    void collect_two_trees_on_a_full_disk() {
+        set_tile(world, tree_tile, {0, -1});
+        set_tile(world, tree_tile, {-1, 0});
+        FileSizeLimit full(10000);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
+                  "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
+        testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
+    collect_two_trees_on_a_full_disk();
+    EXPECT_EXIT(
+        {
+            FileSizeLimit full(10000);
+            shut_down();
+        },
+        testing::ExitedWithCode(1),
+        "^Changes in 2 chunks of data/worlds/test_world could not be saved \\(File too large\\) and are lost\n$");
+}
+
+TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
+    collect_two_trees_on_a_full_disk();
+    testing::internal::CaptureStderr();
+    shut_down();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("saved again"), std::string::npos);
+    world.chunks.clear();
+    EXPECT_EQ(at({0, -1}).type, NOTHING);
+    EXPECT_EQ(at({-1, 0}).type, NOTHING);
 }
 
 }  // namespace

@@ -328,7 +328,9 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     constexpr uint32_t ATLAS_W = 416, ATLAS_H = 48;
     write_test_atlas("atlas.png", ATLAS_W, ATLAS_H);
     fs::create_directories("world/chunks");
-    World world = {.data_path = "world", .chunks = {}, .seed = SEED, .storage = {}};
+    World world;
+    world.data_path = "world";
+    world.seed = SEED;
     Chunk chunk = generate_chunk({-1, 0}, SEED);
     // Cells beyond the atlas on every side, and a half-transparent tint.
     chunk.tiles[0][0] = {{27, -1}, {200, 100, 50, 255}, FOLIAGE, false, NONE};

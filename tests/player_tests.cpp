@@ -2,7 +2,11 @@
 // and acting on neighbouring tiles in the three modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "game/terrain.h"
 #include "game/text.h"
@@ -224,6 +228,134 @@ TEST_F(PlayerTest, ModeKeysTakeEffectForArrowsFromTheNextFrame) {
     EXPECT_EQ(player.mode, STEAL) << "the last of 1, 2, 3 wins";
     frame({}, {KEY_ONE, KEY_TWO});
     EXPECT_EQ(player.mode, ATTACK);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Failing disks ---
+
+// On a full disk the cache keeps the block and the chunks that hold a change, nothing more, and one
+// line stands for the lasting failure however many chunks meet it.
+TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
+    set_tile(world, tree_tile, {0, -1});
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit full(10000);
+        EXPECT_EQ(frame_output({}, {KEY_UP}), "Collected Tree from Vec2i{x = 0, y = -1}\n");
+        for (int64_t column = 1; column <= 40; ++column) {
+            place_player({column * CHUNK_SIZE, 0});
+            player_update_chunks(player, world);
+        }
+        EXPECT_EQ(cached().size(), 26u);
+        EXPECT_EQ(world.chunks.count({0, -1}), 1u);
+        EXPECT_EQ(at({0, -1}).type, NOTHING);
+        // Tried again at every step, so the first step on a disk with room saves it.
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+
+    testing::internal::CaptureStderr();
+    place_player({41 * CHUNK_SIZE, 0});
+    player_update_chunks(player, world);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("saved again"), std::string::npos) << err;
+    EXPECT_EQ(cached(), block(39, -2, 43, 2));
+    world.chunks.clear();
+    EXPECT_EQ(at({0, -1}).type, NOTHING) << "on disk";
+}
+
+// A change whose save failed is tried again at the next step, though its chunk stays in the block.
+TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
+    start_walking();
+    put({1, 1}, tree_tile);
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit full(10000);
+        EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
+    }
+    EXPECT_TRUE(holds_unsaved_change(world, {0, 0}));
+    frame({KEY_D}, {}, 1.0f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(player.position.x, 32.0f);
+    EXPECT_EQ(read_chunk_file(chunk_file_path(world, {0, 0})).chunk->tiles[1][1].type, NOTHING);
+    EXPECT_FALSE(holds_unsaved_change(world, {0, 0}));
+}
+
+// --- Strange chunk files ---
+
+// Chunk files of random bytes and of extreme numbers all around the player: loaded, streamed, stepped
+// on and drawn with the sanitizers watching every sum. Whatever the files store, the block stays
+// around the player and only its chunks get files; the overlay shows what the player's file stores.
+TEST_F(GameTest, StrangeChunkFilesLoadStreamAndDrawAroundThePlayer) {
+    namespace fs = std::filesystem;
+    std::mt19937_64 random(20240612);
+    const auto file_bytes = [&](int variant) {
+        Bytes bytes(CHUNK_FILE_SIZE);
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+        const auto put_i64 = [&](size_t offset, int64_t value) {
+            for (int i = 0; i < 8; i++)
+                bytes[offset + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+        };
+        const int64_t extremes[] = {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 2, -1, 0};
+        if (variant == 1) std::fill(bytes.begin(), bytes.end(), 0xFF);
+        if (variant == 2) std::fill(bytes.begin(), bytes.end(), 0x00);
+        if (variant >= 3) {
+            put_i64(0, extremes[random() % 6]);
+            put_i64(8, extremes[random() % 6]);
+            for (size_t tile = 0; tile < 1024; tile++) {
+                put_i64(16 + 23 * tile, extremes[random() % 6]);
+                put_i64(16 + 23 * tile + 8, extremes[random() % 6]);
+            }
+        }
+        // Mostly bytes that come back the same from a chunk, so that dropping one writes nothing; a
+        // flushed save costs milliseconds.
+        if (variant != 1) {
+            for (size_t tile = 0; tile < 1024; tile++) bytes[16 + 23 * tile + 21] &= 1;
+        }
+        return bytes;
+    };
+    for (int round = 0; round < 40; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        world.chunks.clear();
+        fs::remove_all("data/worlds/test_world/chunks");
+        fs::create_directory("data/worlds/test_world/chunks");
+        std::set<std::string> names;
+        for (int64_t cy = -2; cy <= 2; cy++)
+            for (int64_t cx = -2; cx <= 2; cx++) {
+                Bytes bytes = file_bytes(round < 3 ? round : 3 + static_cast<int>(random() % 2));
+                // Open ground to the right of the start, so that the step is made.
+                if (cx == 0 && cy == 0) bytes[16 + 23 * 32 + 20] = FOLIAGE;
+                write_bytes(chunk_file_path(world, {cx, cy}), bytes);
+                names.insert(chunk_file_name({cx, cy}));
+            }
+        reset_player();
+        const Vec2i stored = read_chunk_file(chunk_file_path(world, {0, 0})).chunk->position;
+
+        frame({KEY_D});
+        ASSERT_EQ(player.position.x, 16.0f);
+        EXPECT_EQ(cached(), block(-2, -2, 2, 2));
+        frame();
+        EXPECT_NE(fake::raylib.texts.at(0).text.find("Chunk: [" + std::to_string(stored.x) + "," +
+                                                     std::to_string(stored.y) + "]"),
+                  std::string::npos)
+            << fake::raylib.texts.at(0).text;
+
+        place_player({3 * CHUNK_SIZE + 5, -1});
+        player_update_chunks(player, world);
+        EXPECT_EQ(cached(), block(1, -3, 5, 1));
+        frame();
+        draw_world_unculled(world);
+        for (int64_t cx = 1; cx <= 5; cx++) names.insert(chunk_file_name({cx, -3}));
+        for (int64_t cy = -2; cy <= 1; cy++)
+            for (int64_t cx = 3; cx <= 5; cx++) names.insert(chunk_file_name({cx, cy}));
+        std::set<std::string> written;
+        for (const auto& entry : fs::directory_iterator("data/worlds/test_world/chunks"))
+            written.insert(entry.path().filename().string());
+        ASSERT_EQ(written, names);
+    }
 }
 
 }  // namespace

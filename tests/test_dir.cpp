@@ -1,6 +1,9 @@
 #include "tests/test_dir.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -36,4 +39,40 @@ void write_bytes(const std::string& path, const Bytes& bytes) {
 ino_t inode_of(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous);
+    // Ignored, a write past the limit fails with EFBIG instead of killing the process.
+    previous_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = previous;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previous_handler);
+}
+
+NoFreeDescriptors::NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &previous);
+    // The lowest free descriptor is what the next open would get; a limit there refuses it.
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest);
+    rlimit limit = previous;
+    limit.rlim_cur = static_cast<rlim_t>(lowest);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+NoFreeDescriptors::~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &previous); }
+
+void become_nobody(const TestDir& dir) {
+    // A normal user is bound by permission bits already.
+    if (geteuid() != 0) return;
+    constexpr uid_t NOBODY = 65534;
+    if (chmod(dir.path.c_str(), 0755) != 0 || setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 ||
+        setuid(NOBODY) != 0) {
+        std::abort();
+    }
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +68,7 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
         const char* name;
         void (*prepare)();
         const char* output;
+        bool made = true;  // the world's directories are there afterwards
     };
     const Row rows[] = {
         {"first start", [] {}, "Data dir: data/worlds/test_world does not exist\n"},
@@ -76,6 +79,14 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
              fs::create_directory_symlink("../../elsewhere", "data/worlds/test_world");
          },
          ""},
+        // save_world names what is wrong; "does not exist" would be false.
+        {"world is a plain file", [] { std::ofstream("data/worlds/test_world") << "x"; }, "", false},
+        {"data/worlds is a plain file",
+         [] {
+             fs::remove("data/worlds");
+             std::ofstream("data/worlds") << "x";
+         },
+         "", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -91,18 +102,20 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
         EXPECT_EQ(world.data_path, "data/worlds/test_world");
         EXPECT_EQ(world.seed, WORLD_SEED);
         EXPECT_TRUE(world.chunks.empty());
+        if (!row.made) continue;
         EXPECT_TRUE(fs::is_directory("data/worlds/test_world/chunks"));
         EXPECT_EQ(fs::status("data/worlds/test_world/chunks").permissions(), fs::perms(0775));
     }
 }
 
-TEST_F(Worlds, CreateWorldClearsTemporariesOfInterruptedSavesOnly) {
-    const std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", ".hidden", "notes.txt", ".0_3.chunk"};
+TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
+    const std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", "0_3.chunk.damaged.1",
+                                           ".hidden",   "notes.txt",         ".0_3.chunk"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
     std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
     std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
-    create_world("w", WORLD_SEED);
+    remove_chunk_temporaries(world);
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator("data/worlds/w/chunks")) names.push_back(entry.path().filename());
@@ -192,17 +205,16 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
-// A chunk whose file already holds its bytes is written over them in place; one changed only in
-// memory goes through a new file renamed over the old. Either way the world then forgets the file.
-TEST_F(Worlds, UnloadRewritesAnUnchangedChunkInPlaceAndForgetsItsFile) {
+// A chunk whose file already holds its bytes leaves it alone; one changed only in memory goes through
+// a new file renamed over the old.
+TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
     get_chunk(world, {0, 0});
     set_tile(world, marker_tile, {32, 0});  // chunk (1, 0), saved at once
     set_chunk_tile(get_chunk(world, {2, 0}), marker_tile, 0, 0);
-    EXPECT_EQ(world.storage.digests.size(), 3u);
 
     struct Row {
         Vec2i position;
-        bool in_place;
+        bool left_alone;
     };
     for (const Row row : {Row{{0, 0}, true}, Row{{1, 0}, true}, Row{{2, 0}, false}}) {
         SCOPED_TRACE(path(row.position));
@@ -211,35 +223,42 @@ TEST_F(Worlds, UnloadRewritesAnUnchangedChunkInPlaceAndForgetsItsFile) {
         const Chunk cached = world.chunks.at(row.position);
 
         unload_chunk(row.position, world);
-        EXPECT_EQ(inode_of(path(row.position)) == inode, row.in_place);
-        if (row.in_place) {
+        EXPECT_EQ(inode_of(path(row.position)) == inode, row.left_alone);
+        if (row.left_alone) {
             EXPECT_EQ(read_bytes(path(row.position)), before);
         }
         EXPECT_EQ(world.chunks.count(row.position), 0u);
-        EXPECT_EQ(world.storage.digests.count(path(row.position)), 0u) << "forgotten with its chunk";
-        EXPECT_EQ(world.storage.digests.size(), world.chunks.size());
         EXPECT_TRUE(same_chunk(read_back(row.position), cached));
     }
     EXPECT_EQ(chunk_file_count(), 3u) << "no temporary left";
 }
 
-TEST_F(Worlds, ChunkWhoseSaveFailsStaysCachedUntilASweepSucceeds) {
-    set_chunk_tile(get_chunk(world, {0, 0}), marker_tile, 1, 2);
+// On a failing disk a chunk that holds a change stays cached until a save succeeds; one that holds
+// none goes, since its file or its generation gives it back.
+TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
+    get_chunk(world, {1, 0});
+    get_chunk(world, {0, 0});
     fs::remove_all("data/worlds/w/chunks");
 
     testing::internal::CaptureStderr();
-    for (int sweep = 0; sweep < 3; sweep++) unload_chunk({0, 0}, world);
+    get_chunk(world, {2, 0});
+    set_tile(world, marker_tile, {1, 2});
+    for (int sweep = 0; sweep < 3; sweep++)
+        for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
     const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(world.chunks.size(), 1u);
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
     EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-    EXPECT_EQ(world.storage.digests.count(path({0, 0})), 0u);
+    EXPECT_TRUE(holds_unsaved_change(world, {0, 0}));
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line for the one reason: " << message;
 
     fs::create_directory("data/worlds/w/chunks");
+    testing::internal::CaptureStderr();
     unload_chunk({0, 0}, world);
+    const std::string cleared = testing::internal::GetCapturedStderr();
+    EXPECT_NE(cleared.find("saved again"), std::string::npos) << cleared;
     EXPECT_TRUE(world.chunks.empty());
-    EXPECT_TRUE(world.storage.failing.empty());
-    EXPECT_TRUE(world.storage.digests.empty());
+    EXPECT_FALSE(holds_unsaved_change(world, {0, 0}));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
@@ -255,28 +274,87 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
     }
 }
 
-TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectory) {
+// The line before the fatal one names what is wrong, as far down the path as it goes.
+TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
     struct Row {
         const char* name;
         bool cached;
         void (*damage)();
+        bool as_nobody;
+        const char* reason;  // an extended regular expression
     };
     const Row rows[] = {
-        {"removed, empty cache", false, [] { fs::remove_all("data/worlds/w"); }},
-        {"removed, chunks cached", true, [] { fs::remove_all("data/worlds/w"); }},
+        {"removed, empty cache", false, [] { fs::remove_all("data/worlds/w"); }, false, "data/worlds/w does not exist"},
+        {"removed, chunks cached", true, [] { fs::remove_all("data/worlds/w"); }, false,
+         "data/worlds/w does not exist"},
         {"a plain file", false,
          [] {
              fs::remove_all("data/worlds/w");
              std::ofstream("data/worlds/w") << "x";
-         }},
+         },
+         false, "data/worlds/w is not a directory"},
+        {"data/worlds a plain file", false,
+         [] {
+             fs::remove_all("data/worlds");
+             std::ofstream("data/worlds") << "x";
+         },
+         false, "data/worlds is not a directory"},
+        {"no permission to make it", false,
+         [] {
+             fs::remove_all("data/worlds/w");
+             fs::permissions("data/worlds", fs::perms(0555));
+         },
+         true, "data/worlds/w does not exist and cannot be made \\(Permission denied\\)"},
+        {"no permission to look inside data/worlds", false, [] { fs::permissions("data/worlds", fs::perms::none); },
+         true, "data/worlds/w: Permission denied"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
+        fs::remove_all("data");
+        fs::create_directories("data/worlds");
+        testing::internal::CaptureStdout();
         World broken = create_world("w", WORLD_SEED);
+        testing::internal::GetCapturedStdout();
         if (row.cached) get_chunk(broken, {0, 0});
         row.damage();
-        EXPECT_EXIT(save_world(broken), testing::ExitedWithCode(EXIT_FAILURE), "^World has invalid data_path\n$");
+        const std::string expected = std::string("^Cannot use the world directory data/worlds/w: ") + row.reason +
+                                     "\nWorld has invalid data_path\n$";
+        EXPECT_EXIT(
+            {
+                if (row.as_nobody) become_nobody(dir);
+                save_world(broken);
+            },
+            testing::ExitedWithCode(EXIT_FAILURE), expected);
     }
+    fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
+}
+
+// A chunk file that is a link is replaced by a file of its own when saved: the file it led to, another
+// chunk's or one outside the world, keeps what it holds.
+TEST_F(Worlds, SavesNeverWriteThroughALink) {
+    put_file({1, 0}, {1, 0}, 0, 0);
+    fs::create_symlink("1_0.chunk", path({0, 0}));
+    put_file({9, 9}, {2, 0}, 5, 5);
+    fs::rename(path({9, 9}), "outside.chunk");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time("outside.chunk", long_ago);
+    const Bytes outside = read_bytes("outside.chunk");
+    fs::create_symlink(fs::absolute("outside.chunk"), path({2, 0}));
+
+    const Bytes linked_bytes = read_bytes(path({1, 0}));
+    for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) get_chunk(world, key);
+    set_tile(world, grass_tile, {32, 0});  // chunk (1, 0), its marker at [0][0]
+    // The chunk linked to goes first: a write through the link afterwards would undo its change.
+    for (const Vec2i key : {Vec2i{1, 0}, Vec2i{0, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
+
+    EXPECT_TRUE(same_tile(read_back({1, 0}).tiles[0][0], grass_tile)) << "the change to the chunk linked to";
+    EXPECT_FALSE(fs::is_symlink(path({0, 0})));
+    EXPECT_EQ(read_bytes(path({0, 0})), linked_bytes) << "what the link led to when it was read";
+    EXPECT_FALSE(fs::is_symlink(path({2, 0})));
+    EXPECT_EQ(read_bytes(path({2, 0})), outside);
+    EXPECT_EQ(read_bytes("outside.chunk"), outside);
+    EXPECT_EQ(fs::last_write_time("outside.chunk"), long_ago) << "not written to at all";
 }
 
 // A file copied by hand under another chunk's name keeps its stored position, but the cache writes

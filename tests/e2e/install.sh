@@ -39,14 +39,8 @@ launch() {
     (cd "$1" && exec env -u XDG_DATA_HOME HOME="$home" ASAN_OPTIONS=detect_leaks=0 "$launcher" \
         >"$work/out.txt" 2>"$work/err.txt") &
     game_pid=$!
-    wait_for 60 window_or_end || true
-    window_found || fail "no window titled 'Tarnel game' appeared; stderr: $(tail -n 5 "$work/err.txt");" \
-        "$(kill -0 "$xvfb_pid" 2>/dev/null && echo "Xvfb runs" || echo "Xvfb has ended"): $(tail -n 3 "$work/xvfb.log")"
-    window=$(xdotool search --name '^Tarnel game$' | head -n 1)
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    wait_for_window "$work/err.txt"
 }
-
-window_or_end() { window_found || ! kill -0 "$game_pid" 2>/dev/null; }
 
 # With its atlas the game draws the world; without it the window stays black below the overlay.
 world_drawn() {

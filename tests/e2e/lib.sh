@@ -34,27 +34,43 @@ wait_for() {
     done
 }
 
+# -noreset: by default the server resets each time its last client leaves, and drops a client that
+# connects at that moment: an xdotool call then fails to open the display, and a game starting then
+# never opens its window. Every xdotool call is a client of its own, so that moment comes often.
 start_xvfb() {
     local display_file="$work/display"
-    Xvfb -displayfd 7 -screen 0 1280x720x24 -nolisten tcp 7>"$display_file" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 7 -screen 0 1280x720x24 -nolisten tcp -noreset 7>"$display_file" 2>"$work/xvfb.log" &
     xvfb_pid=$!
-    wait_for 30 test -s "$display_file" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    wait_for 120 test -s "$display_file" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$(head -n 1 "$display_file")"
 }
 
-# Starts the game in the directory $1 with stdout and stderr in $1/out.txt and $1/err.txt.
-# No leak check at exit: it stops every thread of the graphics stack (Mesa, SDL, D-Bus) to scan them,
-# and its tracer crashes now and then doing so; the headless tests leak-check the game's own code.
+# Starts the game in the directory $1 with stdout and stderr in $1/out.txt and $1/err.txt, and waits
+# for its window. No leak check at exit: it stops every thread of the graphics stack (Mesa, SDL,
+# D-Bus) to scan them, and its tracer crashes now and then doing so; the headless tests leak-check the
+# game's own code.
 start_game() {
     local dir=$1
     (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0 "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
     game_pid=$!
-    wait_for 60 window_found || fail "no window titled 'Tarnel game' appeared; stderr: $(tail -n 5 "$dir/err.txt")"
-    window=$(xdotool search --name '^Tarnel game$' | head -n 1)
-    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    wait_for_window "$dir/err.txt"
 }
 
-window_found() { xdotool search --name '^Tarnel game$' >/dev/null 2>&1; }
+# The window of the game started as $game_pid, found by its process: a window of an earlier game
+# that the server has not torn down yet bears the same title.
+game_window() { xdotool search --pid "$game_pid" --name '^Tarnel game$' 2>/dev/null | head -n 1; }
+
+window_shown_or_game_gone() { [ -n "$(game_window)" ] || ! kill -0 "$game_pid" 2>/dev/null; }
+
+# Keeps the window's id in $window. The deadline is a bound for a broken start, not a measure: a
+# sanitizer build on a machine whose every core is busy takes many seconds to its first frame.
+wait_for_window() {
+    local err=$1
+    wait_for 240 window_shown_or_game_gone || fail "no window titled 'Tarnel game' appeared; stderr: $(tail -n 5 "$err")"
+    window=$(game_window)
+    [ -n "$window" ] || fail "the game ended before its window appeared; stderr: $(tail -n 5 "$err")"
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
 
 # Holds a key for about 100 ms, or for $2 seconds.
 press() {
@@ -63,10 +79,21 @@ press() {
     xdotool keyup "$1"
 }
 
+# Holds the key $1 until the command after the deadline $2 succeeds, and says whether it did. Under
+# load one frame can outlast a short press, which the game then never sees.
+hold_until() {
+    local key=$1 deadline=$2; shift 2
+    local status=0
+    xdotool keydown "$key"
+    wait_for "$deadline" "$@" || status=$?
+    xdotool keyup "$key"
+    return "$status"
+}
+
 # Waits for the game to end and checks its status.
 expect_exit_zero() {
     local status=0
-    local deadline=$((SECONDS + 60))
+    local deadline=$((SECONDS + 120))
     while kill -0 "$game_pid" 2>/dev/null; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the game did not end"
         sleep 0.1

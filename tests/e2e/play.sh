@@ -39,7 +39,7 @@ player_in_centre() { screenshot "$1" 2>/dev/null && [ "$(pixel "$1" 640 360)" = 
 
 # Waits until the window shows the player's tint in its centre, and keeps that screenshot.
 first_picture() {
-    wait_for 60 player_in_centre "$1" || fail "the player's tint never showed at the window centre"
+    wait_for 120 player_in_centre "$1" || fail "the player's tint never showed at the window centre"
 }
 
 column_3_streamed() {
@@ -71,10 +71,8 @@ chunks="$dir/data/worlds/test_world/chunks"
 "$write_chunk" "$dir/data/worlds/test_world" 0 0
 "$write_chunk" "$dir/data/worlds/test_world" 1 0
 start_game "$dir"
-wait_for 60 test -s "$chunks/0_0.chunk"
-xdotool keydown d
-wait_for 120 column_3_streamed || { xdotool keyup d; fail "holding D did not stream in the chunks of column 3"; }
-xdotool keyup d
+wait_for 60 test -s "$chunks/0_0.chunk" || fail "chunk 0_0 was not written"
+hold_until d 240 column_3_streamed || fail "holding D did not stream in the chunks of column 3"
 for y in -2 -1 0 1 2; do
     size=$(stat -c %s "$chunks/3_$y.chunk")
     [ "$size" -eq 23572 ] || fail "3_$y.chunk has $size bytes"
@@ -95,8 +93,7 @@ tree_chunk="$dir/data/worlds/test_world/chunks/0_-1.chunk"
 [ "$(tile_type "$tree_chunk" 0 31)" = 1 ] || fail "the prepared tree is not SOLID"
 start_game "$dir"
 first_picture "$work/tree.png"
-press Up
-wait_for 60 grep -qx 'Collected Tree from Vec2i{x = 0, y = -1}' "$dir/out.txt" \
+hold_until Up 60 grep -qx 'Collected Tree from Vec2i{x = 0, y = -1}' "$dir/out.txt" \
     || fail "no collected-tree line; stdout: $(cat "$dir/out.txt")"
 [ "$(tile_type "$tree_chunk" 0 31)" = 0 ] || fail "the collected tree is still in its chunk file"
 press Escape

@@ -162,7 +162,8 @@ void draw_map_chunk(const MapRequest& request, const SavedChunks& saved, Vec2i p
             counts.from_files.fetch_add(1, std::memory_order_relaxed);
         } else {
             if (!file.damage.empty()) {
-                report("chunk file " + path + " is damaged (" + file.damage +
+                const char* what = file.kind == UNREADABLE ? "cannot be read" : "is damaged";
+                report("chunk file " + path + " " + what + " (" + file.damage +
                        "): drawn as generated, the file left as it is");
                 counts.damaged.fetch_add(1, std::memory_order_relaxed);
             }
