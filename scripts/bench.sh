@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench.sh: builds the release configuration and runs every benchmark: terrain, chunk files, frames
-# through the scripted raylib, and the real game under Xvfb while walking (frame periods and the
-# update time of each frame).
+# through the scripted raylib, the world map, and the real game under Xvfb while walking (frame periods
+# and the update time of each frame).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,7 +20,7 @@ built() {
 }
 
 echo "cores: $(nproc)"
-for bench in terrain_bench world_bench frame_bench; do
+for bench in terrain_bench world_bench frame_bench map_bench; do
     if built "$bench"; then "$bench_dir/$bench"; fi
 done
 built frame_log || exit 1

@@ -1,0 +1,48 @@
+// atlas_image.cpp: decodes the atlas PNG to 8-bit RGBA as raylib's loader does: transparency chunks
+// applied, gamma left alone.
+#include "tools/map/atlas_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <spng.h>
+
+namespace game {
+
+namespace {
+
+// An atlas larger than this is not a tile atlas; the limit keeps a damaged header from asking for gigabytes.
+constexpr uint32_t MAX_ATLAS_SIDE = 1 << 14;
+
+struct SpngFree {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::string load_atlas_image(const std::string& path, AtlasImage& atlas) {
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return std::strerror(errno);
+    std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
+    if (!context) return "out of memory";
+    int status = spng_set_image_limits(context.get(), MAX_ATLAS_SIDE, MAX_ATLAS_SIDE);
+    if (status == 0) status = spng_set_png_file(context.get(), file.get());
+    spng_ihdr header = {};
+    if (status == 0) status = spng_get_ihdr(context.get(), &header);
+    size_t size = 0;
+    if (status == 0) status = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size);
+    if (status != 0) return std::string("not a PNG it can read (") + spng_strerror(status) + ")";
+    std::vector<uint8_t> pixels(size);
+    status = spng_decode_image(context.get(), pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (status != 0) return std::string("not a PNG it can read (") + spng_strerror(status) + ")";
+    atlas = {.width = header.width, .height = header.height, .rgba = std::move(pixels)};
+    return {};
+}
+
+}  // namespace game

@@ -1,0 +1,114 @@
+// map_options.cpp: the command line through CLI11. Numbers are taken as text and read here, strictly:
+// CLI11 clamps an integer out of range to the nearest limit, and a map of the wrong place is worse
+// than an error.
+#include "tools/map/map_options.h"
+
+#include <charconv>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+namespace game {
+
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "tarnel-map: draws the chunks from --from to --to (chunk coordinates, both included) to a PNG, x to the\n"
+    "right and y down as on the game's screen. A chunk saved in the world is drawn from its file, every\n"
+    "other one is generated from the seed; the world directory is only read, never changed.";
+
+constexpr const char* FOOTER =
+    "--from names the top-left chunk and --to the bottom-right one; a --to left of or above --from is an\n"
+    "error, not swapped. Exit status: 0 done, 1 the map could not be drawn or written, 2 bad input (one\n"
+    "line on standard error, no output file). The PNG is written to a temporary beside FILE.png and\n"
+    "renamed when complete.";
+
+std::optional<int64_t> parse_integer(std::string_view text) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+// Empty on success, else the error line.
+std::string parse_chunk(const std::string& option, const std::string& text, Vec2i& chunk) {
+    const size_t comma = text.find(',');
+    const std::string expected = option + ": expected chunk coordinates CX,CY such as -3,-2, got \"" + text + "\"";
+    if (comma == std::string::npos) return expected;
+    const std::optional<int64_t> x = parse_integer(std::string_view(text).substr(0, comma));
+    const std::optional<int64_t> y = parse_integer(std::string_view(text).substr(comma + 1));
+    if (!x || !y) return expected;
+    chunk = {*x, *y};
+    return {};
+}
+
+std::string parse_bounded(const std::string& option, const std::string& text, int64_t low, int64_t high,
+                          const std::string& meaning, int64_t& value) {
+    const std::optional<int64_t> parsed = parse_integer(text);
+    if (!parsed || *parsed < low || *parsed > high) {
+        return option + ": expected " + meaning + " from " + std::to_string(low) + " to " + std::to_string(high) +
+               ", got \"" + text + "\"";
+    }
+    value = *parsed;
+    return {};
+}
+
+std::string chunk_text(Vec2i chunk) { return std::to_string(chunk.x) + "," + std::to_string(chunk.y); }
+
+}  // namespace
+
+ParsedOptions parse_map_options(int argc, const char* const* argv) {
+    CLI::App app(DESCRIPTION, "tarnel-map");
+    app.footer(FOOTER);
+    std::string from, to, scale, seed, threads;
+    MapOptions options;
+    app.add_option("--from", from, "top-left chunk, CX,CY")->required()->type_name("CX,CY");
+    app.add_option("--to", to, "bottom-right chunk, CX,CY")->required()->type_name("CX,CY");
+    app.add_option("-o,--output", options.output, "the PNG to write")->required()->type_name("FILE.png");
+    app.add_option("--scale", scale,
+                   "pixels per tile: 1 (default) to 15, a square of the tile's tint; 16, its tinted atlas cell as "
+                   "the game draws it at zoom 1")
+        ->type_name("N");
+    app.add_option("--world", options.world, "the world directory (default " + DEFAULT_WORLD_DIR + ")")
+        ->type_name("DIR");
+    app.add_option("--seed", seed, "the world's seed (default " + std::to_string(DEFAULT_SEED) + ")")->type_name("N");
+    app.add_flag("--grid", options.grid, "mark the chunk borders");
+    app.add_flag("--biomes", options.biomes, "colour each tile by the biome of its own position");
+    app.add_option("--threads", threads,
+                   "threads drawing chunks (default: one per processor core, less the one writing the PNG)")
+        ->type_name("N");
+    app.add_option("--atlas", options.atlas,
+                   std::string("the tile atlas for --scale 16 (default ") + DEFAULT_ATLAS_PATH + ")")
+        ->type_name("FILE.png");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {.options = {}, .error = {}, .help = app.help()};
+    } catch (const CLI::ParseError& error) {
+        return {.options = {}, .error = error.what(), .help = {}};
+    }
+    options.world_given = app.count("--world") > 0;
+
+    std::string error = parse_chunk("--from", from, options.from);
+    if (error.empty()) error = parse_chunk("--to", to, options.to);
+    if (error.empty() && app.count("--scale") > 0) {
+        error = parse_bounded("--scale", scale, 1, MAX_SCALE, "pixels per tile", options.scale);
+    }
+    if (error.empty() && app.count("--seed") > 0) {
+        error = parse_bounded("--seed", seed, INT64_MIN, INT64_MAX, "a whole number", options.seed);
+    }
+    if (error.empty() && app.count("--threads") > 0) {
+        error = parse_bounded("--threads", threads, 1, MAX_THREADS, "a number of threads", options.threads);
+    }
+    if (error.empty() && options.output.empty()) error = "-o: expected the name of the PNG to write, got \"\"";
+    if (error.empty() && options.world.empty()) error = "--world: expected a directory, got \"\"";
+    if (error.empty() && (options.to.x < options.from.x || options.to.y < options.from.y)) {
+        error = "--to " + chunk_text(options.to) + " lies " + (options.to.x < options.from.x ? "left of" : "above") +
+                " --from " + chunk_text(options.from) + ": --from is the top-left chunk, --to the bottom-right one";
+    }
+    if (!error.empty()) return {.options = {}, .error = error, .help = {}};
+    return {.options = options, .error = {}, .help = {}};
+}
+
+}  // namespace game

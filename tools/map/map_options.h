@@ -1,0 +1,45 @@
+// map_options.h: the command line of tarnel-map, read into one record. Only the syntax and the values
+// are checked here; whether the map fits in memory and where it goes are checked by their own files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "game/main.h"
+#include "game/math.h"
+
+namespace game {
+
+// The game's own world and seed.
+inline const std::string DEFAULT_WORLD_DIR = std::string("data/worlds/") + WORLD_NAME;
+constexpr int64_t DEFAULT_SEED = WORLD_SEED;
+constexpr const char* DEFAULT_ATLAS_PATH = "assets/tiles.png";
+
+// Below TILE_SIZE a tile is a square of its tint; at TILE_SIZE it is its atlas cell, as the game draws it.
+constexpr int64_t MAX_SCALE = TILE_SIZE;
+constexpr int64_t MAX_THREADS = 1024;
+
+struct MapOptions {
+    Vec2i from = {};  // top-left chunk
+    Vec2i to = {};    // bottom-right chunk, inclusive
+    std::string output;
+    int64_t scale = 1;
+    std::string world = DEFAULT_WORLD_DIR;
+    bool world_given = false;
+    int64_t seed = DEFAULT_SEED;
+    bool grid = false;
+    bool biomes = false;
+    int64_t threads = 0;  // drawing threads; 0: one per processor core, less the one writing the PNG
+    std::string atlas = DEFAULT_ATLAS_PATH;
+};
+
+struct ParsedOptions {
+    std::optional<MapOptions> options;
+    std::string error;  // bad input: one line, without the program's name
+    std::string help;   // the usage, when it was asked for
+};
+
+ParsedOptions parse_map_options(int argc, const char* const* argv);
+
+}  // namespace game
