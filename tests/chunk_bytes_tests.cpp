@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/main.h"
 #include "game/world.h"
 #include "tests/test_dir.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 using namespace game;
 
-constexpr int64_t SEED = 10172020;
 constexpr int64_t FAR = int64_t{1} << 25;                      // chunk coordinates, tiles out to 2^30
 constexpr int64_t FARTHEST = (int64_t{1} << 40) / CHUNK_SIZE;  // the chunk of the tile 2^40
 
@@ -42,19 +42,19 @@ TEST(ChunkBytes, GeneratedFilesMatchTheirDigestsOnEveryProcessor) {
     };
     const Case cases[] = {
         // One chunk of each biome near the origin, on both sides of both axes.
-        {SEED, {0, 0}, 1, 0x57685B166B1D1348},
-        {SEED, {-1, 2}, 1, 0x492E5B4980018CF2},
-        {SEED, {-1, 0}, 0, 0x6ABD379856E1AAA2},
-        {SEED, {2, 0}, 3, 0xF3DF3F6DDDEA5CD8},
-        {SEED, {-6, -2}, 2, 0x42310AC75A4AF035},
-        {SEED, {0, -1}, 1, 0x6E268A973DC7A2D7},
+        {WORLD_SEED, {0, 0}, 1, 0x57685B166B1D1348},
+        {WORLD_SEED, {-1, 2}, 1, 0x492E5B4980018CF2},
+        {WORLD_SEED, {-1, 0}, 0, 0x6ABD379856E1AAA2},
+        {WORLD_SEED, {2, 0}, 3, 0xF3DF3F6DDDEA5CD8},
+        {WORLD_SEED, {-6, -2}, 2, 0x42310AC75A4AF035},
+        {WORLD_SEED, {0, -1}, 1, 0x6E268A973DC7A2D7},
         // Far out, where the vector noise still covers every layer.
-        {SEED, {FAR, -FAR}, 3, 0xFD4B021E2AAE857A},
-        {SEED, {-FAR, FAR - 1}, 0, 0x26E3461557E7C5B5},
-        {SEED, {FAR - 1, FAR - 1}, 3, 0x93EB5D47EC166A12},
+        {WORLD_SEED, {FAR, -FAR}, 3, 0xFD4B021E2AAE857A},
+        {WORLD_SEED, {-FAR, FAR - 1}, 0, 0x26E3461557E7C5B5},
+        {WORLD_SEED, {FAR - 1, FAR - 1}, 3, 0x93EB5D47EC166A12},
         // Out at 2^40 tiles, where the finer layers' lattice leaves 32 bits and the scalar path takes over.
-        {SEED, {FARTHEST, -FARTHEST}, 3, 0x047EC7E9C4F051AD},
-        {SEED, {-FARTHEST - 1, FARTHEST - 1}, 0, 0x919322453B53D813},
+        {WORLD_SEED, {FARTHEST, -FARTHEST}, 3, 0x047EC7E9C4F051AD},
+        {WORLD_SEED, {-FARTHEST - 1, FARTHEST - 1}, 0, 0x919322453B53D813},
         // Other seeds: zero, whose tile hash is zero everywhere, and both ends of the range.
         {0, {3, -4}, 1, 0x9BED72DCC1DFAC0B},
         {INT64_MIN, {-FAR, -FAR}, 3, 0x01598D7B89AEE606},

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "tests/test_dir.h"
@@ -31,7 +32,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int64_t SEED = 10172020;
 
 struct MapRun {
     int status = -1;  // the exit status, or -1 when a signal ended it
@@ -171,9 +171,9 @@ struct SavedWorld {
 
     SavedWorld() {
         world.data_path = "world";
-        world.seed = SEED;
+        world.seed = WORLD_SEED;
         fs::create_directories("world/chunks");
-        Chunk chunk = generate_chunk({-1, -1}, SEED);
+        Chunk chunk = generate_chunk({-1, -1}, WORLD_SEED);
         collected = first_tree(chunk);
         chunk.tiles[collected.x][collected.y] = nothing_tile;
         EXPECT_TRUE(save_chunk(chunk, world));
@@ -244,10 +244,10 @@ TEST(MapOfSavedWorld, ShowsEveryTileOfFilesAndGeneratedChunksAcrossNegativeCoord
     const Picture picture = read_png("map.png");
     const Chunk collected_chunk = read_chunk_file("world/chunks/-1_-1.chunk").chunk.value();
     expect_map_of(picture, {-2, -1}, 4, 2, [&](Vec2i position) {
-        return position == Vec2i{-1, -1} ? collected_chunk : generate_chunk(position, SEED);
+        return position == Vec2i{-1, -1} ? collected_chunk : generate_chunk(position, WORLD_SEED);
     });
     // The tree is gone on the map, where generation would put one.
-    const Tile& tree = generate_chunk({-1, -1}, SEED).tiles[saved.collected.x][saved.collected.y];
+    const Tile& tree = generate_chunk({-1, -1}, WORLD_SEED).tiles[saved.collected.x][saved.collected.y];
     const Rgb shown = rgb_at(picture, CHUNK_SIZE + saved.collected.x, saved.collected.y);
     EXPECT_EQ(shown, (Rgb{0, 0, 0}));
     EXPECT_NE(shown, tile_rgb(tree));
@@ -282,7 +282,7 @@ TEST(MapOfGeneratedWorld, DrawsChunksAtTheEndsOfTheCoordinateRange) {
                                 "far.png", "--world", "empty_world"});
     ASSERT_EQ(run.status, 0) << run.err;
     expect_map_of(read_png("far.png"), {INT64_MAX - 1, INT64_MIN}, 2, 1,
-                  [](Vec2i position) { return generate_chunk(position, SEED); });
+                  [](Vec2i position) { return generate_chunk(position, WORLD_SEED); });
 }
 
 TEST(MapOfGeneratedWorld, WithoutTheDefaultWorldGeneratesEveryChunkFromTheGivenSeed) {
@@ -330,8 +330,8 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     fs::create_directories("world/chunks");
     World world;
     world.data_path = "world";
-    world.seed = SEED;
-    Chunk chunk = generate_chunk({-1, 0}, SEED);
+    world.seed = WORLD_SEED;
+    Chunk chunk = generate_chunk({-1, 0}, WORLD_SEED);
     // Cells beyond the atlas on every side, and a half-transparent tint.
     chunk.tiles[0][0] = {{27, -1}, {200, 100, 50, 255}, FOLIAGE, false, NONE};
     chunk.tiles[31][31] = {{-1, 4}, {255, 255, 255, 255}, SOLID, false, NONE};
@@ -411,7 +411,7 @@ TEST(MapViews, BiomesColourEachTileByTheBiomeOfItsOwnPosition) {
     std::map<int32_t, int> seen;
     for (int64_t y = 0; y < 32; y++) {
         for (int64_t x = 0; x < 96; x++) {
-            const Biome biome = get_biome_type({-64 + x, -96 + y}, SEED);
+            const Biome biome = get_biome_type({-64 + x, -96 + y}, WORLD_SEED);
             seen[biome.id]++;
             ASSERT_EQ(rgb_at(picture, x, y), (Rgb{biome.color.r, biome.color.g, biome.color.b}))
                 << "tile (" << -64 + x << ", " << -96 + y << ")";
