@@ -42,7 +42,8 @@ void unload_chunk(Vec2i position, World& world);
 void save_world(World& world);  // ends the process when data_path is gone
 // Ends the process, having written and removed nothing, when another game holds the world.
 void lock_world(World& world);
-// Tries again every cached chunk that holds a change not yet on disk; true when none is left.
+// Tries again every cached chunk that holds a change not yet on disk; true when none is left. With
+// the chunk writer stopped, so that each try is over when it returns.
 bool save_unsaved_changes(World& world);
 
 // --- Drawing ---
