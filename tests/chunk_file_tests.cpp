@@ -786,7 +786,7 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
 TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
     constexpr int CHUNKS = 16;
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> delay_us(0, 60000);
+    std::uniform_int_distribution<int> delay_us(0, 100000);
     for (int kill_number = 0; kill_number < 16; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
         int landed[2];
