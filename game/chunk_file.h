@@ -62,8 +62,9 @@ std::string chunk_file_name(Vec2i position);  // e.g. -1_2.chunk
 
 // --- The world's chunk files ---
 std::string chunk_file_path(const World& world, Vec2i position);  // e.g. .../chunks/-1_2.chunk
-// Read, or generated and saved at once. A file that cannot hold a chunk is moved aside first; one
-// that cannot be read is left as it is and never saved over.
+// The bytes of a save under way for it, else read, else generated and saved at once. A file that
+// cannot hold a chunk is moved aside first; one that cannot be read is left as it is and never saved
+// over.
 Chunk load_chunk(Vec2i position, World& world);
 // False when it failed at once; a save left to the writer is reported by collect_finished_saves.
 bool save_chunk(const Chunk& chunk, World& world);

@@ -2,8 +2,9 @@
 // A save writes a temporary in the chunk directory's own temporary directory, flushes it, renames it
 // over the file and flushes the directory, so that a kill or a power cut at any moment leaves the old
 // file or the new one, whole. Saves of one file land in the order they were asked for; a newer save of
-// a file replaces one that still waits. Everything but the thread itself is called from one thread,
-// the game's, which never changes its working directory while saves are under way.
+// a file replaces one that still waits. Saves are asked for by one thread, the game's, which never
+// changes its working directory while they are under way; every procedure here may be called from
+// any thread.
 #pragma once
 
 #include <chrono>
