@@ -1,24 +1,35 @@
 // disk_frames: what a player feels of the disk, through the scripted raylib. Two figures:
-//   collect  the longest frame while collecting a tree every second (run it under slow_disk.so to
-//            see a slow disk)
-//   start    the time from start-up to the end of the first frame with 100, 10,000 and 100,000
-//            chunk files in the world
+//   collect  frames paced at 60 fps while a tree is collected every second, each in a tile of its
+//            own so that every one is a change to save: the longest frame, and the longest time
+//            from a change to the moment its file and directory are flushed (run it under
+//            slow_disk.so to see a slow disk)
+//   start    the time from start-up to the end of the first frame in a world of 100, 10,000 and
+//            100,000 chunk files
+// It builds on a tree without the chunk writer too, where a save is over when its frame is, so that
+// both sides of a change can be measured with the same harness.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
 #include "tests/fake_raylib.h"
+#if __has_include("game/chunk_writer.h")
+#include "game/chunk_writer.h"
+#define HAS_CHUNK_WRITER 1
+#endif
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -28,9 +39,11 @@ namespace {
 
 std::FILE* figures = nullptr;
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_between(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
+
+double ms_since(Clock::time_point start) { return ms_between(start, Clock::now()); }
 
 // A new temporary working directory; the previous one is removed.
 void fresh_directory() {
@@ -53,43 +66,135 @@ double timed_frame(std::set<int> down, std::set<int> pressed) {
     return ms_since(start);
 }
 
+// Times from each change to the moment no save is pending any more, measured on a thread of its own
+// while the frames go on; with no writer the save is over with its frame.
+struct LandingWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> changes;  // not yet waited for
+    std::vector<double> gaps_ms;
+    bool done = false;
+    std::thread thread;
+
+    LandingWatch() {
+#ifdef HAS_CHUNK_WRITER
+        thread = std::thread([this] {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                changed.wait(lock, [this] { return done || !changes.empty(); });
+                if (changes.empty()) return;
+                const std::vector<Clock::time_point> waiting = std::move(changes);
+                changes.clear();
+                lock.unlock();
+                wait_for_chunk_saves(std::chrono::minutes(1));
+                const Clock::time_point landed = Clock::now();
+                lock.lock();
+                for (const Clock::time_point change : waiting) gaps_ms.push_back(ms_between(change, landed));
+            }
+        });
+#endif
+    }
+    void changed_at(Clock::time_point change, double frame_ms) {
+        std::lock_guard lock(mutex);
+#ifdef HAS_CHUNK_WRITER
+        (void)frame_ms;
+        changes.push_back(change);
+        changed.notify_all();
+#else
+        (void)change;
+        gaps_ms.push_back(frame_ms);
+#endif
+    }
+    double longest() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            changed.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+        return gaps_ms.empty() ? 0 : *std::max_element(gaps_ms.begin(), gaps_ms.end());
+    }
+};
+
+// A tree in the tile right of the player, a different tile in every round, collected in the last
+// frame of each second; frames are paced to 1/60 s as the game paces them.
 void collect_trees(int trees) {
     fresh_directory();
     fake::reset();
     start_up();
     timed_frame({KEY_D}, {});  // the first step loads the whole block
+    const Vec2i start = vec2_to_vec2i(get_player_grid_position(player));
+    // Rows of the player's chunk where the tile right of the player is ground, so that collecting a
+    // tree there changes what the file holds.
+    std::vector<int64_t> rows;
+    for (int64_t y = 0; y < CHUNK_SIZE && static_cast<int>(rows.size()) < trees; ++y)
+        if (get_world_tile(world, {start.x + 1, y}).type != NOTHING) rows.push_back(y);
     std::vector<double> frames;
-    for (int i = 0; i < trees; ++i) {
-        const Vec2i right = vec2_to_vec2i(get_player_grid_position(player));
-        get_world_tile(world, {right.x + 1, right.y}) = tree_tile;
-        for (int f = 0; f < 59; ++f) frames.push_back(timed_frame({}, {}));
-        frames.push_back(timed_frame({}, {KEY_RIGHT}));
+    LandingWatch watch;
+    const auto period = std::chrono::microseconds(16667);
+    Clock::time_point next = Clock::now();
+    for (const int64_t y : rows) {
+        player.position.y = static_cast<float>(y * TILE_SIZE);
+        get_world_tile(world, {start.x + 1, y}) = tree_tile;
+        for (int f = 0; f < 60; ++f) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            const Clock::time_point began = Clock::now();
+            frames.push_back(timed_frame({}, f == 59 ? std::set<int>{KEY_RIGHT} : std::set<int>{}));
+            if (f == 59) watch.changed_at(began, frames.back());
+        }
     }
+    const double longest_gap = watch.longest();
+    const Clock::time_point closing = Clock::now();
     shut_down();
+    const double close_ms = ms_since(closing);
     std::sort(frames.begin(), frames.end());
-    std::fprintf(figures, "collect: %d trees, %zu frames: longest %.2f ms, median %.3f ms\n", trees, frames.size(),
-                 frames.back(), frames[frames.size() / 2]);
+    std::fprintf(figures,
+                 "collect: %d trees, %zu frames: longest %.2f ms, median %.3f ms; longest from a change to its "
+                 "flushed file %.2f ms; closing %.2f ms\n",
+                 static_cast<int>(rows.size()), frames.size(), frames.back(), frames[frames.size() / 2], longest_gap,
+                 close_ms);
 }
 
-void start_with_files(int files) {
-    std::vector<double> times;
-    for (int run = 0; run < 5; ++run) {
-        fresh_directory();
-        const std::string chunks = std::string("data/worlds/") + WORLD_NAME + "/chunks/";
+// One world of each size, started in turn again and again, so that whatever else the disk is doing
+// weighs on every size alike. The first start of a world also makes its lock file and its first
+// chunk file, and with the chunk writer sweeps the older layout's temporaries from the chunk directory
+// once: it is shown apart.
+void start_with_files(const std::vector<int>& sizes, int starts) {
+    const fs::path home = fs::current_path();
+    std::vector<fs::path> worlds;
+    for (const int files : sizes) {
+        std::string pattern = (fs::temp_directory_path() / "tarnel-start-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        worlds.push_back(pattern);
+        const fs::path chunks = worlds.back() / "data/worlds" / WORLD_NAME / "chunks";
         fs::create_directories(chunks);
         // Far from the start, so that only the directory's size matters.
-        for (int i = 0; i < files; ++i) std::ofstream(chunks + chunk_file_name({1000000, i}));
-        fake::reset();
-        const Clock::time_point start = Clock::now();
-        start_up();
-        timed_frame({}, {});
-        times.push_back(ms_since(start));
-        shut_down();
-        world = {};
+        for (int i = 0; i < files; ++i) std::ofstream(chunks / chunk_file_name({1000000, i}));
     }
-    std::sort(times.begin(), times.end());
-    std::fprintf(figures, "start: %6d chunk files: first frame after %.3f ms (median of %zu)\n", files,
-                 times[times.size() / 2], times.size());
+    std::vector<std::vector<double>> times(sizes.size());
+    for (int run = 0; run < starts; ++run) {
+        for (size_t w = 0; w < worlds.size(); ++w) {
+            fs::current_path(worlds[w]);
+            fake::reset();
+            const Clock::time_point start = Clock::now();
+            start_up();
+            timed_frame({}, {});
+            times[w].push_back(ms_since(start));
+            shut_down();
+            world = {};
+        }
+    }
+    fs::current_path(home);
+    for (size_t w = 0; w < worlds.size(); ++w) {
+        std::vector<double> later(times[w].begin() + 1, times[w].end());
+        std::sort(later.begin(), later.end());
+        std::fprintf(figures,
+                     "start: %6d chunk files: first frame after %.3f ms (median of %zu starts; the world's first "
+                     "start %.3f ms)\n",
+                     sizes[w], later[later.size() / 2], later.size(), times[w][0]);
+        fs::remove_all(worlds[w]);
+    }
 }
 
 }  // namespace
@@ -100,7 +205,6 @@ int main(int argc, char** argv) {
     figures = fdopen(dup(STDOUT_FILENO), "w");
     if (!figures || !std::freopen("/dev/null", "w", stdout)) return 1;
     if (what == "collect" || what == "all") collect_trees(10);
-    if (what == "start" || what == "all")
-        for (int files : {100, 10000, 100000}) start_with_files(files);
+    if (what == "start" || what == "all") start_with_files({100, 10000, 100000}, 21);
     return 0;
 }

@@ -1,5 +1,6 @@
 // frame_log: the real game, which also writes each frame's update time, draw time and frame period
-// (in milliseconds) to frames.log in the working directory when it ends. Run by scripts/bench.sh.
+// (in milliseconds), and the chunk the player is in after it, to frames.log in the working directory
+// when it ends. Run by scripts/bench.sh.
 //   --uncapped   no frame pacing, so the draw time is the cost of drawing and presenting alone
 //   --unculled   draws every tile of every cached chunk instead of only those in the view
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "bench/unculled_frame.h"
 #include "game/main.h"
+#include "game/player.h"
 
 int main(int argc, char** argv) {
     bool uncapped = false, unculled = false;
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     }
     struct Sample {
         double update_ms, draw_ms, period_ms;
+        game::Vec2i chunk;
     };
     std::vector<Sample> samples;
     game::start_up();
@@ -33,13 +36,17 @@ int main(int argc, char** argv) {
         else
             game::draw_frame();
         const double end = GetTime();
-        samples.push_back({(updated - start) * 1000.0, (end - updated) * 1000.0, (end - last) * 1000.0});
+        const game::Vec2i chunk = game::world_pos_to_chunk_pos(game::get_player_grid_position(game::player));
+        samples.push_back({(updated - start) * 1000.0, (end - updated) * 1000.0, (end - last) * 1000.0, chunk});
         last = end;
     }
     game::shut_down();
     std::FILE* log = std::fopen("frames.log", "w");
     if (!log) return 1;
-    for (const Sample& s : samples) std::fprintf(log, "%.3f %.3f %.3f\n", s.update_ms, s.draw_ms, s.period_ms);
+    for (const Sample& s : samples) {
+        std::fprintf(log, "%.3f %.3f %.3f %lld %lld\n", s.update_ms, s.draw_ms, s.period_ms,
+                     static_cast<long long>(s.chunk.x), static_cast<long long>(s.chunk.y));
+    }
     std::fclose(log);
     return 0;
 }

@@ -1,5 +1,5 @@
 // world_bench.cpp: microseconds per chunk save on each of its three paths (unchanged, new file,
-// durable), per load, per chunk-border crossing and for the first step of a run, in a temporary
+// durable, and durable as the frame pays for it with the chunk writer), per load, per chunk-border crossing and for the first step of a run, in a temporary
 // directory. A chunk without a file costs its generation by the game's own generator as well.
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "game/chunk_writer.h"
 #include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
@@ -70,6 +71,20 @@ static void save_changed_chunk(benchmark::State& state) {
     }
 }
 BENCHMARK(save_changed_chunk)->Unit(benchmark::kMicrosecond);
+
+// The same with the chunk writer running, as in the game: what the frame pays to leave the save to it
+// (a newer save takes the place of one still waiting).
+static void save_changed_chunk_by_the_writer(benchmark::State& state) {
+    BenchWorld bench;
+    Chunk& chunk = get_chunk(bench.world, {3, -4});
+    start_chunk_writer(nullptr);
+    for (auto _ : state) {
+        chunk.tiles[5][7].atlas_pos.x++;
+        if (!save_chunk(chunk, bench.world)) state.SkipWithError("save failed");
+    }
+    stop_chunk_writer();
+}
+BENCHMARK(save_changed_chunk_by_the_writer)->Unit(benchmark::kMicrosecond);
 
 static void load_chunk_from_existing_file(benchmark::State& state) {
     BenchWorld bench;

@@ -1,11 +1,13 @@
 // chunk_file.cpp: the chunk files. A save never leaves a short or mixed file that loses a change: it
 // leaves a file alone that already holds the chunk's bytes, and otherwise writes a temporary and renames
-// it, flushed first unless the chunk was generated. Only this file touches World::storage.
+// it, flushed first unless the chunk was generated; while the chunk writer runs, a flushed save is its
+// work. Only this file touches World::storage.
 #include <endian.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,7 @@
 
 #include "game/chunk_file.h"
 
+#include "game/chunk_writer.h"
 #include "game/terrain.h"
 #include "game/text.h"
 #include "game/world.h"
@@ -30,8 +33,8 @@ constexpr size_t TILES_OFFSET = 16;
 constexpr size_t BIOME_OFFSET = TILES_OFFSET + TILE_RECORD_SIZE * CHUNK_SIZE * CHUNK_SIZE;
 static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 
-// The part after the final name in a temporary: mkstemp's six letters.
-constexpr const char* TEMPORARY_SUFFIX = ".XXXXXX";
+// The part after the final name in a temporary of the older layout: mkstemp's six letters.
+constexpr const char* OLD_TEMPORARY_SUFFIX = ".XXXXXX";
 
 std::string chunk_directory(const World& world) { return world.data_path + "/chunks"; }
 
@@ -69,7 +72,7 @@ void encode_chunk(const Chunk& chunk, ChunkBytes& bytes) {
     put_u64(&bytes[BIOME_OFFSET], static_cast<uint32_t>(chunk.biome_id), 4);
 }
 
-Chunk decode_chunk(const ChunkBytes& bytes) {
+Chunk decode_chunk(const uint8_t* bytes) {
     Chunk chunk;
     chunk.position.x = static_cast<int64_t>(get_u64(&bytes[0], 8));
     chunk.position.y = static_cast<int64_t>(get_u64(&bytes[8], 8));
@@ -134,22 +137,6 @@ void move_aside(const std::string& path, const std::string& damage) {
     }
 }
 
-// From the descriptor's current offset; false with errno set when a write fails.
-bool write_all(int fd, const ChunkBytes& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // A zero-byte write would loop forever; call it what it nearly always is.
-            if (put == 0) errno = ENOSPC;
-            return false;
-        }
-        written += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // Whether the name is a regular file of its own, not a link, that holds exactly these bytes and no
 // more: then a save has nothing to write. Reading back costs less than any write, and unlike a
 // remembered size or time it cannot be fooled by a file changed or linked behind the game's back.
@@ -167,48 +154,13 @@ bool file_holds(const std::string& path, const ChunkBytes& bytes) {
     return same;
 }
 
-void flush_directory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// Empty on success, else the reason. The temporary is gone afterwards in either case.
-std::string write_whole_file(const std::string& directory, const std::string& name, const ChunkBytes& bytes,
-                             bool flush) {
-    std::string temporary = directory + "/." + name + TEMPORARY_SUFFIX;
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    // mkstemp creates 0600; chunk files are 0644 as reduced by the file-creation mask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0644 & ~mask) == 0 && write_all(fd, bytes);
-    // Without it a power loss after the rename can leave the final name on an empty file.
-    ok = ok && (!flush || fsync(fd) == 0);
-    int saved_errno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    const std::string path = directory + "/" + name;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
-        // The rename itself reaches the disk only with its directory.
-        if (flush) flush_directory(directory);
-        return {};
-    }
-    if (ok) saved_errno = errno;
-    unlink(temporary.c_str());
-    return std::strerror(saved_errno);
-}
-
 // A file was written: every reason saves failed for is over, unless a chunk that holds a change still
 // fails for it.
 void note_written(World& world) {
     ChunkStorage& files = world.storage;
     for (auto reason = files.failures.begin(); reason != files.failures.end();) {
         bool lasting = false;
-        for (const auto& [key, why] : files.unsaved) lasting = lasting || why == *reason;
+        for (const auto& [key, change] : files.unsaved) lasting = lasting || change.why == *reason;
         if (lasting) {
             ++reason;
             continue;
@@ -219,10 +171,14 @@ void note_written(World& world) {
     }
 }
 
-// One line per reason, not per file: on a full disk every chunk met would fail alike.
-void note_failure(World& world, Vec2i position, const std::string& path, const std::string& reason) {
+// One line per reason, not per file: on a full disk every chunk met would fail alike. change: the
+// change the save was to hold, if any.
+void note_failure(World& world, UnsavedChange* change, const std::string& path, const std::string& reason) {
     ChunkStorage& files = world.storage;
-    if (auto unsaved = files.unsaved.find(position); unsaved != files.unsaved.end()) unsaved->second = reason;
+    if (change) {
+        change->why = reason;
+        change->ticket = 0;
+    }
     if (files.failures.insert(reason).second) {
         print_line(stderr, "Cannot save chunk files in " + chunk_directory(world) + ": " + reason + " (first " + path +
                                "); a chunk that holds a change stays in memory and is tried again");
@@ -236,9 +192,30 @@ enum SaveMode {
     // A generated chunk, through a temporary and a rename, unflushed: a power loss can leave its file
     // short or empty, which the loader reports and generates again bit for bit, so nothing is lost.
     NEW_FILE,
-    // Anything else, a change above all: through a temporary, flushed, and a rename.
+    // Anything else, a change above all: through a temporary, flushed, and a rename; by the writer
+    // while it runs.
     DURABLE,
 };
+
+// A flushed save for the writer. What a save still under way will write is what the file is about to
+// hold, so that is what the bytes are compared with; otherwise the file itself. A change stays unsaved
+// until the writer reports that its bytes landed.
+void leave_to_writer(const ChunkBytes& bytes, Vec2i position, const std::string& path, World& world) {
+    ChunkStorage& files = world.storage;
+    const auto change = files.unsaved.find(position);
+    uint64_t ticket = 0;
+    const std::optional<PendingSave> pending = pending_chunk_save(path);
+    if (pending && std::equal(bytes.begin(), bytes.end(), pending->bytes.begin(), pending->bytes.end())) {
+        ticket = pending->ticket;
+    } else if (!pending && file_holds(path, bytes)) {
+        if (change != files.unsaved.end()) files.unsaved.erase(change);
+        return;
+    } else {
+        ticket =
+            queue_chunk_save(chunk_directory(world), chunk_file_name(position), FileBytes(bytes.begin(), bytes.end()));
+    }
+    if (change != files.unsaved.end()) change->second.ticket = ticket;
+}
 
 // generated: made by load_chunk because no usable file existed.
 bool save_chunk_file(const Chunk& chunk, Vec2i position, World& world, bool generated) {
@@ -249,22 +226,42 @@ bool save_chunk_file(const Chunk& chunk, Vec2i position, World& world, bool gene
     if (files.unreadable.contains(path)) {
         // Said when the file could not be read; only a change kept in memory needs the reason.
         if (auto unsaved = files.unsaved.find(position); unsaved != files.unsaved.end()) {
-            unsaved->second = "its file " + path + " could not be read, so it is not saved over";
+            unsaved->second.why = "its file " + path + " could not be read, so it is not saved over";
         }
         return false;
+    }
+    if (!generated && chunk_writer_running()) {
+        leave_to_writer(bytes, position, path, world);
+        return true;
     }
     const SaveMode mode = generated ? NEW_FILE : file_holds(path, bytes) ? UNCHANGED : DURABLE;
     if (mode != UNCHANGED) {
         const std::string failure =
             write_whole_file(chunk_directory(world), chunk_file_name(position), bytes, mode == DURABLE);
         if (!failure.empty()) {
-            note_failure(world, position, path, failure);
+            const auto change = files.unsaved.find(position);
+            note_failure(world, change == files.unsaved.end() ? nullptr : &change->second, path, failure);
             return false;
         }
     }
     files.unsaved.erase(position);
     if (mode != UNCHANGED) note_written(world);
     return true;
+}
+
+// The older layout kept temporaries beside the chunk files, as .NAME.chunk.XXXXXX: finding them means
+// reading the whole chunk directory.
+void remove_old_temporaries(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(directory, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const size_t dot = name.rfind(".chunk.");
+        const bool temporary = name[0] == '.' && dot != std::string::npos && dot > 1 &&
+                               name.size() == dot + std::strlen(".chunk") + std::strlen(OLD_TEMPORARY_SUFFIX);
+        std::error_code ignored;
+        if (temporary) std::filesystem::remove(entry->path(), ignored);
+    }
 }
 
 }  // namespace
@@ -297,7 +294,7 @@ ChunkFileRead read_chunk_file(const std::string& path) {
         result =
             not_a_chunk("it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) + " bytes");
     } else {
-        result.chunk = decode_chunk(bytes);
+        result.chunk = decode_chunk(bytes.data());
     }
     close(fd);
     return result;
@@ -319,6 +316,8 @@ bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, 
 
 Chunk load_chunk(Vec2i position, World& world) {
     const std::string path = chunk_file_path(world, position);
+    // A save under way holds newer bytes than the file.
+    if (const std::optional<PendingSave> pending = pending_chunk_save(path)) return decode_chunk(pending->bytes.data());
     ChunkFileRead file = read_chunk_file(path);
     if (file.chunk) {
         world.storage.unreadable.erase(path);
@@ -339,19 +338,46 @@ Chunk load_chunk(Vec2i position, World& world) {
 }
 
 void remove_chunk_temporaries(const World& world) {
+    const std::string directory = chunk_directory(world);
+    const std::string temporaries = temporary_directory(directory);
     std::error_code error;
-    std::filesystem::directory_iterator entry(chunk_directory(world), error);
+    std::filesystem::directory_iterator entry(temporaries, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        remove_old_temporaries(directory);
+        // Made after the sweep, so that a crash in the middle of it leaves the sweep to the next start.
+        mkdir(temporaries.c_str(), 0775);
+        return;
+    }
+    // Everything in there is a save cut short.
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        const size_t dot = name.rfind(".chunk.");
-        const bool temporary = name[0] == '.' && dot != std::string::npos && dot > 1 &&
-                               name.size() == dot + std::strlen(".chunk") + std::strlen(TEMPORARY_SUFFIX);
         std::error_code ignored;
-        if (temporary) std::filesystem::remove(entry->path(), ignored);
+        std::filesystem::remove(entry->path(), ignored);
     }
 }
 
-void note_chunk_change(World& world, Vec2i position) { world.storage.unsaved.try_emplace(position); }
+void collect_finished_saves(World& world) {
+    ChunkStorage& files = world.storage;
+    for (const FinishedSave& save : take_finished_saves()) {
+        // Only the newest save of a change settles it; an older one landing says nothing of it.
+        const auto change = std::find_if(files.unsaved.begin(), files.unsaved.end(),
+                                         [&](const auto& entry) { return entry.second.ticket == save.ticket; });
+        if (save.failure.empty()) {
+            if (change != files.unsaved.end()) files.unsaved.erase(change);
+            note_written(world);
+        } else {
+            note_failure(world, change == files.unsaved.end() ? nullptr : &change->second, save.path, save.failure);
+        }
+    }
+}
+
+bool wait_for_saves(World& world, std::chrono::milliseconds timeout) {
+    const bool done = wait_for_chunk_saves(timeout);
+    collect_finished_saves(world);
+    return done;
+}
+
+// A save queued before this change does not hold it.
+void note_chunk_change(World& world, Vec2i position) { world.storage.unsaved[position].ticket = 0; }
 
 bool holds_unsaved_change(const World& world, Vec2i position) { return world.storage.unsaved.contains(position); }
 
@@ -359,7 +385,7 @@ void forget_chunk(World& world, Vec2i position) { world.storage.unsaved.erase(po
 
 std::vector<Vec2i> chunks_with_unsaved_changes(const World& world) {
     std::vector<Vec2i> keys;
-    for (const auto& [key, why] : world.storage.unsaved) keys.push_back(key);
+    for (const auto& [key, change] : world.storage.unsaved) keys.push_back(key);
     return keys;
 }
 
@@ -367,7 +393,7 @@ void report_unsaved_changes(const World& world) {
     const auto& unsaved = world.storage.unsaved;
     if (unsaved.empty()) return;
     std::set<std::string> reasons;
-    for (const auto& [key, why] : unsaved) reasons.insert(why.empty() ? "not tried" : why);
+    for (const auto& [key, change] : unsaved) reasons.insert(change.why.empty() ? "not tried" : change.why);
     std::string why;
     for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
     const size_t count = unsaved.size();

@@ -1,10 +1,12 @@
-// main.cpp: start-up, the frame loop and shutdown. Everything runs on this one thread.
+// main.cpp: start-up, the frame loop and shutdown. Everything runs on this one thread but the chunk
+// writer's flushed saves.
 #include "game/main.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "game/chunk_writer.h"
 #include "game/overlay.h"
 #include "game/player.h"
 #include "game/tiles.h"
@@ -45,10 +47,14 @@ void start_up() {
     // Before anything in the world is written or removed: a second game on it stops here.
     lock_world(world);
     remove_chunk_temporaries(world);
+    start_chunk_writer(world.lock);
 }
 
 void shut_down() {
     unload_tilemap();
+    // Every save under way lands before the process ends.
+    stop_chunk_writer();
+    collect_finished_saves(world);
     // A last try for changes a failing disk kept in memory; losing them is no success.
     if (!save_unsaved_changes(world)) {
         report_unsaved_changes(world);
@@ -75,7 +81,11 @@ void draw_frame() {
     EndDrawing();
 }
 
-void update() { player_update(player, world); }
+void update() {
+    // A failed save is reported, and its change tried again, within a frame of the failure.
+    collect_finished_saves(world);
+    player_update(player, world);
+}
 
 void draw() {
     draw_world(world, player.camera);

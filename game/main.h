@@ -12,7 +12,7 @@ constexpr int64_t WORLD_SEED = 10172020;
 void main();        // start-up, frame loop, shutdown
 void start_up();    // data directories, window, player, atlas, world
 void game_loop();   // frames until the window is asked to close
-void shut_down();   // releases the atlas, saves what a failing disk kept; the window goes with the process
+void shut_down();   // releases the atlas, lets saves under way land, saves what a failing disk kept
 void frame();       // one frame: update, then draw_frame
 void update();      // the simulation step of one frame
 void draw_frame();  // clear, camera, world, player, overlay, present

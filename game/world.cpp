@@ -87,9 +87,10 @@ void set_tile(World& world, const Tile& tile, Vec2i position) {
 void unload_chunk(Vec2i position, World& world) {
     auto entry = world.chunks.find(position);
     if (entry == world.chunks.end()) return;
-    // A change that could not be saved keeps its chunk in memory, to be tried again; anything else
-    // is read or generated again when it is next needed.
-    if (!save_chunk_at(entry->second, position, world) && holds_unsaved_change(world, position)) return;
+    // A change not on disk yet keeps its chunk in memory: its save is under way, or failed and is tried
+    // again. Anything else is read or generated again when it is next needed.
+    save_chunk_at(entry->second, position, world);
+    if (holds_unsaved_change(world, position)) return;
     world.chunks.erase(entry);
     forget_chunk(world, position);
 }

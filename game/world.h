@@ -37,12 +37,13 @@ Chunk& get_chunk_from_world_pos(World& world, Vector2 pos);  // pos in tile unit
 Tile& get_world_tile(World& world, Vec2i position);
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
 void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
-void set_tile(World& world, const Tile& tile, Vec2i position);  // and saves the chunk at once
+void set_tile(World& world, const Tile& tile, Vec2i position);  // and asks for the chunk's save at once
 void unload_chunk(Vec2i position, World& world);
 void save_world(World& world);  // ends the process when data_path is gone
 // Ends the process, having written and removed nothing, when another game holds the world.
 void lock_world(World& world);
-// Tries again every cached chunk that holds a change not yet on disk; true when none is left.
+// Tries again every cached chunk that holds a change not yet on disk; true when none is left. With
+// the chunk writer stopped, so that each try is over when it returns.
 bool save_unsaved_changes(World& world);
 
 // --- Drawing ---

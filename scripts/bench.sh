@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench.sh: builds the release configuration and runs every benchmark: terrain, chunk files, frames
-# through the scripted raylib, the world map, and the real game under Xvfb while walking (frame periods
-# and the update time of each frame).
+# through the scripted raylib, the world map, the disk as a player feels it (frames while collecting
+# trees, on this disk and a slow one; start-up against the world's size), and the real game under Xvfb
+# while walking (frame periods, the update time of each frame, the chunk borders crossed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,13 +24,29 @@ echo "cores: $(nproc)"
 for bench in terrain_bench world_bench frame_bench map_bench; do
     if built "$bench"; then "$bench_dir/$bench"; fi
 done
+# The disk as a player feels it, on this machine's disk and on a slow one.
+if built disk_frames; then
+    "$bench_dir/disk_frames"
+    echo "collect with every flush 50 ms late (slow_disk):"
+    LD_PRELOAD="$(realpath "$bench_dir/libslow_disk.so")" "$bench_dir/disk_frames" collect
+fi
 built frame_log || exit 1
 
 source tests/e2e/lib.sh "$bench_dir/frame_log"
 start_xvfb
 
-# Runs the logging game in a fresh world with the given flags, walking right for ten seconds (across
-# at least one chunk border), and summarises its frames.
+# Holds the keys $2... together for $1 seconds.
+hold_keys() {
+    local seconds=$1 key
+    shift
+    for key in "$@"; do xdotool keydown "$key"; done
+    sleep "$seconds"
+    for key in "$@"; do xdotool keyup "$key"; done
+}
+
+# Runs the logging game in a fresh world with the given flags, walking up and left from the start for
+# 36 seconds (open ground there, so the walk crosses chunk borders all the way), and summarises its
+# frames and the borders the player crossed, counted from the chunk each frame ends in.
 walk_and_log() {
     local name=$1; shift
     local dir="$work/$name"
@@ -40,12 +57,16 @@ walk_and_log() {
     game_pid=$!
     wait_for_window "$dir/err.txt"
     sleep 1
-    press d 10
+    hold_keys 36 w a
     press Escape
     expect_exit_zero "$dir"
-    awk -v name="$name" 'NR > 1 { n++; u += $1; d += $2; p += $3; if ($1 > mu) mu = $1; if ($2 > md) md = $2; if ($3 > mp) mp = $3; if ($3 > 25) slow++ }
-         END { printf "%-28s %5d frames %6.1f fps | update mean %.3f ms, longest %.3f ms | draw mean %.3f ms, longest %.3f ms | longest frame %.2f ms, frames over 25 ms: %d\n",
-                      name, n, 1000 * n / p, u / n, mu, d / n, md, mp, slow + 0 }' "$dir/frames.log"
+    # The first step streams in the whole block; the crossings after it stream one row or column.
+    awk -v name="$name" 'NR > 1 { n++; u += $1; d += $2; p += $3; if ($1 > mu) mu = $1; if ($2 > md) md = $2; if ($3 > mp) mp = $3; if ($3 > 25) slow++
+                                  crossed = ($4 != cx) + ($5 != cy); borders += crossed
+                                  if (crossed && stepped && $1 > mc) mc = $1; if (crossed) stepped = 1 }
+         { cx = $4; cy = $5 }
+         END { printf "%-28s %5d frames %6.1f fps, %d borders crossed | update mean %.3f ms, longest %.3f ms, longest at a crossing after the first step %.3f ms | draw mean %.3f ms, longest %.3f ms | longest frame %.2f ms, frames over 25 ms: %d\n",
+                      name, n, 1000 * n / p, borders, u / n, mu, mc, d / n, md, mp, slow + 0 }' "$dir/frames.log"
 }
 
 echo "The real game under Xvfb (software OpenGL), walking:"

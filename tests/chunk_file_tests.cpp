@@ -8,16 +8,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "game/chunk_writer.h"
 #include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
@@ -76,12 +82,18 @@ Chunk read_back(const std::string& path) {
     return file.chunk.value_or(Chunk{});
 }
 
-// Everything in the chunk directory that is not a finished chunk file.
+// Everything in the chunk directory that is not a finished chunk file, and everything in its
+// temporary directory, as .temporary/NAME.
 std::vector<std::string> temporaries(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) {
         const std::string name = entry.path().filename().string();
-        if (!name.ends_with(".chunk")) names.push_back(name);
+        if (name == ".temporary" && entry.is_directory()) {
+            for (const auto& inside : fs::directory_iterator(entry.path()))
+                names.push_back(name + "/" + inside.path().filename().string());
+        } else if (!name.ends_with(".chunk")) {
+            names.push_back(name);
+        }
     }
     return names;
 }
@@ -90,12 +102,55 @@ int count_lines(const std::string& text) { return static_cast<int>(std::count(te
 
 }  // namespace
 
-// Counts the flushes that saves ask for, and passes each on.
-int fsync_calls = 0;
+// Counts the flushes that saves ask for and passes each on: held back while a test holds them, as by a
+// disk that has not answered yet, and late by flush_delay, as on a slow disk.
+std::atomic<int> fsync_calls = 0;
+std::atomic<std::chrono::milliseconds> flush_delay{std::chrono::milliseconds(0)};
+std::mutex flush_mutex;
+std::condition_variable flush_changed;
+bool flushes_held = false;
+int flushes_waiting = 0;
+
 extern "C" int fsync(int fd) {
     fsync_calls++;
+    {
+        std::unique_lock lock(flush_mutex);
+        flushes_waiting++;
+        flush_changed.notify_all();
+        flush_changed.wait(lock, [] { return !flushes_held; });
+        flushes_waiting--;
+    }
+    std::this_thread::sleep_for(flush_delay.load());
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
+
+namespace {
+
+void hold_flushes(bool held) {
+    std::lock_guard lock(flush_mutex);
+    flushes_held = held;
+    flush_changed.notify_all();
+}
+
+// Until the writer is in the middle of a save, held at its first flush.
+bool a_flush_is_held() {
+    std::unique_lock lock(flush_mutex);
+    return flush_changed.wait_for(lock, std::chrono::minutes(1), [] { return flushes_waiting > 0; });
+}
+
+// The chunk writer for the length of a scope, as the game runs it; flushes go free at its end.
+struct RunningWriter {
+    RunningWriter() { start_chunk_writer(nullptr); }
+    ~RunningWriter() {
+        hold_flushes(false);
+        flush_delay = std::chrono::milliseconds(0);
+        stop_chunk_writer();
+    }
+    RunningWriter(const RunningWriter&) = delete;
+    RunningWriter& operator=(const RunningWriter&) = delete;
+};
+
+}  // namespace
 
 // --- Format ---
 
@@ -711,7 +766,7 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
         ASSERT_TRUE(WIFSIGNALED(status));
 
         for (const std::string& name : temporaries("w/chunks")) {
-            EXPECT_EQ(name[0], '.') << name << " is neither a chunk file nor a temporary";
+            EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
         }
         for (int64_t i = 0; i < CHUNKS; i++) {
             const std::string file = path({i, 0});
@@ -725,4 +780,159 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
     }
     remove_chunk_temporaries(world);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+}
+
+// Killed while the writer has saves waiting and under way: every file is whole, and holds at least the
+// round whose saves the game had seen land.
+TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
+    constexpr int CHUNKS = 16;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> delay_us(0, 100000);
+    for (int kill_number = 0; kill_number < 16; kill_number++) {
+        SCOPED_TRACE("kill " + std::to_string(kill_number));
+        int landed[2];
+        ASSERT_EQ(pipe(landed), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(landed[0]);
+            start_chunk_writer(nullptr);
+            for (int64_t round = 1;; round++) {
+                for (int64_t i = 0; i < CHUNKS; i++) {
+                    note_chunk_change(world, {i, 0});
+                    save_chunk(round_chunk({i, 0}, round), world);
+                }
+                // Every other round waits for its saves; the others are overtaken while they wait.
+                if (round % 2 == 1) continue;
+                if (!wait_for_saves(world) || !chunks_with_unsaved_changes(world).empty()) _exit(1);
+                if (write(landed[1], &round, sizeof round) != sizeof round) _exit(2);
+            }
+        }
+        close(landed[1]);
+        usleep(static_cast<useconds_t>(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        int64_t last_landed = 0;
+        for (int64_t round = 0; read(landed[0], &round, sizeof round) == sizeof round;) last_landed = round;
+        close(landed[0]);
+
+        for (const std::string& name : temporaries("w/chunks")) {
+            EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
+        }
+        for (int64_t i = 0; i < CHUNKS; i++) {
+            const std::string file = path({i, 0});
+            if (last_landed == 0 && !fs::exists(file)) continue;
+            ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
+            testing::internal::CaptureStderr();
+            const Chunk loaded = load_chunk({i, 0}, world);
+            ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+            EXPECT_TRUE(same_chunk(loaded, round_chunk({i, 0}, loaded.biome_id)));
+            EXPECT_GE(loaded.biome_id, last_landed) << file << ": a change seen landed is on disk";
+        }
+    }
+    remove_chunk_temporaries(world);
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+}
+
+// --- The writer thread ---
+
+// A change is kept as unsaved until its newest bytes land; a newer save takes the place of one that
+// waits, so of three changes asked for while the first is under way, two are written, in order.
+TEST_F(ChunkFiles, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits) {
+    const Vec2i key = {2, 2};
+    ASSERT_TRUE(save_chunk(round_chunk(key, 0), world));
+    const Bytes old_bytes = read_bytes(path(key));
+    RunningWriter writer;
+    get_chunk(world, key);
+    hold_flushes(true);
+    fsync_calls = 0;
+    testing::internal::CaptureStderr();
+    for (int64_t round = 1; round <= 3; round++) {
+        world.chunks.at(key) = round_chunk(key, round);
+        note_chunk_change(world, key);
+        save_chunk_at(world.chunks.at(key), key, world);
+        if (round == 1) {
+            ASSERT_TRUE(a_flush_is_held());
+        }
+    }
+    EXPECT_EQ(pending_chunk_saves(), 2u) << "the first under way, the third in place of the second";
+    EXPECT_EQ(read_bytes(path(key)), old_bytes) << "nothing has landed";
+    unload_chunk(key, world);
+    collect_finished_saves(world);
+    EXPECT_TRUE(world.chunks.contains(key)) << "a change not on disk stays in memory";
+    EXPECT_TRUE(holds_unsaved_change(world, key));
+
+    hold_flushes(false);
+    ASSERT_TRUE(wait_for_saves(world));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(fsync_calls, 4) << "two saves, each flushing the file and its directory";
+    EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 3)));
+    EXPECT_FALSE(holds_unsaved_change(world, key));
+    unload_chunk(key, world);
+    EXPECT_FALSE(world.chunks.contains(key));
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+}
+
+// A chunk that holds no change of the game's own leaves the cache while its save is under way (its
+// file was rewritten behind the game's back, so the save is a flushed one); asked for again, it comes
+// back with the bytes of that save, not those of the file it is about to replace.
+TEST_F(ChunkFiles, AChunkAskedForWhileItsSaveIsUnderWayComesBackWithTheNewestBytes) {
+    const Vec2i key = {-3, 1};
+    ASSERT_TRUE(save_chunk(round_chunk(key, 1), world));
+    RunningWriter writer;
+    ASSERT_TRUE(same_chunk(get_chunk(world, key), round_chunk(key, 1)));
+    {
+        World other = world;
+        ASSERT_TRUE(save_chunk(round_chunk(key, 9), other));
+        ASSERT_TRUE(wait_for_saves(other));
+    }
+    ASSERT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 9)));
+
+    hold_flushes(true);
+    unload_chunk(key, world);
+    EXPECT_FALSE(world.chunks.contains(key)) << "nothing in it is lost with its save under way";
+    ASSERT_TRUE(a_flush_is_held());
+    EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 9))) << "the file is still the older one";
+    EXPECT_TRUE(same_chunk(get_chunk(world, key), round_chunk(key, 1)));
+
+    hold_flushes(false);
+    ASSERT_TRUE(wait_for_saves(world));
+    EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 1)));
+    EXPECT_TRUE(same_chunk(load_chunk(key, world), round_chunk(key, 1)));
+}
+
+// Stopping, as the game does when it closes, lands every save first; a line says so only when the
+// disk keeps the game waiting for more than a second.
+TEST_F(ChunkFiles, StoppingTheWriterLandsEverySaveAndSaysSoOnlyWhenItTakesLong) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds flush_delay;
+        int changes;
+        const char* output;
+    };
+    const Row rows[] = {
+        {"nothing pending", std::chrono::milliseconds(0), 0, ""},
+        // Two flushed saves of two flushes each, 700 ms apiece: at least 2.8 s.
+        {"a slow disk", std::chrono::milliseconds(700), 2, "Saving 2 chunk files to disk before closing\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunningWriter writer;
+        flush_delay = row.flush_delay;
+        for (int64_t i = 0; i < row.changes; i++) {
+            note_chunk_change(world, {i, 5});
+            save_chunk(round_chunk({i, 5}, 4), world);
+        }
+        testing::internal::CaptureStdout();
+        stop_chunk_writer();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(row.output));
+        EXPECT_EQ(pending_chunk_saves(), 0u);
+        collect_finished_saves(world);
+        EXPECT_EQ(chunks_with_unsaved_changes(world), std::vector<Vec2i>{});
+        for (int64_t i = 0; i < row.changes; i++) {
+            EXPECT_TRUE(same_chunk(read_back(path({i, 5})), round_chunk({i, 5}, 4)));
+        }
+    }
 }

@@ -1,5 +1,6 @@
 // game_fixture.h: a whole game in a fresh working directory, driven frame by frame through the
-// scripted raylib: keys held, keys pressed and the frame time per frame.
+// scripted raylib: keys held, keys pressed and the frame time per frame. The chunk writer runs, as in
+// the game, so a test that looks at a file after a change waits for the save to land.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "game/chunk_writer.h"
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
@@ -27,9 +29,13 @@ protected:
         game::world = game::create_world(game::WORLD_NAME, game::WORLD_SEED);
         testing::internal::GetCapturedStdout();
         game::reset_player();
+        game::start_chunk_writer(nullptr);
     }
 
-    void TearDown() override { game::world = {}; }
+    void TearDown() override {
+        game::stop_chunk_writer();
+        game::world = {};
+    }
 
     // One whole frame with these keys held and pressed.
     void frame(std::set<int> down = {}, std::set<int> pressed = {}, float dt = TEST_DT) {

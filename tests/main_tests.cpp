@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "game/chunk_writer.h"
 #include "game/main.h"
 #include "game/player.h"
+#include "game/terrain.h"
 #include "game/world.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
@@ -49,7 +51,9 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
     EXPECT_EQ(fake::raylib.config_flags, static_cast<unsigned>(FLAG_VSYNC_HINT));
     EXPECT_EQ(fake::raylib.target_fps, 60);
-    EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks")) << "nothing is saved at exit";
+    EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
+        << "nothing is saved at exit";
 }
 
 TEST(StartUp, TheFirstFrameCentresTheCameraOnTheStartTile) {
@@ -118,7 +122,7 @@ TEST(StartUp, AMissingWorldDirectoryEndsTheGameSayingWhy) {
 TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     TestDir dir;
     run_game(0);
-    const std::string temporary = "data/worlds/test_world/chunks/.0_0.chunk.a1B2c3";
+    const std::string temporary = "data/worlds/test_world/chunks/.temporary/0_0.chunk.a1B2c3";
     std::ofstream(temporary) << "a save the first game has under way";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -151,6 +155,30 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     close(ready[1]);
 }
 
+// Closing the game waits for the save of a change made in its last frame.
+TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
+    TestDir dir;
+    std::filesystem::create_directories("data/worlds/test_world/chunks");
+    World prepared;
+    prepared.data_path = "data/worlds/test_world";
+    Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
+    chunk.tiles[1][0] = tree_tile;
+    ASSERT_TRUE(save_chunk(chunk, prepared));
+
+    fake::reset();
+    fake::raylib.frames_before_close = 1;
+    fake::raylib.keys_pressed = {KEY_RIGHT};
+    testing::internal::CaptureStdout();
+    game::main();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 1, y = 0}\n");
+    world = {};
+    EXPECT_FALSE(chunk_writer_running());
+    EXPECT_EQ(pending_chunk_saves(), 0u);
+    const ChunkFileRead file = read_chunk_file("data/worlds/test_world/chunks/0_0.chunk");
+    ASSERT_TRUE(file.chunk);
+    EXPECT_EQ(file.chunk->tiles[1][0].type, NOTHING);
+}
+
 // Changes a failing disk kept in memory get a last try at quit; what still cannot be saved is said in
 // one line, and the game ends with a failure status.
 class ShutDown : public GameTest {
@@ -159,16 +187,20 @@ protected:
     void collect_two_trees_on_a_full_disk() {
         set_tile(world, tree_tile, {0, -1});
         set_tile(world, tree_tile, {-1, 0});
+        ASSERT_TRUE(wait_for_saves(world)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
         testing::internal::CaptureStderr();
         EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
                   "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
+        ASSERT_TRUE(wait_for_saves(world));
         testing::internal::GetCapturedStderr();
     }
 };
 
 TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
     collect_two_trees_on_a_full_disk();
+    // A death test's child would find the writer recorded as running, with no thread behind it.
+    stop_chunk_writer();
     EXPECT_EXIT(
         {
             FileSizeLimit full(10000);

@@ -142,6 +142,7 @@ TEST_F(PlayerTest, ABorderCrossingWritesTheOldColumnAndLoadsTheNewOne) {
     for (int64_t y = -2; y <= 2; ++y) std::filesystem::remove(chunk_file_path(world, {-2, y}));
 
     frame({KEY_D});
+    ASSERT_TRUE(wait_for_saves(world));
     EXPECT_EQ(cached(), block(-1, -2, 3, 2));
     for (int64_t y = -2; y <= 2; ++y) {
         EXPECT_EQ(world.chunks.at({3, y}).biome_id, 77) << "loaded from its file, row " << y;
@@ -164,7 +165,8 @@ TEST_F(PlayerTest, TreesAboveAndBelowAreCollectedUpperFirstAndSavedAtOnce) {
     put({0, 1}, double_tree_tile);
     const std::string out = frame_output({}, {KEY_UP, KEY_DOWN});
     EXPECT_EQ(out, "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = 0, y = 1}\n");
-    // The chunk files hold the change already.
+    // The chunk files hold the change as soon as its save has landed.
+    ASSERT_TRUE(wait_for_saves(world));
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({0, 1}).type, NOTHING);
@@ -240,6 +242,7 @@ namespace {
 // line stands for the lasting failure however many chunks meet it.
 TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     set_tile(world, tree_tile, {0, -1});
+    ASSERT_TRUE(wait_for_saves(world)) << "the tree is on disk before it is full";
     testing::internal::CaptureStderr();
     {
         FileSizeLimit full(10000);
@@ -252,6 +255,7 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
         EXPECT_EQ(world.chunks.count({0, -1}), 1u);
         EXPECT_EQ(at({0, -1}).type, NOTHING);
         // Tried again at every step, so the first step on a disk with room saves it.
+        ASSERT_TRUE(wait_for_saves(world));
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -260,8 +264,10 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     testing::internal::CaptureStderr();
     place_player({41 * CHUNK_SIZE, 0});
     player_update_chunks(player, world);
+    ASSERT_TRUE(wait_for_saves(world));
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("saved again"), std::string::npos) << err;
+    player_update_chunks(player, world);  // the next step lets it go
     EXPECT_EQ(cached(), block(39, -2, 43, 2));
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING) << "on disk";
@@ -275,9 +281,11 @@ TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     {
         FileSizeLimit full(10000);
         EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
+        ASSERT_TRUE(wait_for_saves(world));
     }
     EXPECT_TRUE(holds_unsaved_change(world, {0, 0}));
     frame({KEY_D}, {}, 1.0f);
+    ASSERT_TRUE(wait_for_saves(world));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(player.position.x, 32.0f);
     EXPECT_EQ(read_chunk_file(chunk_file_path(world, {0, 0})).chunk->tiles[1][1].type, NOTHING);
@@ -348,12 +356,15 @@ TEST_F(GameTest, StrangeChunkFilesLoadStreamAndDrawAroundThePlayer) {
         EXPECT_EQ(cached(), block(1, -3, 5, 1));
         frame();
         draw_world_unculled(world);
+        ASSERT_TRUE(wait_for_saves(world));
         for (int64_t cx = 1; cx <= 5; cx++) names.insert(chunk_file_name({cx, -3}));
         for (int64_t cy = -2; cy <= 1; cy++)
             for (int64_t cx = 3; cx <= 5; cx++) names.insert(chunk_file_name({cx, cy}));
         std::set<std::string> written;
         for (const auto& entry : fs::directory_iterator("data/worlds/test_world/chunks"))
-            written.insert(entry.path().filename().string());
+            if (entry.path().filename() != ".temporary") written.insert(entry.path().filename().string());
+        const fs::path temporaries = "data/worlds/test_world/chunks/.temporary";
+        EXPECT_TRUE(!fs::exists(temporaries) || fs::is_empty(temporaries));
         ASSERT_EQ(written, names);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/chunk_writer.h"
 #include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
@@ -27,6 +28,7 @@ namespace {
 const Tile marker_tile = {
     .atlas_pos = {-7, 99}, .color = {1, 2, 3, 4}, .type = WATER, .interactable = true, .interaction = TREE};
 
+// A world as the game keeps it, its flushed saves carried out by the chunk writer.
 struct Worlds : testing::Test {
     TestDir dir;
     World world;
@@ -36,7 +38,9 @@ struct Worlds : testing::Test {
         testing::internal::CaptureStdout();
         world = create_world("w", WORLD_SEED);
         testing::internal::GetCapturedStdout();
+        start_chunk_writer(nullptr);
     }
+    ~Worlds() override { stop_chunk_writer(); }
     std::string path(Vec2i position) const { return chunk_file_path(world, position); }
     // What the file of position holds, read without touching the world.
     Chunk read_back(Vec2i position) const {
@@ -52,10 +56,16 @@ struct Worlds : testing::Test {
         chunk.tiles[lx][ly] = marker_tile;
         World other = world;
         ASSERT_TRUE(save_chunk_at(chunk, file_position, other));
+        ASSERT_TRUE(wait_for_saves(other));
     }
+    // Every file the saves left, temporaries included.
     size_t chunk_file_count() const {
-        return static_cast<size_t>(std::count_if(fs::directory_iterator("data/worlds/w/chunks"), {},
-                                                 [](const fs::directory_entry&) { return true; }));
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator("data/worlds/w/chunks")) {
+            const bool temporaries = entry.path().filename() == ".temporary";
+            count += temporaries ? std::distance(fs::directory_iterator(entry.path()), {}) : 1;
+        }
+        return count;
     }
 };
 
@@ -108,21 +118,35 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
     }
 }
 
+// The temporaries of the older layout lie among the chunk files: they are swept the first time only,
+// when the temporary directory is made; from then on only that directory is read, and emptied.
 TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
-    const std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", "0_3.chunk.damaged.1",
-                                           ".hidden",   "notes.txt",         ".0_3.chunk"};
+    const auto names_in = [](const std::string& directory) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", "0_3.chunk.damaged.1",
+                                     ".hidden",   "notes.txt",         ".0_3.chunk"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
     std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
     std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
     remove_chunk_temporaries(world);
+    kept.push_back(".temporary");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in("data/worlds/w/chunks"), kept);
+    EXPECT_TRUE(fs::is_empty("data/worlds/w/chunks/.temporary"));
 
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("data/worlds/w/chunks")) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = kept;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    for (const char* name : {"0_3.chunk.a1B2c3", "-12_-30.chunk.zzzzzz", "anything"})
+        std::ofstream(std::string("data/worlds/w/chunks/.temporary/") + name) << "x";
+    std::ofstream("data/worlds/w/chunks/.1_1.chunk.b2C3d4") << "x";
+    remove_chunk_temporaries(world);
+    EXPECT_TRUE(fs::is_empty("data/worlds/w/chunks/.temporary"));
+    kept.push_back(".1_1.chunk.b2C3d4");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in("data/worlds/w/chunks"), kept) << "the chunk directory is not read again";
 }
 
 // --- Lookups ---
@@ -170,6 +194,7 @@ TEST_F(Worlds, WorldTileLiesInTheFlooredChunkAndPlace) {
 TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
     put_file({-1, 0}, {-1, 0}, 0, 0);
     set_tile(world, grass_tile, {-2, 5});  // chunk (-1, 0), place [30][5]
+    ASSERT_TRUE(wait_for_saves(world));
 
     ASSERT_EQ(world.chunks.count({-1, 0}), 1u);
     const Chunk& cached = world.chunks.at({-1, 0});
@@ -177,12 +202,13 @@ TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
     EXPECT_TRUE(same_tile(cached.tiles[30][5], grass_tile));
 
     const Chunk on_disk = read_back({-1, 0});
-    EXPECT_TRUE(same_tile(on_disk.tiles[30][5], grass_tile)) << "written at once";
+    EXPECT_TRUE(same_tile(on_disk.tiles[30][5], grass_tile)) << "written without the chunk leaving the cache";
     EXPECT_TRUE(same_tile(on_disk.tiles[0][0], marker_tile));
 }
 
 TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
     set_tile(world, marker_tile, {40, 40});
+    ASSERT_TRUE(wait_for_saves(world));
     Chunk expected = generate_chunk({1, 1}, WORLD_SEED);
     expected.tiles[8][8] = marker_tile;
     const Chunk on_disk = read_back({1, 1});
@@ -202,6 +228,7 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
 
     unload_chunk({0, 0}, world);
     EXPECT_TRUE(world.chunks.empty());
+    ASSERT_TRUE(wait_for_saves(world));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
@@ -210,6 +237,7 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
 TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
     get_chunk(world, {0, 0});
     set_tile(world, marker_tile, {32, 0});  // chunk (1, 0), saved at once
+    ASSERT_TRUE(wait_for_saves(world));
     set_chunk_tile(get_chunk(world, {2, 0}), marker_tile, 0, 0);
 
     struct Row {
@@ -223,6 +251,7 @@ TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
         const Chunk cached = world.chunks.at(row.position);
 
         unload_chunk(row.position, world);
+        ASSERT_TRUE(wait_for_saves(world));
         EXPECT_EQ(inode_of(path(row.position)) == inode, row.left_alone);
         if (row.left_alone) {
             EXPECT_EQ(read_bytes(path(row.position)), before);
@@ -243,8 +272,10 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     testing::internal::CaptureStderr();
     get_chunk(world, {2, 0});
     set_tile(world, marker_tile, {1, 2});
-    for (int sweep = 0; sweep < 3; sweep++)
+    for (int sweep = 0; sweep < 3; sweep++) {
         for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
+        ASSERT_TRUE(wait_for_saves(world));
+    }
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(world.chunks.size(), 1u);
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
@@ -255,8 +286,10 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     fs::create_directory("data/worlds/w/chunks");
     testing::internal::CaptureStderr();
     unload_chunk({0, 0}, world);
+    ASSERT_TRUE(wait_for_saves(world));
     const std::string cleared = testing::internal::GetCapturedStderr();
     EXPECT_NE(cleared.find("saved again"), std::string::npos) << cleared;
+    unload_chunk({0, 0}, world);  // its change landed: nothing keeps it now
     EXPECT_TRUE(world.chunks.empty());
     EXPECT_FALSE(holds_unsaved_change(world, {0, 0}));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
@@ -269,6 +302,7 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
     const std::vector<Vec2i> keys = {{0, 0}, {-1, -1}, {3, -2}};
     for (const Vec2i key : keys) set_chunk_tile(get_chunk(world, key), marker_tile, 31, 0);
     save_world(world);
+    ASSERT_TRUE(wait_for_saves(world));
     for (const Vec2i key : keys) {
         EXPECT_TRUE(same_tile(read_back(key).tiles[31][0], marker_tile)) << path(key);
     }
@@ -308,6 +342,8 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
         {"no permission to look inside data/worlds", false, [] { fs::permissions("data/worlds", fs::perms::none); },
          true, "data/worlds/w: Permission denied"},
     };
+    // A death test's child would find the writer recorded as running, with no thread behind it.
+    stop_chunk_writer();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
@@ -347,6 +383,7 @@ TEST_F(Worlds, SavesNeverWriteThroughALink) {
     set_tile(world, grass_tile, {32, 0});  // chunk (1, 0), its marker at [0][0]
     // The chunk linked to goes first: a write through the link afterwards would undo its change.
     for (const Vec2i key : {Vec2i{1, 0}, Vec2i{0, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
+    ASSERT_TRUE(wait_for_saves(world));
 
     EXPECT_TRUE(same_tile(read_back({1, 0}).tiles[0][0], grass_tile)) << "the change to the chunk linked to";
     EXPECT_FALSE(fs::is_symlink(path({0, 0})));
@@ -366,10 +403,13 @@ TEST_F(Worlds, ChunkWithAForeignPositionNeverOverwritesThatChunksFile) {
 
     EXPECT_EQ(get_chunk(world, {0, 0}).position, (Vec2i{5, 5}));
     set_tile(world, grass_tile, {2, 2});
+    ASSERT_TRUE(wait_for_saves(world));
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after set_tile";
     save_world(world);
+    ASSERT_TRUE(wait_for_saves(world));
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after save_world";
     unload_chunk({0, 0}, world);
+    ASSERT_TRUE(wait_for_saves(world));
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after unload_chunk";
 
     const Chunk written = read_back({0, 0});

@@ -79,7 +79,8 @@ for y in -2 -1 0 1 2; do
 done
 press Escape
 expect_exit_zero "$dir"
-[ -z "$(find "$chunks" -name '.*')" ] || fail "temporary files were left in $chunks"
+leftovers=$(find "$chunks" -mindepth 1 ! -name '*.chunk' ! -path "$chunks/.temporary")
+[ -z "$leftovers" ] || fail "temporary files were left in $chunks: $leftovers"
 
 # --- A tree beside the player is collected, and stays collected after a restart ---
 # Its chunk is not drawn before the first step, so the chunk file tells whether the tree is there.
@@ -95,7 +96,9 @@ start_game "$dir"
 first_picture "$work/tree.png"
 hold_until Up 60 grep -qx 'Collected Tree from Vec2i{x = 0, y = -1}' "$dir/out.txt" \
     || fail "no collected-tree line; stdout: $(cat "$dir/out.txt")"
-[ "$(tile_type "$tree_chunk" 0 31)" = 0 ] || fail "the collected tree is still in its chunk file"
+# Saved by the chunk writer, a moment after the line.
+tree_gone() { [ "$(tile_type "$tree_chunk" 0 31)" = 0 ]; }
+wait_for 60 tree_gone || fail "the collected tree is still in its chunk file"
 press Escape
 expect_exit_zero "$dir"
 

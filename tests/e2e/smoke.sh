@@ -21,7 +21,7 @@ wait_for 120 black_below_overlay || fail "the window is not black below the over
 
 # --- A second game on the same world stops at once, and the first plays on ---
 chunks="$dir/data/worlds/test_world/chunks"
-touch "$chunks/.0_0.chunk.a1B2c3"
+touch "$chunks/.temporary/0_0.chunk.a1B2c3"
 status=0
 (cd "$dir" && exec timeout 120 env ASAN_OPTIONS=detect_leaks=0 "$game" >"$dir/second-out.txt" 2>"$dir/second-err.txt") \
     || status=$?
@@ -29,7 +29,7 @@ status=0
 # Its last line; the one before says that this directory has no atlas.
 [ "$(tail -n 1 "$dir/second-err.txt")" = 'World data/worlds/test_world is in use by another game' ] \
     || fail "the second game did not say the world is in use: $(cat "$dir/second-err.txt")"
-[ -e "$chunks/.0_0.chunk.a1B2c3" ] || fail "the second game removed a temporary of the first"
+[ -e "$chunks/.temporary/0_0.chunk.a1B2c3" ] || fail "the second game removed a temporary of the first"
 kill -0 "$game_pid" 2>/dev/null || fail "the first game ended"
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 wait_for 120 black_below_overlay || fail "the first game's window is gone"
