@@ -129,7 +129,7 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     const pid_t first = fork();
     ASSERT_GE(first, 0);
     if (first == 0) {
-        World held = create_world("test_world", 10172020);
+        World held = create_world(WORLD_NAME, WORLD_SEED);
         lock_world(held);
         if (write(ready[1], "x", 1) != 1) _exit(1);
         pause();
