@@ -115,7 +115,8 @@ void move_aside(const std::string& path, const std::string& damage) {
     std::string aside;
     int error = 0;
     for (int copy = 0;; copy++) {
-        aside = path + ".damaged" + (copy == 0 ? "" : "." + std::to_string(copy));
+        aside = path + ".damaged";
+        if (copy > 0) aside += '.' + std::to_string(copy);
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) break;
         error = errno;
         // A file system without the no-replace rename: look first, then rename.
