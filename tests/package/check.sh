@@ -18,6 +18,7 @@ icon_sizes="16 22 24 32 48 64 128 256"
 {
     echo "-rwxr-xr-x root/root ./usr/games/tarnel"
     echo "-rwxr-xr-x root/root ./usr/lib/games/tarnel/tarnel"
+    echo "-rwxr-xr-x root/root ./usr/lib/games/tarnel/tarnel-map"
     echo "-rw-r--r-- root/root ./usr/share/applications/tarnel.desktop"
     echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/changelog.gz"
     echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/copyright"
@@ -25,9 +26,8 @@ icon_sizes="16 22 24 32 48 64 128 256"
     for size in $icon_sizes; do echo "-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x${size}/apps/tarnel.png"; done
     echo "-rw-r--r-- root/root ./usr/share/man/man6/tarnel.6.gz"
 } | LC_ALL=C sort >"$work/expected"
-# Every entry but directories, as mode, owner and path; the map program, once there is one, lies beside the game.
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | grep -vxF -- "-rwxr-xr-x root/root ./usr/lib/games/tarnel/tarnel-map" |
-    LC_ALL=C sort >"$work/listed"
+# Every entry but directories, as mode, owner and path.
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort >"$work/listed"
 diff "$work/expected" "$work/listed" >"$work/diff" || fail "the package's files differ from the install rules' ('<' promised, '>' packed):
 $(cat "$work/diff")"
 
@@ -36,7 +36,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 version=$(sed -n '1s/^tarnel (\([^)]*\)).*/\1/p' "$root/packaging/changelog")
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the changelog's newest is $version"
 depends=$(field Depends)
-for library in libc6 libsdl2-2.0-0 libgl1; do
+for library in libc6 libsdl2-2.0-0 libgl1 libspng0; do
     [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends does not name $library: $depends"
 done
 
