@@ -138,9 +138,13 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     }
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    // Refused before its window opens: the line at exit would follow the refusal otherwise.
     EXPECT_EXIT(
         {
             dup2(2, 1);
+            std::atexit([] {
+                if (!fake::raylib.window_title.empty()) std::fputs("a window was opened\n", stderr);
+            });
             run_game(3);
         },
         testing::ExitedWithCode(1), "^World data/worlds/test_world is in use by another game\n$");
@@ -215,6 +219,60 @@ TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({-1, 0}).type, NOTHING);
+}
+
+}  // namespace
+
+namespace {
+
+// A window that is not on any display: the game says so and stops instead of running unseen.
+TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLine) {
+    TestDir dir;
+    EXPECT_EXIT(
+        {
+            fake::reset();
+            fake::raylib.window_ready = false;
+            game::main();
+        },
+        testing::ExitedWithCode(1),
+        "^Cannot show the game's window: no display \\(no window could be opened\\); start it in a desktop "
+        "session, where DISPLAY or WAYLAND_DISPLAY is set\n$");
+}
+
+// Hang-up, quit, interrupt and termination end the frame loop as a closed window does, unless whoever
+// started the game had the signal ignored.
+TEST(StartUp, QuitSignalsEndTheGameLikeEscapeButIgnoredOnesStayIgnored) {
+    for (const int number : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(number));
+        TestDir dir;
+        EXPECT_EXIT(
+            {
+                fake::reset();
+                fake::raylib.frames_before_close = 1000000;
+                fake::raylib.on_frame = [number] {
+                    if (fake::raylib.frames == 3) raise(number);
+                };
+                testing::internal::CaptureStdout();
+                game::main();
+                std::fprintf(stderr, "ended after %d frames\n", fake::raylib.frames);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "^ended after 3 frames\n$");
+        EXPECT_EXIT(
+            {
+                signal(number, SIG_IGN);
+                fake::reset();
+                fake::raylib.frames_before_close = 6;
+                fake::raylib.on_frame = [number] {
+                    if (fake::raylib.frames == 3) raise(number);
+                };
+                testing::internal::CaptureStdout();
+                game::main();
+                std::fprintf(stderr, "ended after %d frames\n", fake::raylib.frames);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "^ended after 6 frames\n$");
+    }
 }
 
 }  // namespace
