@@ -3,7 +3,6 @@
 #include "tools/map/map_world.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,24 +12,6 @@
 namespace game {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The chunk a file name belongs to: only the very names chunk_file_name gives, so that 01_2.chunk, which
-// the game never reads, is not taken for 1_2.chunk.
-std::optional<Vec2i> chunk_of_name(const std::string& name) {
-    const size_t underscore = name.find('_', 1);
-    if (underscore == std::string::npos) return std::nullopt;
-    Vec2i position = {};
-    const char* begin = name.data();
-    const auto x = std::from_chars(begin, begin + underscore, position.x);
-    const auto y = std::from_chars(begin + underscore + 1, begin + name.size(), position.y);
-    if (x.ec != std::errc() || y.ec != std::errc()) return std::nullopt;
-    if (chunk_file_name(position) != name) return std::nullopt;
-    return position;
-}
-
-}  // namespace
 
 SavedChunks list_saved_chunks(const std::string& world) {
     SavedChunks saved;
@@ -43,7 +24,7 @@ SavedChunks list_saved_chunks(const std::string& world) {
     }
     for (; entry != fs::directory_iterator(); entry.increment(error)) {
         if (error) return {};
-        if (const std::optional<Vec2i> position = chunk_of_name(entry->path().filename().string())) {
+        if (const std::optional<Vec2i> position = chunk_of_file_name(entry->path().filename().string())) {
             saved.positions.insert(*position);
         }
     }
