@@ -1,6 +1,8 @@
 # hardening.cmake: with TARNEL_HARDEN (the release preset), every program is built with the hardening
 # that Debian's own packages get: what `dpkg-buildflags` adds for hardening=+all on this machine
-# (stack protector, fortified functions, format checks, full RELRO and immediate binding), and PIE.
+# (stack protector, fortified functions, format checks, full RELRO and immediate binding). PIE is
+# Debian's compiler default, for which dpkg-buildflags adds nothing; CMake's POSITION_INDEPENDENT_CODE
+# would compile the static libraries with -fPIC instead, which made chunk generation 15% slower.
 # Only the hardening words are taken: the optimisation level and the debug information stay the build
 # type's, so the release build's code is otherwise unchanged.
 
@@ -42,10 +44,5 @@ if(TARNEL_HARDEN)
     endif()
     add_compile_options(${hardening_cppflags} ${hardening_cxxflags})
     add_link_options(${hardening_ldflags})
-
-    # PIE: the compiler's default on Debian, asked for all the same.
-    include(CheckPIESupported)
-    check_pie_supported(LANGUAGES CXX)
-    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
     message(STATUS "Hardening from dpkg-buildflags: ${hardening_cppflags} ${hardening_cxxflags} ${hardening_ldflags}")
 endif()
