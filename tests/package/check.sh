@@ -104,7 +104,10 @@ grep -qx '  <launchable type="desktop-id">tarnel.desktop</launchable>' "$work/ro
 # A software centre's catalogue, made from the installed tree as a distribution makes it: the component
 # is in it, with its icon and its menu entry's data.
 appstreamcli compose --no-net --no-color --origin=tarnel --prefix=/usr --result-root="$work/catalogue" \
-    "$work/root" >"$work/compose" 2>&1 || { cat "$work/compose" >&2; fail "appstreamcli compose failed"; }
+    --hints-dir="$work/hints" "$work/root" >"$work/compose" 2>&1 || { cat "$work/compose" >&2; fail "appstreamcli compose failed"; }
+# The report's last document lists the hints given for the tree, after the catalogue of every hint.
+sed -n '/^- Unit: /,$p' "$work/hints/tarnel.hints.yaml" >"$work/hints.txt"
+grep -q '^  Hints: \[\]$' "$work/hints.txt" || fail "appstreamcli compose gives hints: $(cat "$work/hints.txt")"
 catalogue=$(find "$work/catalogue" -name 'tarnel.xml.gz' | head -n 1)
 [ -n "$catalogue" ] || fail "appstreamcli compose wrote no catalogue: $(cat "$work/compose")"
 zcat "$catalogue" >"$work/catalogue.xml"
