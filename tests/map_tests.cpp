@@ -1,6 +1,6 @@
 // map_tests.cpp: the world map, run as the real tarnel-map in a temporary directory: its pixels against
 // the chunks' own tiles, saved and damaged chunk files, a world left exactly as it was, the atlas scale,
-// the grid and biome views, bad input, and an interrupted render.
+// the grid and biome views, bad input, an interrupted render, and where the atlas is found without --atlas.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +25,7 @@
 #include "game/terrain.h"
 #include "game/world_layout.h"
 #include "tests/test_dir.h"
+#include "tools/map/atlas_path.h"
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -535,6 +536,30 @@ TEST(MapInterrupted, LeavesNeitherTheMapNorItsTemporary) {
     fs::remove("run.err");
     EXPECT_EQ(directory_names("."), (std::vector<std::string>{"empty_world", "old.png"}));
     EXPECT_EQ(read_bytes("old.png"), (Bytes{'o', 'l', 'd'})) << "the previous map stays whole";
+}
+
+// Without --atlas: the working directory's atlas, as the game started there reads it, else the one
+// installed with the program, found from the program's directory in the installed layout.
+TEST(MapAtlasPath, TakesTheWorkingDirectorysAtlasElseTheOneInstalledWithTheProgram) {
+    TestDir dir;
+    const std::string tree = (dir.path / "installed tree").string();
+    const std::string program = tree + "/games/tarnel-map";
+    const std::string installed = tree + "/share/games/tarnel/tiles.png";
+    fs::create_directories(tree + "/games");
+    EXPECT_EQ(default_atlas_path(program), "assets/tiles.png") << "nothing installed: the name for the error";
+    fs::create_directories(tree + "/share/games/tarnel");
+    write_bytes(installed, Bytes{1});
+    EXPECT_EQ(default_atlas_path(program), installed);
+    EXPECT_EQ(default_atlas_path(""), "assets/tiles.png") << "the program's path unknown";
+    EXPECT_EQ(default_atlas_path(tree + "/lib/games/tarnel/tarnel-map"), "assets/tiles.png") << "another layout";
+    fs::create_directories("assets/tiles.png");
+    EXPECT_EQ(default_atlas_path(program), installed) << "a directory is no atlas";
+    fs::remove("assets/tiles.png");
+    fs::create_symlink("no_such_atlas.png", "assets/tiles.png");
+    EXPECT_EQ(default_atlas_path(program), installed) << "a dangling link, as a moved installation leaves";
+    fs::remove("assets/tiles.png");
+    write_bytes("assets/tiles.png", Bytes{2});
+    EXPECT_EQ(default_atlas_path(program), "assets/tiles.png");
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         const std::string failure = load_atlas_image(options.atlas, atlas);
         if (!failure.empty()) {
             return bad_input("cannot read the tile atlas " + options.atlas + ": " + failure +
-                             " (run tarnel-map from the project root, or name the atlas with --atlas)");
+                             " (without --atlas, assets/tiles.png here is read, else the atlas installed with tarnel-map)");
         }
     }
     PngOutput output;

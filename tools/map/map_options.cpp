@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/map/atlas_path.h"
+
 namespace game {
 
 namespace {
@@ -79,7 +81,8 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
                    "threads drawing chunks (default: one per processor core, less the one writing the PNG)")
         ->type_name("N");
     app.add_option("--atlas", options.atlas,
-                   std::string("the tile atlas for --scale 16 (default ") + DEFAULT_ATLAS_PATH + ")")
+                   std::string("the tile atlas for --scale 16 (default ") + DEFAULT_ATLAS_PATH +
+                       " when there is one, else the atlas installed with tarnel-map)")
         ->type_name("FILE.png");
     try {
         app.parse(argc, argv);
@@ -89,6 +92,7 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
         return {.options = {}, .error = error.what(), .help = {}};
     }
     options.world_given = app.count("--world") > 0;
+    if (app.count("--atlas") == 0) options.atlas = default_atlas_path(running_program_path());
 
     std::string error = parse_chunk("--from", from, options.from);
     if (error.empty()) error = parse_chunk("--to", to, options.to);
