@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -77,6 +78,31 @@ Chunk round_chunk(Vec2i position, int64_t round) {
     for (auto& column : chunk.tiles)
         for (Tile& tile : column) tile.atlas_pos = {round, position.x};
     return chunk;
+}
+
+// Runs rounds in a child process, which tells after each round whose saves it has seen through
+// (after(round) true), and kills it with SIGKILL after delay_us: the last round it told of.
+int64_t last_round_before_a_kill(int delay_us, const std::function<void(int64_t round)>& round_of,
+                                 const std::function<bool(int64_t round)>& after) {
+    int told[2];
+    if (pipe(told) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(told[0]);
+        for (int64_t round = 1;; round++) {
+            round_of(round);
+            if (after(round) && write(told[1], &round, sizeof round) != sizeof round) _exit(2);
+        }
+    }
+    close(told[1]);
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    int64_t last = 0;
+    for (int64_t round = 0; read(told[0], &round, sizeof round) == sizeof round;) last = round;
+    close(told[0]);
+    return WIFSIGNALED(status) ? last : -1;
 }
 
 // Stands in for the disk: counts the flushes that saves ask for and passes each on to the real one,
@@ -820,17 +846,13 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
     std::uniform_int_distribution<int> delay_us(0, 20000);
     for (int kill_number = 0; kill_number < 12; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int64_t round = 1;; round++)
+        const int64_t told = last_round_before_a_kill(
+            delay_us(random),
+            [&](int64_t round) {
                 for (int64_t i = 0; i < CHUNKS; i++) store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
-        }
-        usleep(static_cast<useconds_t>(delay_us(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            },
+            [](int64_t) { return false; });
+        ASSERT_EQ(told, 0) << "killed";
 
         for (const std::string& name : temporaries("w/chunks")) {
             EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
@@ -858,33 +880,22 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
     std::uniform_int_distribution<int> delay_us(0, 100000);
     for (int kill_number = 0; kill_number < 16; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
-        int landed[2];
-        ASSERT_EQ(pipe(landed), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(landed[0]);
-            start_store_writer(store, nullptr);
-            for (int64_t round = 1;; round++) {
+        const int64_t last_landed = last_round_before_a_kill(
+            delay_us(random),
+            [&](int64_t round) {
+                if (round == 1) start_store_writer(store, nullptr);
                 for (int64_t i = 0; i < CHUNKS; i++) {
                     note_chunk_change(store, {i, 0});
                     store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
                 }
-                // Every other round waits for its saves; the others are overtaken while they wait.
-                if (round % 2 == 1) continue;
+            },
+            // Every other round waits for its saves; the others are overtaken while they wait.
+            [&](int64_t round) {
+                if (round % 2 == 1) return false;
                 if (!wait_for_saves(store) || !chunks_with_unsaved_changes(store).empty()) _exit(1);
-                if (write(landed[1], &round, sizeof round) != sizeof round) _exit(2);
-            }
-        }
-        close(landed[1]);
-        usleep(static_cast<useconds_t>(delay_us(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        int64_t last_landed = 0;
-        for (int64_t round = 0; read(landed[0], &round, sizeof round) == sizeof round;) last_landed = round;
-        close(landed[0]);
+                return true;
+            });
+        ASSERT_GE(last_landed, 0) << "killed";
 
         for (const std::string& name : temporaries("w/chunks")) {
             EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
@@ -916,31 +927,24 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
     for (int kill_number = 0; kill_number < 12; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
         const bool held = kill_number % 2 == 0;
-        int queued[2];
-        ASSERT_EQ(pipe(queued), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(queued[0]);
-            flushes.hold(held);
-            start_store_writer(store, nullptr);
-            for (int64_t round = 1;; round++) {
+        const int64_t last_queued = last_round_before_a_kill(
+            delay_us(random),
+            [&](int64_t round) {
+                if (round == 1) {
+                    flushes.hold(held);
+                    start_store_writer(store, nullptr);
+                } else {
+                    collect_finished_saves(store);
+                    usleep(1000);
+                }
                 for (int64_t i = 0; i < CHUNKS; i++) {
                     note_chunk_change(store, {i, 0});
                     store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
                 }
-                if (write(queued[1], &round, sizeof round) != sizeof round) _exit(2);
-                collect_finished_saves(store);
-                usleep(1000);
-            }
-        }
-        close(queued[1]);
-        usleep(static_cast<useconds_t>(delay_us(random)));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        int64_t last_queued = 0;
-        for (int64_t round = 0; read(queued[0], &round, sizeof round) == sizeof round;) last_queued = round;
-        close(queued[0]);
+            },
+            // Told as soon as the round is handed over, when the game would print its lines.
+            [](int64_t) { return true; });
+        ASSERT_GE(last_queued, 0) << "killed";
 
         ChunkStore next = another_store();
         testing::internal::CaptureStderr();

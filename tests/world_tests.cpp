@@ -22,6 +22,7 @@
 #include "game/terrain.h"
 #include "game/world.h"
 #include "game/world_layout.h"
+#include "tests/other_game.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
@@ -493,19 +494,8 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
         SCOPED_TRACE(row.name);
         TestDir dir;
         fs::create_directories("data/worlds/w/chunks");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t first = fork();
-        ASSERT_GE(first, 0);
-        if (first == 0) {
-            World held = world_at("data/worlds/w", WORLD_SEED);
-            lock_world(held);
-            if (write(ready[1], "x", 1) != 1) _exit(1);
-            pause();
-            _exit(0);
-        }
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        OtherGame first = start_other_game("data/worlds/w");
+        ASSERT_GT(first.pid, 0);
         row.after_the_first_locked();
         EXPECT_EXIT(
             {
@@ -514,10 +504,7 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
                 std::exit(0);
             },
             testing::ExitedWithCode(1), "^World data/worlds/w is in use by another game\n$");
-        kill(first, SIGKILL);
-        waitpid(first, nullptr, 0);
-        close(ready[0]);
-        close(ready[1]);
+        end(first);
         EXPECT_EXIT(
             {
                 World next = world_at("data/worlds/w", WORLD_SEED);
