@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
                                       .leaflet = options.leaflet,
                                       .output = options.tiles,
                                       .threads = threads};
-        note_missing_world();
         start_progress(progress, counts, total, 0);
         const TilesResult result = write_tiles(request, saved, counts, report);
         stop_progress(progress);
         if (!result.failure.empty()) return failed(result.failure);
+        note_missing_world();
         const uint64_t drawn = counts.drawn.load();
         std::string line = "tarnel-map: wrote the map of chunks " + chunk_text(options.from) + " to " +
                            chunk_text(options.to) + " into " + options.tiles + ": " +

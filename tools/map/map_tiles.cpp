@@ -423,7 +423,8 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     if (const std::optional<std::vector<uint8_t>> text = read_file(manifest_path)) {
         old = parse_manifest(std::string(text->begin(), text->end()));
     }
-    TileManifest now = {.drawing = drawing_of(request), .rect = request.rect, .files = {}, .pending = {}};
+    TileManifest now = {
+        .drawing = drawing_of(request), .rect = request.rect, .extent = request.rect, .files = {}, .pending = {}};
     for (const auto& [chunk, state] : saved.files) {
         if (in_rect(request.rect, chunk)) now.files[chunk] = state;
     }
@@ -439,6 +440,7 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
             if (!failure.empty()) fail(job, "cannot remove " + manifest_path + ": " + failure);
         } else {
             TileManifest marked = *old;
+            marked.extent = rect_around(old->extent, request.rect);
             for (const Vec2i& chunk : dirty.terrain) marked.pending.insert(chunk);
             for (const Vec2i& chunk : dirty.biomes) marked.pending.insert(chunk);
             const std::string text = manifest_text(marked);
@@ -446,7 +448,7 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
                 write_tree_file(job.tree, 0, MANIFEST_NAME, std::vector<uint8_t>(text.begin(), text.end()), true);
             if (!failure.empty()) fail(job, "cannot write " + manifest_path + ": " + failure);
         }
-        if (old) remove_stale_tiles(job, old->rect, result.tiles_removed);
+        if (old) remove_stale_tiles(job, old->extent, result.tiles_removed);
         for (int level = DEEPEST_LEVEL - 1; level >= job.lowest && !failed(job); level--) {
             const std::vector<Vec2i> tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
             on_every_thread(job, tiles.size(), [&](int64_t slot, size_t k) { draw_terrain_tile(job, slot, level, tiles[k]); });

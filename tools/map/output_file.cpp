@@ -276,7 +276,7 @@ void close_output_tree(OutputTree& tree) {
     const sigset_t previous = block_cleanup_signals();
     tree_slots = 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!tree.temporary_directory.empty()) rmdir(tree.temporary_directory.c_str());
+    // .temporary stays, empty, so that a run that changes nothing leaves DIR exactly as it was.
     if (tree.lock_fd >= 0) close(tree.lock_fd);
     tree.lock_fd = -1;
 }

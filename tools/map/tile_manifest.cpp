@@ -24,12 +24,19 @@ bool in_rect(const ChunkRect& rect, Vec2i chunk) {
     return chunk.x >= rect.from.x && chunk.x <= rect.to.x && chunk.y >= rect.from.y && chunk.y <= rect.to.y;
 }
 
+ChunkRect rect_around(const ChunkRect& a, const ChunkRect& b) {
+    return {.from = {std::min(a.from.x, b.from.x), std::min(a.from.y, b.from.y)},
+            .to = {std::max(a.to.x, b.to.x), std::max(a.to.y, b.to.y)}};
+}
+
 std::string manifest_text(const TileManifest& manifest) {
     std::ostringstream out;
     out << FIRST_LINE << "\n";
     out << "drawing " << manifest.drawing << "\n";
     out << "rect " << manifest.rect.from.x << " " << manifest.rect.from.y << " " << manifest.rect.to.x << " "
         << manifest.rect.to.y << "\n";
+    out << "extent " << manifest.extent.from.x << " " << manifest.extent.from.y << " " << manifest.extent.to.x << " "
+        << manifest.extent.to.y << "\n";
     for (const auto& [chunk, state] : manifest.files) {
         out << "file " << chunk.x << " " << chunk.y << " " << state.device << " " << state.inode << " " << state.size
             << " " << state.modified_ns << " " << state.changed_ns << "\n";
@@ -44,7 +51,7 @@ std::optional<TileManifest> parse_manifest(const std::string& text) {
     std::string line;
     if (!std::getline(in, line) || line != FIRST_LINE) return std::nullopt;
     TileManifest manifest;
-    bool has_drawing = false, has_rect = false, ended = false;
+    bool has_drawing = false, has_rect = false, has_extent = false, ended = false;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::string kind;
@@ -55,6 +62,9 @@ std::optional<TileManifest> parse_manifest(const std::string& text) {
         } else if (kind == "rect") {
             words >> manifest.rect.from.x >> manifest.rect.from.y >> manifest.rect.to.x >> manifest.rect.to.y;
             has_rect = true;
+        } else if (kind == "extent") {
+            words >> manifest.extent.from.x >> manifest.extent.from.y >> manifest.extent.to.x >> manifest.extent.to.y;
+            has_extent = true;
         } else if (kind == "file") {
             Vec2i chunk;
             ChunkFileState state;
@@ -74,7 +84,7 @@ std::optional<TileManifest> parse_manifest(const std::string& text) {
         if (words.fail()) return std::nullopt;
     }
     // A manifest cut short is no manifest.
-    if (!has_drawing || !has_rect || !ended) return std::nullopt;
+    if (!has_drawing || !has_rect || !has_extent || !ended) return std::nullopt;
     return manifest;
 }
 
@@ -86,9 +96,7 @@ DirtyChunks dirty_chunks(const std::optional<TileManifest>& old, const TileManif
     }
     // Every chunk inside one rectangle and not the other: the tiles over the edge change.
     if (!(old->rect.from == now.rect.from && old->rect.to == now.rect.to)) {
-        const ChunkRect both = {.from = {std::min(old->rect.from.x, now.rect.from.x),
-                                         std::min(old->rect.from.y, now.rect.from.y)},
-                                .to = {std::max(old->rect.to.x, now.rect.to.x), std::max(old->rect.to.y, now.rect.to.y)}};
+        const ChunkRect both = rect_around(old->rect, now.rect);
         if (rect_area(both) > MOST_LISTED) {
             dirty.all = true;
             return dirty;

@@ -18,6 +18,8 @@ namespace game {
 struct TileManifest {
     std::string drawing;  // seed, atlas and format: tiles drawn otherwise are all redrawn
     ChunkRect rect;
+    // Where tiles may lie: the rectangle, and while a run that moves it is under way, the old one too.
+    ChunkRect extent;
     std::unordered_map<Vec2i, ChunkFileState> files;
     std::unordered_set<Vec2i> pending;
 };
@@ -37,5 +39,6 @@ struct DirtyChunks {
 DirtyChunks dirty_chunks(const std::optional<TileManifest>& old, const TileManifest& now);
 
 bool in_rect(const ChunkRect& rect, Vec2i chunk);
+ChunkRect rect_around(const ChunkRect& a, const ChunkRect& b);  // the smallest holding both
 
 }  // namespace game
