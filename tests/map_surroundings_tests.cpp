@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "game/main.h"
+#include "game/chunk_store.h"
 #include "game/terrain.h"
-#include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/map_run.h"
 #include "tests/test_dir.h"
 
@@ -146,12 +146,8 @@ TEST(MapSurroundings, AnUnreadableWorldIsOneLineAndStatus1) {
         SCOPED_TRACE(output);
         TestDir dir;
         fs::create_directories("world/chunks");
-        for (int64_t x = 0; x < 8; x++) {
-            World world;
-            world.data_path = "world";
-            world.seed = WORLD_SEED;
-            ASSERT_TRUE(save_chunk(generate_chunk({x, 0}, WORLD_SEED), world));
-        }
+        ChunkStore store = open_chunk_store("world");
+        for (int64_t x = 0; x < 8; x++) ASSERT_TRUE(store_chunk(store, {x, 0}, generate_chunk({x, 0}, WORLD_SEED), DURABLE));
         fs::permissions("world/chunks", fs::perms::none);
         // Somewhere nobody may write, so that only the world stands in the way.
         fs::create_directory("out");

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "game/main.h"
+#include "game/chunk_store.h"
 #include "game/terrain.h"
-#include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/map_run.h"
 #include "tests/test_dir.h"
 
@@ -42,16 +42,14 @@ Vec2i tile_of(Vec2i chunk, int level) {
 }
 
 struct TileWorld {
-    World world;
+    ChunkStore store = open_chunk_store("world");
 
     TileWorld() {
-        world.data_path = "world";
-        world.seed = WORLD_SEED;
         fs::create_directories("world/chunks");
         for (const Vec2i position : {Vec2i{-1, -1}, Vec2i{1, 0}, Vec2i{2, 1}}) save(generate_chunk(position, WORLD_SEED));
     }
 
-    void save(const Chunk& chunk) { EXPECT_TRUE(save_chunk(chunk, world)); }
+    void save(const Chunk& chunk) { EXPECT_TRUE(store_chunk(store, chunk.position, chunk, DURABLE)); }
 
     // A chunk as saved with every tree collected, so that its tiles surely differ.
     void collect_trees(Vec2i position) {

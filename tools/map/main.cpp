@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "game/files.h"
 #include "game/text.h"
 #include "tools/map/atlas_image.h"
 #include "tools/map/map_options.h"
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     MapOptions options = *parsed.options;
     const bool tiles = !options.tiles.empty();
 
-    const bool world_found = directory_exists(options.world);
+    const bool world_found = is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
     // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk.
     const SavedChunks saved = options.biomes || !world_found ? SavedChunks{} : list_saved_chunks(options.world, tiles);
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
                              " (run tarnel-map from the project root, or name the atlas with --atlas)");
         }
     }
-    if (tiles && !directory_exists(options.leaflet)) {
+    if (tiles && !is_directory(options.leaflet)) {
         return bad_input("--leaflet " + options.leaflet +
                          ": no such directory (Debian's libjs-leaflet puts Leaflet in " + DEFAULT_LEAFLET_PATH + ")");
     }

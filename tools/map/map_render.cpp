@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "game/chunk_file.h"
+#include "game/chunk_read.h"
 #include "game/terrain.h"
+#include "game/world_layout.h"
 #include "tools/map/png_stream.h"
 
 namespace game {
@@ -175,7 +176,7 @@ void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
     } else if (!has_file(saved, position)) {
         looks_of_chunk(generate_chunk(position, request.seed), atlas, looks);
     } else {
-        const std::string path = request.world + "/chunks/" + chunk_file_name(position);
+        const std::string path = chunk_file_path(request.world, position);
         const ChunkFileRead file = read_chunk_file(path);
         if (file.chunk) {
             looks_of_chunk(*file.chunk, atlas, looks);

@@ -2,6 +2,7 @@
 // every thread: a chunk's tile at level 3 draws its four atlas-cell tiles at level 4 and halves them;
 // every tile above halves its four children, read back from their files. So memory holds a few tiles
 // per thread, whatever the world's size, and a tile whose chunks did not change is never rewritten.
+#include "game/files.h"
 #include "tools/map/map_tiles.h"
 
 #include <fcntl.h>
@@ -370,7 +371,7 @@ void write_page(Job& job) {
     for (const auto& [from, to] : leaflet_files) {
         const std::optional<std::vector<uint8_t>> bytes = read_file(job.request->leaflet + "/" + from);
         if (!bytes) {
-            fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + std::strerror(errno));
+            fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + error_text(errno));
             return;
         }
         write_if_changed(job, to, *bytes);

@@ -1,5 +1,6 @@
 // map_world.cpp: the chunk directory's listing with readdir, and path comparisons with std::filesystem,
 // by whole components, so that a world named test_world does not contain test_world.png beside it.
+#include "game/files.h"
 #include "tools/map/map_world.h"
 
 #include <dirent.h>
@@ -14,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/chunk_file.h"
+#include "game/world_layout.h"
 
 namespace game {
 
@@ -42,18 +43,18 @@ int64_t nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_
 
 SavedChunks list_saved_chunks(const std::string& world, bool with_states) {
     SavedChunks saved;
-    const std::string directory = world + "/chunks";
+    const std::string directory = chunk_directory(world);
     DIR* listing = opendir(directory.c_str());
     if (!listing) {
         // No chunk directory: no saved chunk. Anything else is the world being unreadable.
-        if (errno != ENOENT && errno != ENOTDIR) saved.failure = std::strerror(errno);
+        if (errno != ENOENT && errno != ENOTDIR) saved.failure = error_text(errno);
         return saved;
     }
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(listing);
         if (!entry) {
-            if (errno != 0) saved.failure = std::strerror(errno);
+            if (errno != 0) saved.failure = error_text(errno);
             break;
         }
         const std::optional<Vec2i> position = chunk_of_name(entry->d_name);
@@ -95,11 +96,6 @@ bool output_inside(const std::string& path, const std::string& directory) {
     if (error) return false;
     const auto [stop, ignored] = std::mismatch(world.begin(), world.end(), place.begin(), place.end());
     return stop == world.end();
-}
-
-bool directory_exists(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
 }
 
 }  // namespace game

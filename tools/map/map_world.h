@@ -41,6 +41,4 @@ ChunkRect saved_rect(const SavedChunks& saved);
 // replaces the link, not what it points to.
 bool output_inside(const std::string& path, const std::string& directory);
 
-bool directory_exists(const std::string& path);  // following symbolic links
-
 }  // namespace game

@@ -1,5 +1,6 @@
 // output_file.cpp: the temporaries, their sweep and the signal handlers that remove them. Only this
 // file creates, renames or removes a file.
+#include "game/files.h"
 #include "tools/map/output_file.h"
 
 #include <dirent.h>
@@ -120,7 +121,7 @@ std::string write_all(int fd, const uint8_t* data, size_t length) {
         const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return std::strerror(errno);
+            return error_text(errno);
         }
         data += written;
         length -= static_cast<size_t>(written);
@@ -178,7 +179,7 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
         set_pending_file(temporary);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (fd < 0) return std::strerror(saved_errno);
+    if (fd < 0) return error_text(saved_errno);
     fchmod(fd, file_mode());
     output = {.path = path, .temporary = temporary, .fd = fd};
     return {};
@@ -187,10 +188,10 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
 std::string finish_output_file(OutputFile& output) {
     std::string failure;
     // Without it a power cut after the rename could leave the final name on an empty file.
-    if (fsync(output.fd) != 0) failure = std::strerror(errno);
-    if (close(output.fd) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (fsync(output.fd) != 0) failure = error_text(errno);
+    if (close(output.fd) != 0 && failure.empty()) failure = error_text(errno);
     output.fd = -1;
-    if (failure.empty() && rename(output.temporary.c_str(), output.path.c_str()) != 0) failure = std::strerror(errno);
+    if (failure.empty() && rename(output.temporary.c_str(), output.path.c_str()) != 0) failure = error_text(errno);
     if (!failure.empty()) unlink(output.temporary.c_str());
     set_pending_file({});
     output.temporary.clear();
@@ -210,10 +211,10 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
     if (!failure.empty()) return failure;
     const std::string lock_path = root + "/.lock";
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (lock_fd < 0) return std::strerror(errno);
+    if (lock_fd < 0) return error_text(errno);
     if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         close(lock_fd);
-        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : std::strerror(errno);
+        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : error_text(errno);
     }
     const std::string temporary = root + "/.temporary";
     if (temporary.size() >= sizeof pending_tree) {
@@ -232,7 +233,7 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
         closedir(listing);
     }
     if (mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST) {
-        failure = std::strerror(errno);
+        failure = error_text(errno);
         close(lock_fd);
         return failure;
     }
@@ -249,17 +250,17 @@ std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::str
     char name[sizeof pending_tree + 32];
     slot_name(tree.temporary_directory.c_str(), slot, name, sizeof name);
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode());
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return error_text(errno);
     std::string failure = write_all(fd, bytes.data(), bytes.size());
-    if (failure.empty() && flush && fsync(fd) != 0) failure = std::strerror(errno);
-    if (close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+    if (failure.empty() && flush && fsync(fd) != 0) failure = error_text(errno);
+    if (close(fd) != 0 && failure.empty()) failure = error_text(errno);
     const std::string final_path = tree.root + "/" + relative;
     if (failure.empty() && rename(name, final_path.c_str()) != 0) {
         if (errno == ENOENT) {
             failure = make_directories(std::filesystem::path(final_path).parent_path().string());
-            if (failure.empty() && rename(name, final_path.c_str()) != 0) failure = std::strerror(errno);
+            if (failure.empty() && rename(name, final_path.c_str()) != 0) failure = error_text(errno);
         } else {
-            failure = std::strerror(errno);
+            failure = error_text(errno);
         }
     }
     if (!failure.empty()) unlink(name);
@@ -268,7 +269,7 @@ std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::str
 
 std::string remove_tree_file(const OutputTree& tree, const std::string& relative) {
     const std::string path = tree.root + "/" + relative;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, one IDAT per piece, IEND.
 // zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
 // deflate finds as they are; filtering made the file no smaller and the encoding five times slower.
+#include "game/files.h"
 #include "tools/map/png_stream.h"
 
 #include <unistd.h>
@@ -30,7 +31,7 @@ std::string write_all(int fd, const uint8_t* data, size_t length) {
         const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return std::strerror(errno);
+            return error_text(errno);
         }
         data += written;
         length -= static_cast<size_t>(written);
