@@ -173,6 +173,7 @@ void peak_memory(const BenchDir& bench) {
 std::map<std::string, std::string> file_states(const std::string& root) {
     std::map<std::string, std::string> states;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
         struct stat info;
         if (lstat(entry.path().c_str(), &info) != 0) continue;
         states[entry.path().string()] = std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
@@ -184,6 +185,7 @@ std::map<std::string, std::string> file_states(const std::string& root) {
 void tiles(const BenchDir& bench) {
     // A played world: 20 x 20 saved chunks.
     const std::string world = bench.path("played");
+    fs::create_directories(world + "/chunks");
     ChunkStore store = open_chunk_store(world);
     for (int64_t y = -10; y < 10; y++) {
         for (int64_t x = -10; x < 10; x++) {

@@ -1,7 +1,7 @@
 // map_render.cpp: one list of tasks in the order of the image: for each row of chunks, groups of its
-// chunks (their looks into one of two slots) and then its bands. Threads take tasks from one counter,
+// chunks (their looks into one of a few slots) and, two rows later, its bands. Threads take tasks from one counter,
 // so a task only ever waits for earlier ones: a band for its row's looks and for a free place among
-// the bands not yet written, a row's looks for the slot that the row two above is done with.
+// the bands not yet written, a row's looks for the slot that an earlier row is done with.
 #include "tools/map/map_render.h"
 
 #include <sched.h>
@@ -24,6 +24,7 @@ namespace game {
 namespace {
 
 constexpr int64_t CHUNKS_PER_TASK = 8;
+constexpr uint64_t BAND_LAG = 2;  // rows of chunks between a row's chunks and its bands in the task list
 constexpr uint8_t FILTER_NONE = 0;
 
 struct LookSlot {
@@ -51,7 +52,7 @@ struct Pipeline {
 
     std::mutex lock;  // guards what follows
     std::condition_variable changed;
-    LookSlot slots[2];
+    std::vector<LookSlot> slots;  // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     uint64_t bands_written = 0;
     bool cancelled = false;
@@ -63,7 +64,7 @@ Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
 }
 
 void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
-    LookSlot& slot = pipe.slots[row % 2];
+    LookSlot& slot = pipe.slots[row % pipe.slots.size()];
     {
         std::unique_lock<std::mutex> held(pipe.lock);
         pipe.changed.wait(held, [&] {
@@ -91,7 +92,7 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
 void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
     const MapLayout& layout = pipe.layout;
     const uint64_t k = row * layout.bands_per_row + band;
-    LookSlot& slot = pipe.slots[row % 2];
+    LookSlot& slot = pipe.slots[row % pipe.slots.size()];
     {
         std::unique_lock<std::mutex> held(pipe.lock);
         pipe.changed.wait(held, [&] {
@@ -127,12 +128,14 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
 
 void run_tasks(Pipeline& pipe) {
     for (uint64_t t = pipe.next_task++; t < pipe.total_tasks; t = pipe.next_task++) {
-        const uint64_t row = t / pipe.tasks_per_row;
+        // Step s: the chunks of row s, then the bands of row s - BAND_LAG, whose chunks were begun
+        // that many steps before and are most likely done, so that a band seldom waits.
+        const uint64_t step = t / pipe.tasks_per_row;
         const uint64_t within = t % pipe.tasks_per_row;
         if (within < pipe.layout.chunk_tasks_per_row) {
-            run_chunk_task(pipe, row, within);
-        } else {
-            run_band_task(pipe, row, within - pipe.layout.chunk_tasks_per_row);
+            if (step < pipe.size->chunks_y) run_chunk_task(pipe, step, within);
+        } else if (step >= BAND_LAG) {
+            run_band_task(pipe, step - BAND_LAG, within - pipe.layout.chunk_tasks_per_row);
         }
         std::lock_guard<std::mutex> held(pipe.lock);
         if (pipe.cancelled) return;
@@ -204,7 +207,8 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.report = &report;
     pipe.layout = map_layout(size, request.scale, threads);
     pipe.tasks_per_row = pipe.layout.chunk_tasks_per_row + pipe.layout.bands_per_row;
-    pipe.total_tasks = pipe.tasks_per_row * size.chunks_y;
+    pipe.total_tasks = pipe.tasks_per_row * (size.chunks_y + BAND_LAG);
+    pipe.slots.resize(pipe.layout.rows_in_flight);
     for (LookSlot& slot : pipe.slots) slot.looks.resize(size.chunks_x);
     pipe.places.resize(pipe.layout.bands_in_flight);
     std::vector<std::thread> workers;

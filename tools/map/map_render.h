@@ -1,6 +1,6 @@
 // map_render.h: draws a rectangle of chunks to a PNG on several threads, in bounded memory: the image
 // goes in bands of pixel rows, each drawn and compressed on its own thread and written in order, so
-// that only a few bands and the looks of two rows of chunks are ever held. A chunk is read from its
+// that only a few bands and the looks of a few rows of chunks are ever held. A chunk is read from its
 // file in the world when it has a usable one and generated from the seed otherwise; nothing in the
 // world is ever written.
 #pragma once

@@ -60,8 +60,12 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     const uint64_t per_band = 2 * band_bytes + DEFLATE_STATE_BYTES;
     const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / per_band, 2);
     layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
-    // Two rows of chunk looks, the bands in flight, and a chunk being generated on each thread.
-    const uint64_t looks = 2 * size.chunks_x * sizeof(ChunkLooks);
+    // Rows of chunk looks: the bands of a row are begun two rows after its chunks, so at least three,
+    // and up to one for each thread within LOOK_BYTES.
+    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
+    layout.rows_in_flight = std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), 3,
+                                                 std::max<uint64_t>(3, static_cast<uint64_t>(threads) + 3));
+    const uint64_t looks = layout.rows_in_flight * row_looks;
     layout.memory = looks + layout.bands_in_flight * per_band;
     return layout;
 }

@@ -19,7 +19,10 @@ constexpr uint64_t PNG_MAX_SIDE = 0x7FFFFFFF;
 constexpr uint64_t MAP_MEMORY_LIMIT = uint64_t{256} << 20;
 // A band holds about this many bytes of pixels, so that each thread's piece of work is large enough
 // for its compressor to start afresh.
-constexpr uint64_t BAND_BYTES = uint64_t{1} << 20;
+constexpr uint64_t BAND_BYTES = uint64_t{256} << 10;
+// The looks of the rows of chunks in flight take at most this, so that every thread finds work while
+// the bands of earlier rows are compressed.
+constexpr uint64_t LOOK_BYTES = uint64_t{64} << 20;
 
 struct MapSize {
     uint64_t chunks_x = 0, chunks_y = 0;  // chunks across and down
@@ -33,6 +36,7 @@ struct MapLayout {
     uint64_t bands_per_row = 1;
     uint64_t chunk_tasks_per_row = 1;
     uint64_t bands_in_flight = 2;
+    uint64_t rows_in_flight = 2;  // rows of chunks whose looks are held at once
     uint64_t memory = 0;  // the most the drawing holds, in bytes, beside the program itself
 };
 

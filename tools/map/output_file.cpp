@@ -168,7 +168,10 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
     if (!name.has_filename()) return "it names a directory";
     const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
     // Hidden, and named after the map, so that whoever finds one knows what it is.
-    const std::string prefix = "." + name.filename().string() + ".";
+    // Appended piece by piece: GCC 12 warns about the temporaries of a chain of + in release builds.
+    std::string prefix = ".";
+    prefix.append(name.filename().string());
+    prefix.push_back('.');
     sweep_temporaries(directory.string(), prefix);
     std::string temporary = (directory / (prefix + "XXXXXX")).string();
     const sigset_t previous = block_cleanup_signals();
