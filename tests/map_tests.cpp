@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,8 +325,7 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
         {with({"-o", "out.png", "--scale", "two"}), "--scale: expected pixels per tile"},
         {with({"-o", "out.png", "--scale", ""}), "--scale: expected pixels per tile"},
         {{"--from", "-100000,-100000", "--to", "100000,100000", "-o", "out.png"},
-         "the map would be 6400032 x 6400032 pixels, 200001 chunks wide: drawing it a row of chunks at a time "
-         "takes 3,"},
+         "the map would be 6400032 x 6400032 pixels, 200001 chunks wide: the rows of chunks it draws at once take "},
         {{"--from", "-100000,0", "--to", "100000,0", "-o", "out.png"}, "bytes, over the limit of 268,435,456 bytes"},
         {{"--from", min + ",0", "--to", max + ",0", "-o", "out.png"},
          "the map would be more than 2^64 x 32 pixels, over the 2147483647 pixels a PNG allows on a side"},
@@ -364,6 +364,15 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
         EXPECT_EQ(directory_names("."), names_before) << "no output and no temporary";
     }
     EXPECT_EQ(snapshot("world"), world_before);
+}
+
+// Every figure of the memory message in bytes, to the last one: no two sizes can round to one text.
+TEST(MapBadInput, TheMemoryMessageGivesExactFigures) {
+    TestDir dir;
+    const MapRun run = run_map({"--from", "-20000,0", "--to", "20000,0", "-o", "out.png", "--seed", "1"});
+    EXPECT_EQ(run.status, 2);
+    const std::regex exact("take [1-9][0-9]{0,2}(,[0-9]{3})+ bytes, over the limit of 268,435,456 bytes");
+    EXPECT_TRUE(std::regex_search(run.err, exact)) << run.err;
 }
 
 // The input is right but the output cannot be written: status 1, as the usage says, and no file.

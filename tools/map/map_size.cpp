@@ -81,7 +81,7 @@ std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads)
     const MapLayout layout = map_layout(*size, scale, threads);
     if (layout.memory > MAP_MEMORY_LIMIT) {
         return "the map would be " + pixels + ", " + std::to_string(size->chunks_x) +
-               " chunks wide: drawing it a row of chunks at a time takes " + exact_bytes(layout.memory) +
+               " chunks wide: the rows of chunks it draws at once take " + exact_bytes(layout.memory) +
                ", over the limit of " + exact_bytes(MAP_MEMORY_LIMIT) +
                ": choose a narrower rectangle or scale, or draw it as tiles (--tiles)";
     }
