@@ -310,6 +310,8 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
         {with({"--tiles", "tiles", "--leaflet", "no_leaflet", "--atlas", TARNEL_ATLAS}),
          "--leaflet no_leaflet: no such directory"},
         {with({"--tiles", "world/tiles", "--world", "world"}), "and the world directory world overlap"},
+        {with({"--tiles", "tiles", "--grid"}), "--grid is for the PNG (-o)"},
+        {with({"--tiles", "tiles", "--scale", "4"}), "--scale is for the PNG (-o)"},
         {{"--from", "1", "--to", "2,2", "-o", "out.png"},
          "--from: expected chunk coordinates CX,CY such as -3,-2, got \"1\""},
         {{"--from", "1,2,3", "--to", "2,2", "-o", "out.png"}, "--from: expected chunk coordinates"},

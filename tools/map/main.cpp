@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
         options.to = rect.to;
     }
     const int64_t threads = options.threads > 0 ? options.threads : processor_count();
+    if (tiles && (options.scale != 1 || options.grid || options.biomes)) {
+        return bad_input(std::string(options.scale != 1 ? "--scale" : options.grid ? "--grid" : "--biomes") +
+                         " is for the PNG (-o): the tiles have every scale as levels and the grid and biomes as "
+                         "layers of their page");
+    }
     if (tiles) {
         const int64_t far = std::max({std::abs(options.from.x / 2), std::abs(options.from.y / 2),
                                       std::abs(options.to.x / 2), std::abs(options.to.y / 2)});

@@ -37,6 +37,7 @@ struct MapCounts {
     std::atomic<uint64_t> from_files = 0;
     std::atomic<uint64_t> damaged = 0;  // drawn as generated
     std::atomic<uint64_t> rows_written = 0;
+    std::atomic<uint64_t> to_draw = 0;  // the chunks the tiles redraw, once known; 0: every chunk
 };
 
 // Called from the drawing threads, one line at a time, for every damaged chunk file.

@@ -452,6 +452,8 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
         if (old) remove_stale_tiles(job, old->extent, result.tiles_removed);
         for (int level = DEEPEST_LEVEL - 1; level >= job.lowest && !failed(job); level--) {
             const std::vector<Vec2i> tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
+            // Level 3 is one chunk a tile: what the progress line counts.
+            if (level == DEEPEST_LEVEL - 1) counts.to_draw.store(std::max<size_t>(tiles.size(), 1));
             on_every_thread(job, tiles.size(), [&](int64_t slot, size_t k) { draw_terrain_tile(job, slot, level, tiles[k]); });
         }
         for (int level = BIOME_LEVEL; level >= job.lowest && !failed(job); level--) {

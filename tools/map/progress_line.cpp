@@ -60,6 +60,8 @@ void run(ProgressLine& progress) {
         const Clock::time_point now = Clock::now();
         if (now - start < FIRST_SHOWN_AFTER) continue;
         const uint64_t drawn = progress.counts->drawn.load(std::memory_order_relaxed);
+        const uint64_t to_draw = progress.counts->to_draw.load(std::memory_order_relaxed);
+        if (to_draw > 0) progress.total_chunks = to_draw;
         const uint64_t rows = progress.counts->rows_written.load(std::memory_order_relaxed);
         const double elapsed = seconds_between(start, now);
         if (drawn < progress.total_chunks || progress.total_rows == 0) {
