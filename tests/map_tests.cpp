@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -276,6 +277,52 @@ TEST(MapViews, BiomesColourEachTileByTheBiomeOfItsOwnPosition) {
     }
     biomes_seen = static_cast<int>(seen.size());
     EXPECT_GE(biomes_seen, 2) << "a rectangle across a biome border";
+}
+
+// Wide enough at 16 pixels a tile that a row of chunks is cut into 74 bands, the last of one pixel row:
+// the same bytes whatever the threads, and every pixel as each chunk drawn alone.
+TEST(MapInBands, AMapOfManyBandsIsTheSameOnAnyThreadsAndEqualsItsChunksDrawnAlone) {
+    TestDir dir;
+    fs::create_directory("empty_world");
+    const std::vector<std::string> common = {"--scale", "16", "--grid", "--world", "empty_world", "--atlas", TARNEL_ATLAS};
+    const auto with = [&](std::vector<std::string> words) {
+        words.insert(words.end(), common.begin(), common.end());
+        return words;
+    };
+    ASSERT_EQ(run_map(with({"--from", "-12,-1", "--to", "11,0", "-o", "one.png", "--threads", "1"})).status, 0);
+    ASSERT_EQ(run_map(with({"--from", "-12,-1", "--to", "11,0", "-o", "many.png", "--threads", "5"})).status, 0);
+    EXPECT_EQ(read_bytes("one.png"), read_bytes("many.png"));
+    const Picture whole = read_png("many.png");
+    ASSERT_EQ(whole.width, 24u * 512);
+    ASSERT_EQ(whole.height, 2u * 512);
+    for (int64_t cy = -1; cy <= 0; cy++) {
+        for (int64_t cx = -12; cx <= 11; cx++) {
+            const std::string at = std::to_string(cx) + "," + std::to_string(cy);
+            ASSERT_EQ(run_map(with({"--from", at, "--to", at, "-o", "alone.png"})).status, 0);
+            const Picture alone = read_png("alone.png");
+            for (int64_t y = 0; y < 512; y++) {
+                const uint8_t* row = whole.at((cx + 12) * 512, (cy + 1) * 512 + y);
+                ASSERT_TRUE(std::equal(row, row + 512 * 3, alone.at(0, y))) << "chunk " << at << " pixel row " << y;
+            }
+        }
+    }
+}
+
+// Without --from and --to: the smallest rectangle that holds every saved chunk.
+TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
+    TestDir dir;
+    ChunkStore store = open_chunk_store("world");
+    fs::create_directories("world/chunks");
+    for (const Vec2i position : {Vec2i{-3, 2}, Vec2i{4, -1}, Vec2i{0, 5}}) {
+        ASSERT_TRUE(store_chunk(store, position, generate_chunk(position, WORLD_SEED), DURABLE));
+    }
+    const MapRun run = run_map({"-o", "explored.png", "--world", "world"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("wrote explored.png, 256 x 224 pixels, 56 chunks (3 from the world's files, 53 generated)"),
+              std::string::npos)
+        << run.out;
+    expect_map_of(read_png("explored.png"), {-3, -1}, 8, 7,
+                  [](Vec2i position) { return generate_chunk(position, WORLD_SEED); });
 }
 
 struct BadInput {
