@@ -206,6 +206,18 @@ void tiles(const BenchDir& bench) {
     const std::map<std::string, std::string> later = file_states(out);
     size_t redrawn = 0;
     for (const auto& [path, state] : later) redrawn += after.contains(path) && after.at(path) == state ? 0 : 1;
+    // A larger map from the seed alone: memory stays that of a few tiles per thread.
+    const std::string large = bench.path("large-tiles");
+    const ProgramRun wide = real_program({"--tiles", large, "--from", "-32,-32", "--to", "31,31", "--world",
+                                          bench.world(), "--atlas", TARNEL_ATLAS});
+    size_t large_files = 0;
+    uintmax_t large_bytes = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(large)) {
+        if (entry.is_regular_file()) large_files++, large_bytes += entry.file_size();
+    }
+    fs::remove_all(large);
+    std::printf("tarnel-map --tiles, 64 x 64 chunks from the seed: %.2f s, %zu files, %.0f MiB, peak memory %.1f MiB\n",
+                wide.seconds, large_files, large_bytes / 1048576.0, wide.peak_kib / 1024.0);
     std::printf("tarnel-map --tiles, a world of 20 x 20 saved chunks (%zu files): first run %.2f s, peak memory %.1f "
                 "MiB; again with nothing changed %.3f s, %zu files rewritten; one chunk changed %.3f s, %zu files "
                 "rewritten\n",

@@ -247,24 +247,36 @@ TilePixels draw_biome_tile(Job& job, int64_t slot, int level, Vec2i tile) {
     return pixels;
 }
 
-// The tiles of a level to draw: every one in range, or those over dirty chunks.
-std::vector<Vec2i> dirty_tiles(const ChunkRect& rect, int level, bool all, const std::unordered_set<Vec2i>& chunks) {
-    const TileRange range = level_range(rect, level);
-    std::vector<Vec2i> tiles;
+// The tiles of a level to draw: every one in range, counted rather than listed so that memory does
+// not grow with the world, or those over dirty chunks.
+struct TileList {
+    bool whole_range = false;
+    TileRange range = {};
+    std::vector<Vec2i> listed;
+
+    size_t size() const { return whole_range ? range.count() : listed.size(); }
+    Vec2i operator[](size_t k) const {
+        if (!whole_range) return listed[k];
+        const uint64_t across = static_cast<uint64_t>(range.x1 - range.x0 + 1);
+        return {range.x0 + static_cast<int64_t>(k % across), range.y0 + static_cast<int64_t>(k / across)};
+    }
+};
+
+TileList dirty_tiles(const ChunkRect& rect, int level, bool all, const std::unordered_set<Vec2i>& chunks) {
+    TileList tiles;
+    tiles.range = level_range(rect, level);
     if (all) {
-        tiles.reserve(range.count());
-        for (int64_t y = range.y0; y <= range.y1; y++) {
-            for (int64_t x = range.x0; x <= range.x1; x++) tiles.push_back({x, y});
-        }
+        tiles.whole_range = true;
         return tiles;
     }
     std::unordered_set<Vec2i> seen;
     for (const Vec2i& chunk : chunks) {
         const Vec2i tile = tile_of_chunk(chunk, level);
-        if (range.holds(tile) && seen.insert(tile).second) tiles.push_back(tile);
+        if (tiles.range.holds(tile) && seen.insert(tile).second) tiles.listed.push_back(tile);
     }
     // Reading order, for a steady progress and neighbouring files written together.
-    std::sort(tiles.begin(), tiles.end(), [](Vec2i a, Vec2i b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    std::sort(tiles.listed.begin(), tiles.listed.end(),
+              [](Vec2i a, Vec2i b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     return tiles;
 }
 
@@ -451,13 +463,13 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
         }
         if (old) remove_stale_tiles(job, old->extent, result.tiles_removed);
         for (int level = DEEPEST_LEVEL - 1; level >= job.lowest && !failed(job); level--) {
-            const std::vector<Vec2i> tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
+            const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
             // Level 3 is one chunk a tile: what the progress line counts.
             if (level == DEEPEST_LEVEL - 1) counts.to_draw.store(std::max<size_t>(tiles.size(), 1));
             on_every_thread(job, tiles.size(), [&](int64_t slot, size_t k) { draw_terrain_tile(job, slot, level, tiles[k]); });
         }
         for (int level = BIOME_LEVEL; level >= job.lowest && !failed(job); level--) {
-            const std::vector<Vec2i> tiles = dirty_tiles(request.rect, level, dirty.all, dirty.biomes);
+            const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.biomes);
             on_every_thread(job, tiles.size(), [&](int64_t slot, size_t k) { draw_biome_tile(job, slot, level, tiles[k]); });
         }
     }
