@@ -420,7 +420,8 @@ TEST(MapBadInput, TheMemoryMessageGivesExactFigures) {
     TestDir dir;
     const MapRun run = run_map({"--from", "-20000,0", "--to", "20000,0", "-o", "out.png", "--seed", "1"});
     EXPECT_EQ(run.status, 2);
-    const std::regex exact("take [1-9][0-9]{0,2}(,[0-9]{3})+ bytes, over the limit of 268,435,456 bytes");
+    const std::regex exact(
+        "take [1-9][0-9]{0,2}(,[0-9]{3})+ bytes and the program 33,554,432 bytes, over the limit of 268,435,456 bytes");
     EXPECT_TRUE(std::regex_search(run.err, exact)) << run.err;
 }
 

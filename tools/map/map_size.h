@@ -17,6 +17,8 @@ constexpr uint64_t MAP_BYTES_PER_PIXEL = 3;
 constexpr uint64_t PNG_MAX_SIDE = 0x7FFFFFFF;
 // What a map may take, whatever its size; the bands in flight get a quarter of it.
 constexpr uint64_t MAP_MEMORY_LIMIT = uint64_t{256} << 20;
+// Of which the program itself, its threads and their chunks being generated take at most this.
+constexpr uint64_t PROGRAM_BYTES = uint64_t{32} << 20;
 // A band holds about this many bytes of pixels, so that each thread's piece of work is large enough
 // for its compressor to start afresh.
 constexpr uint64_t BAND_BYTES = uint64_t{256} << 10;
