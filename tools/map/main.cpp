@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
                            " chunks drawn, " + std::to_string(counts.from_files.load()) + " from the world's files";
         if (counts.damaged.load() > 0) line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
         line += "), " + std::to_string(result.tiles_removed) + " removed, " + std::to_string(result.files_written) +
-                " other files written; open " + options.tiles + "/index.html";
+                " other files written" + (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") +
+                "; open " + options.tiles + "/index.html";
         print_line(stdout, line);
         return finish_output(0);
     }

@@ -425,7 +425,6 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
                   .biomes = false,
                   .atlas = request.atlas};
     job.lowest = lowest_level(request.rect);
-    result.lowest_level = job.lowest;
     const std::string opened = open_output_tree(request.output, std::max<int64_t>(request.threads, 1), job.tree);
     if (!opened.empty()) {
         result.failure = "--tiles " + request.output + ": cannot write it: " + opened;

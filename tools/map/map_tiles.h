@@ -36,8 +36,7 @@ struct TilesResult {
     uint64_t tiles_written = 0;
     uint64_t tiles_removed = 0;
     uint64_t files_written = 0;  // the page, Leaflet, the manifest, the biome data
-    bool everything = false;     // no usable manifest: every tile drawn
-    int lowest_level = 0;
+    bool everything = false;     // no usable manifest, or another seed or atlas: every tile drawn
 };
 
 // The coarsest level: where the rectangle takes at most 2 x 2 tiles.
