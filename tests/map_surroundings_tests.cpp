@@ -241,11 +241,12 @@ TEST(MapMemory, AMapFarLargerThanItsBandsTakesTheBandsOnly) {
     fs::create_directory("empty_world");
     MapSurroundings small_quarantine;
     small_quarantine.environment = {"ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64"};
-    const MapRun run = run_map({"--from", "-512,-32", "--to", "511,31", "-o", "map.png", "--world", "empty_world"},
-                               small_quarantine);
+    // A fixed number of threads, since the bands in flight grow with them.
+    const MapRun run = run_map(
+        {"--from", "-512,-32", "--to", "511,31", "-o", "map.png", "--world", "empty_world", "--threads", "8"},
+        small_quarantine);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.peak_kib, 128 * 1024);
-    std::printf("peak memory %.1f MiB\n", run.peak_kib / 1024.0);
     const Picture picture = read_png("map.png");
     EXPECT_EQ(picture.width, 32768u);
     EXPECT_EQ(picture.height, 2048u);
