@@ -296,22 +296,26 @@ TEST(MapTilesIncremental, AMovedRectangleGivesWhatAFreshRunGives) {
 }
 
 // A run cut short after changing some tiles (here by a directory where one of its tiles goes) leaves
-// the chunks it was redrawing marked, so that the next run puts them right, even one that asks for
-// the rectangle of before.
+// the chunks it was redrawing marked, and where its tiles may lie, so that the next run puts them
+// right, even one that asks for the rectangle and seed of before: whether the cut run redrew the tiles
+// over a moved edge or, with another seed, everything.
 TEST(MapTilesIncremental, ARunCutShortIsTakenUpByTheNext) {
-    TestDir dir;
-    TileWorld saved;
-    const std::vector<std::string> before = {"--from", "-1,-1", "--to", "2,1"};
-    const std::vector<std::string> moved = {"--from", "0,-1", "--to", "4,1"};
-    ASSERT_EQ(run_tiles("map", before).status, 0);
-    fs::create_directories(tile_file("map", "tiles", 3, 4, 0) + "/in_the_way");
-    const MapRun cut = run_tiles("map", moved);
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_TRUE(any_line_has(cut.err, "cannot write map/tiles/3/4/0.png: Is a directory")) << cut.err;
-    fs::remove_all(tile_file("map", "tiles", 3, 4, 0));
-    ASSERT_EQ(run_tiles("map", before).status, 0);
-    ASSERT_EQ(run_tiles("fresh", before).status, 0);
-    expect_same_files("map", "fresh");
+    for (const char* seed : {"10172020", "77"}) {
+        SCOPED_TRACE(std::string("the cut run's seed ") + seed);
+        TestDir dir;
+        TileWorld saved;
+        const std::vector<std::string> before = {"--from", "-1,-1", "--to", "2,1"};
+        const std::vector<std::string> moved = {"--from", "0,-1", "--to", "4,1", "--seed", seed};
+        ASSERT_EQ(run_tiles("map", before).status, 0);
+        fs::create_directories(tile_file("map", "tiles", 3, 4, 0) + "/in_the_way");
+        const MapRun cut = run_tiles("map", moved);
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_TRUE(any_line_has(cut.err, "cannot write map/tiles/3/4/0.png: Is a directory")) << cut.err;
+        fs::remove_all(tile_file("map", "tiles", 3, 4, 0));
+        ASSERT_EQ(run_tiles("map", before).status, 0);
+        ASSERT_EQ(run_tiles("fresh", before).status, 0);
+        expect_same_files("map", "fresh");
+    }
 }
 
 }  // namespace

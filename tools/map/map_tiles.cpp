@@ -445,21 +445,21 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     const bool anything = dirty.all || !dirty.terrain.empty() || !dirty.biomes.empty() ||
                           !(old->rect.from == now.rect.from && old->rect.to == now.rect.to);
     if (anything) {
-        // Before any tile changes, the manifest says which chunks are being redrawn, so that an
-        // interrupted run leaves them to the next; without a manifest to amend, the next redraws all.
-        if (dirty.all || !old) {
-            const std::string failure = remove_tree_file(job.tree, MANIFEST_NAME);
-            if (!failure.empty()) fail(job, "cannot remove " + manifest_path + ": " + failure);
-        } else {
-            TileManifest marked = *old;
-            marked.extent = rect_around(old->extent, request.rect);
+        // Before any tile changes, the manifest says which chunks are being redrawn and where tiles
+        // may lie, so that an interrupted run leaves them to the next. Redrawing everything, it names a
+        // drawing that no run has, so that the next redraws everything too.
+        const ChunkRect extent = old ? rect_around(old->extent, request.rect) : request.rect;
+        TileManifest marked = {.drawing = "unfinished", .rect = request.rect, .extent = extent, .files = {}, .pending = {}};
+        if (!dirty.all) {
+            marked = *old;
+            marked.extent = extent;
             for (const Vec2i& chunk : dirty.terrain) marked.pending.insert(chunk);
             for (const Vec2i& chunk : dirty.biomes) marked.pending.insert(chunk);
-            const std::string text = manifest_text(marked);
-            const std::string failure =
-                write_tree_file(job.tree, 0, MANIFEST_NAME, std::vector<uint8_t>(text.begin(), text.end()), true);
-            if (!failure.empty()) fail(job, "cannot write " + manifest_path + ": " + failure);
         }
+        const std::string text = manifest_text(marked);
+        const std::string failure =
+            write_tree_file(job.tree, 0, MANIFEST_NAME, std::vector<uint8_t>(text.begin(), text.end()), true);
+        if (!failure.empty()) fail(job, "cannot write " + manifest_path + ": " + failure);
         if (old) remove_stale_tiles(job, old->extent, result.tiles_removed);
         for (int level = DEEPEST_LEVEL - 1; level >= job.lowest && !failed(job); level--) {
             const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
