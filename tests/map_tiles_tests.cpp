@@ -3,7 +3,12 @@
 // read-out data against the biomes of every tile, the page's files; and the incremental runs, checked
 // file by file against a fresh run: nothing changed, chunk files changed, added and removed, the
 // rectangle moved, and a run cut short.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -316,6 +321,32 @@ TEST(MapTilesIncremental, ARunCutShortIsTakenUpByTheNext) {
         ASSERT_EQ(run_tiles("fresh", before).status, 0);
         expect_same_files("map", "fresh");
     }
+}
+
+// Killed at whatever point once it has begun changing tiles: the next run gives what a fresh run gives.
+TEST(MapTilesIncremental, AKilledRunIsTakenUpByTheNext) {
+    TestDir dir;
+    TileWorld saved;
+    const std::vector<std::string> first = {"--from", "-1,-1", "--to", "2,1"};
+    const std::vector<std::string> grown = {"--from", "-3,-3", "--to", "4,3"};
+    ASSERT_EQ(run_tiles("map", first).status, 0);
+    saved.collect_trees({2, 1});
+    std::vector<std::string> arguments = {"--tiles", "map", "--world", "world", "--atlas", TARNEL_ATLAS};
+    arguments.insert(arguments.end(), grown.begin(), grown.end());
+    arguments.insert(arguments.end(), {"--threads", "1"});
+    const pid_t pid = start_map(arguments);
+    // Until it has drawn the first chunk of the new edge, or it is done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(tile_file("map", "tiles", 4, -6, -6)) && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    finish_map(pid);
+    ASSERT_EQ(run_tiles("map", grown).status, 0);
+    ASSERT_EQ(run_tiles("fresh", grown).status, 0);
+    expect_same_files("map", "fresh");
 }
 
 }  // namespace
