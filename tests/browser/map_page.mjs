@@ -53,12 +53,13 @@ try {
         const box = document.getElementById('map').getBoundingClientRect();
         const point = map.latLngToContainerPoint(L.latLng(${y} + 0.5, ${x} + 0.5));
         const x = box.left + point.x, y = box.top + point.y;
-        // Tiles take no pointer events, so they are found by their boxes; the topmost layer is last.
+        // Tiles take no pointer events, so they are found by their boxes. A level of before may still
+        // be there under the current one, whose container Leaflet puts on top.
+        const level = image => Number(image.closest('.leaflet-tile-container').style.zIndex);
         const found = [...document.querySelectorAll('img.leaflet-tile-loaded')].filter(image => {
             const r = image.getBoundingClientRect();
-            return image.style.opacity !== '0' && x >= r.left && x < r.right && y >= r.top && y < r.bottom &&
-                   image.closest('.leaflet-tile-container').style.zIndex !== '';
-        }).pop();
+            return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        }).sort((a, b) => level(a) - level(b)).pop();
         return found ? found.src.replace(/^.*\\/map\\//, '') : null;
     })()`;
 
