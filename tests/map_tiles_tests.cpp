@@ -3,7 +3,9 @@
 // read-out data against the biomes of every tile, the page's files; and the incremental runs, checked
 // file by file against a fresh run: nothing changed, chunk files changed, added and removed, the
 // rectangle moved, and a run cut short.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -347,6 +349,23 @@ TEST(MapTilesIncremental, AKilledRunIsTakenUpByTheNext) {
     ASSERT_EQ(run_tiles("map", grown).status, 0);
     ASSERT_EQ(run_tiles("fresh", grown).status, 0);
     expect_same_files("map", "fresh");
+}
+
+// As while another run writes the directory: one line, status 1, and nothing in it touched.
+TEST(MapTilesIncremental, ASecondRunIntoTheSameDirectoryStopsAtOnce) {
+    TestDir dir;
+    TileWorld saved;
+    ASSERT_EQ(run_tiles("map").status, 0);
+    saved.collect_trees({1, 0});
+    const Snapshot before = snapshot("map");
+    const int held = open("map/.lock", O_RDWR);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const MapRun second = run_tiles("map");
+    close(held);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(lines_of(second.err),
+              std::vector<std::string>{"tarnel-map: --tiles map: cannot write it: another tarnel-map is writing it"});
+    EXPECT_EQ(changed_between(before, snapshot("map"), "map"), std::set<std::string>{});
 }
 
 }  // namespace
