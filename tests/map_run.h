@@ -17,8 +17,8 @@
 const char* map_binary();
 
 struct MapRun {
-    int status = -1;  // the exit status, or -1 when a signal ended it
-    int signal = 0;   // the signal that ended it
+    int status = -1;    // the exit status, or -1 when a signal ended it
+    int signal = 0;     // the signal that ended it
     long peak_kib = 0;  // its peak resident memory
     std::string out;
     std::string err;
@@ -28,9 +28,9 @@ struct MapSurroundings {
     bool close_stderr = false;
     std::string stdout_path = "run.out";  // e.g. /dev/full
     std::string stderr_path = "run.err";
-    std::vector<int> ignored_signals;  // SIG_IGN in the child, as nohup leaves them
-    bool as_nobody = false;            // root gives up its rights first, so that permission bits apply
-    const TestDir* dir = nullptr;      // needed with as_nobody
+    std::vector<int> ignored_signals;      // SIG_IGN in the child, as nohup leaves them
+    bool as_nobody = false;                // root gives up its rights first, so that permission bits apply
+    const TestDir* dir = nullptr;          // needed with as_nobody
     std::vector<std::string> environment;  // NAME=VALUE set in the child
 };
 

@@ -33,8 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Far more chunks than one thread draws in the time a test takes to send it a signal.
-const std::vector<std::string> LONG_RUN = {"--from", "0,0", "--to", "299,299", "--threads", "1", "--world",
-                                           "empty_world"};
+const std::vector<std::string> LONG_RUN = {"--from",    "0,0", "--to",    "299,299",
+                                           "--threads", "1",   "--world", "empty_world"};
 
 bool hidden_temporary_of(const std::string& name) {
     for (const std::string& entry : directory_names(".")) {
@@ -86,9 +86,9 @@ TEST(MapSurroundings, SignalsIgnoredByTheParentStayIgnored) {
         fs::create_directory("empty_world");
         MapSurroundings surroundings;
         surroundings.ignored_signals = {ignored.signal_number};
-        const pid_t pid = start_map({"--from", "0,0", "--to", "59,59", "--threads", "1", "--world", "empty_world",
-                                     "-o", "map.png"},
-                                    surroundings);
+        const pid_t pid =
+            start_map({"--from", "0,0", "--to", "59,59", "--threads", "1", "--world", "empty_world", "-o", "map.png"},
+                      surroundings);
         ASSERT_TRUE(wait_until_drawing(pid, "map.png"));
         kill(pid, ignored.signal_number);
         const MapRun run = finish_map(pid, surroundings);
@@ -147,7 +147,8 @@ TEST(MapSurroundings, AnUnreadableWorldIsOneLineAndStatus1) {
         TestDir dir;
         fs::create_directories("world/chunks");
         ChunkStore store = open_chunk_store("world");
-        for (int64_t x = 0; x < 8; x++) ASSERT_TRUE(store_chunk(store, {x, 0}, generate_chunk({x, 0}, WORLD_SEED), DURABLE));
+        for (int64_t x = 0; x < 8; x++)
+            ASSERT_TRUE(store_chunk(store, {x, 0}, generate_chunk({x, 0}, WORLD_SEED), DURABLE));
         fs::permissions("world/chunks", fs::perms::none);
         // Somewhere nobody may write, so that only the world stands in the way.
         fs::create_directory("out");
@@ -156,14 +157,14 @@ TEST(MapSurroundings, AnUnreadableWorldIsOneLineAndStatus1) {
         nobody.as_nobody = true;
         nobody.dir = &dir;
         const MapRun run = run_map(
-            {"--from", "0,0", "--to", "63,63", output, std::string(output) == "-o" ? "out/map.png" : "out/tiles", "--world",
-             "world", "--atlas", TARNEL_ATLAS},
+            {"--from", "0,0", "--to", "63,63", output, std::string(output) == "-o" ? "out/map.png" : "out/tiles",
+             "--world", "world", "--atlas", TARNEL_ATLAS},
             nobody);
         fs::permissions("world/chunks", fs::perms::owner_all);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(lines_of(run.err), (std::vector<std::string>{
-                                         "tarnel-map: cannot read the world's chunk directory world/chunks "
-                                         "(Permission denied)"}));
+        EXPECT_EQ(lines_of(run.err),
+                  (std::vector<std::string>{"tarnel-map: cannot read the world's chunk directory world/chunks "
+                                            "(Permission denied)"}));
         EXPECT_EQ(directory_names("out"), std::vector<std::string>{});
     }
 }
@@ -242,9 +243,9 @@ TEST(MapMemory, AMapFarLargerThanItsBandsTakesTheBandsOnly) {
     MapSurroundings small_quarantine;
     small_quarantine.environment = {"ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64"};
     // A fixed number of threads, since the bands in flight grow with them.
-    const MapRun run = run_map(
-        {"--from", "-512,-32", "--to", "511,31", "-o", "map.png", "--world", "empty_world", "--threads", "8"},
-        small_quarantine);
+    const MapRun run =
+        run_map({"--from", "-512,-32", "--to", "511,31", "-o", "map.png", "--world", "empty_world", "--threads", "8"},
+                small_quarantine);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.peak_kib, 128 * 1024);
     const Picture picture = read_png("map.png");

@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // What a tile shows at scale 1: nothing is drawn for NOTHING, so the black background shows; every tint
 // of the catalogue is opaque.
 Rgb tile_rgb(const Tile& tile) {
@@ -286,7 +285,8 @@ TEST(MapViews, BiomesColourEachTileByTheBiomeOfItsOwnPosition) {
 TEST(MapInBands, AMapOfManyBandsIsTheSameOnAnyThreadsAndEqualsItsChunksDrawnAlone) {
     TestDir dir;
     fs::create_directory("empty_world");
-    const std::vector<std::string> common = {"--scale", "16", "--grid", "--world", "empty_world", "--atlas", TARNEL_ATLAS};
+    const std::vector<std::string> common = {"--scale",     "16",      "--grid",    "--world",
+                                             "empty_world", "--atlas", TARNEL_ATLAS};
     const auto with = [&](std::vector<std::string> words) {
         words.insert(words.end(), common.begin(), common.end());
         return words;
@@ -433,7 +433,8 @@ TEST(MapUnwritableOutput, EachCaseGivesOneLineStatus1AndNoFile) {
     fs::create_directory("a_directory.png");
     write_bytes("plain_file", Bytes{'x'});
     const BadInput cases[] = {
-        {{"-o", "no_such_directory/out.png"}, "-o no_such_directory/out.png: cannot write it: No such file or directory"},
+        {{"-o", "no_such_directory/out.png"},
+         "-o no_such_directory/out.png: cannot write it: No such file or directory"},
         {{"-o", "plain_file/out.png"}, "-o plain_file/out.png: cannot write it: Not a directory"},
         {{"-o", "a_directory.png"}, "-o a_directory.png: cannot write it: it is a directory"},
         {{"--tiles", "plain_file/tiles", "--atlas", TARNEL_ATLAS},

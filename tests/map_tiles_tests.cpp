@@ -53,7 +53,8 @@ struct TileWorld {
 
     TileWorld() {
         fs::create_directories("world/chunks");
-        for (const Vec2i position : {Vec2i{-1, -1}, Vec2i{1, 0}, Vec2i{2, 1}}) save(generate_chunk(position, WORLD_SEED));
+        for (const Vec2i position : {Vec2i{-1, -1}, Vec2i{1, 0}, Vec2i{2, 1}})
+            save(generate_chunk(position, WORLD_SEED));
     }
 
     void save(const Chunk& chunk) { EXPECT_TRUE(store_chunk(store, chunk.position, chunk, DURABLE)); }
@@ -71,7 +72,8 @@ struct TileWorld {
 };
 
 MapRun run_tiles(const std::string& root, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> arguments = {"--tiles", root, "--world", "world", "--atlas", TARNEL_ATLAS, "--threads", "4"};
+    std::vector<std::string> arguments = {"--tiles", root,         "--world",   "world",
+                                          "--atlas", TARNEL_ATLAS, "--threads", "4"};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return run_map(arguments);
 }
@@ -165,7 +167,8 @@ TEST(MapTiles, DeepestTilesAreTheAtlasMapAndEveryLevelAboveHalvesItsChildren) {
                             Rgb expected = {0, 0, 0};
                             if (child) {
                                 const Rgb p[4] = {rgb_at(pixels, 2 * x, 2 * y), rgb_at(pixels, 2 * x + 1, 2 * y),
-                                                  rgb_at(pixels, 2 * x, 2 * y + 1), rgb_at(pixels, 2 * x + 1, 2 * y + 1)};
+                                                  rgb_at(pixels, 2 * x, 2 * y + 1),
+                                                  rgb_at(pixels, 2 * x + 1, 2 * y + 1)};
                                 expected = {(p[0].r + p[1].r + p[2].r + p[3].r + 2) / 4,
                                             (p[0].g + p[1].g + p[2].g + p[3].g + 2) / 4,
                                             (p[0].b + p[1].b + p[2].b + p[3].b + 2) / 4};
@@ -196,8 +199,8 @@ TEST(MapTiles, BiomeTilesAndTheirReadOutHoldTheBiomeOfEveryTile) {
     for (const Vec2i block : {Vec2i{-1, -1}, Vec2i{0, -1}}) {
         const Picture tile = read_png(tile_file("map", "biomes", 0, block.x, block.y));
         ASSERT_EQ(tile.width, TILE_PX);
-        const std::string data = read_text("map/biomes/data/" + std::to_string(block.x) + "/" +
-                                           std::to_string(block.y) + ".js");
+        const std::string data =
+            read_text("map/biomes/data/" + std::to_string(block.x) + "/" + std::to_string(block.y) + ".js");
         const size_t open = data.find('"'), close = data.rfind('"');
         ASSERT_NE(open, close) << data.substr(0, 100);
         const std::vector<std::string> rows = [&] {
@@ -265,9 +268,9 @@ TEST(MapTilesIncremental, ChangedChunkFilesRedrawTheirTilesAtEveryLevelAndNothin
     const std::vector<std::string> rect = {"--from", "-2,-2", "--to", "3,1"};
     ASSERT_EQ(run_tiles("map", rect).status, 0);
     const Snapshot before = snapshot("map");
-    saved.collect_trees({-1, -1});             // changed
-    saved.collect_trees({3, -2});              // new
-    fs::remove("world/chunks/1_0.chunk");      // gone
+    saved.collect_trees({-1, -1});         // changed
+    saved.collect_trees({3, -2});          // new
+    fs::remove("world/chunks/1_0.chunk");  // gone
     const MapRun rerun = run_tiles("map", rect);
     ASSERT_EQ(rerun.status, 0) << rerun.err;
     std::set<std::string> expected = {"tarnel-map.manifest"};
@@ -275,7 +278,8 @@ TEST(MapTilesIncremental, ChangedChunkFilesRedrawTheirTilesAtEveryLevelAndNothin
     while (fs::exists("map/tiles/" + std::to_string(lowest - 1))) lowest--;
     for (const Vec2i chunk : {Vec2i{-1, -1}, Vec2i{3, -2}, Vec2i{1, 0}}) {
         for (int64_t q = 0; q < 4; q++) {
-            expected.insert(fs::relative(tile_file("map", "tiles", 4, 2 * chunk.x + q % 2, 2 * chunk.y + q / 2), "map"));
+            expected.insert(
+                fs::relative(tile_file("map", "tiles", 4, 2 * chunk.x + q % 2, 2 * chunk.y + q / 2), "map"));
         }
         for (int level = 3; level >= lowest; level--) {
             const Vec2i tile = tile_of(chunk, level);

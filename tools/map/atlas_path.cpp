@@ -10,7 +10,8 @@
 #include "tools/map/map_options.h"
 
 #ifndef TARNEL_ATLAS_FROM_PROGRAM
-#error "TARNEL_ATLAS_FROM_PROGRAM, the installed atlas's path from the program's directory, is set by cmake/install.cmake"
+#error \
+    "TARNEL_ATLAS_FROM_PROGRAM, the installed atlas's path from the program's directory, is set by cmake/install.cmake"
 #endif
 
 namespace game {

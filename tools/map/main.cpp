@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
     }
     const int64_t threads = options.threads > 0 ? options.threads : processor_count();
     if (tiles && (options.scale != 1 || options.grid || options.biomes)) {
-        return bad_input(std::string(options.scale != 1 ? "--scale" : options.grid ? "--grid" : "--biomes") +
+        return bad_input(std::string(options.scale != 1 ? "--scale"
+                                     : options.grid     ? "--grid"
+                                                        : "--biomes") +
                          " is for the PNG (-o): the tiles have every scale as levels and the grid and biomes as "
                          "layers of their page");
     }
@@ -120,8 +122,9 @@ int main(int argc, char** argv) {
     if ((tiles || options.scale == TILE_SIZE) && !options.biomes) {
         const std::string failure = load_atlas_image(options.atlas, atlas);
         if (!failure.empty()) {
-            return bad_input("cannot read the tile atlas " + options.atlas + ": " + failure +
-                             " (without --atlas, assets/tiles.png here is read, else the atlas installed with tarnel-map)");
+            return bad_input(
+                "cannot read the tile atlas " + options.atlas + ": " + failure +
+                " (without --atlas, assets/tiles.png here is read, else the atlas installed with tarnel-map)");
         }
     }
     if (tiles && !is_directory(options.leaflet)) {
@@ -159,10 +162,12 @@ int main(int argc, char** argv) {
                            chunk_text(options.to) + " into " + options.tiles + ": " +
                            std::to_string(result.tiles_written) + " tiles written (" + std::to_string(drawn) +
                            " chunks drawn, " + std::to_string(counts.from_files.load()) + " from the world's files";
-        if (counts.damaged.load() > 0) line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
+        if (counts.damaged.load() > 0)
+            line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
         line += "), " + std::to_string(result.tiles_removed) + " removed, " + std::to_string(result.files_written) +
-                " other files written" + (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") +
-                "; open " + options.tiles + "/index.html";
+                " other files written" +
+                (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") + "; open " +
+                options.tiles + "/index.html";
         print_line(stdout, line);
         return finish_output(0);
     }

@@ -35,7 +35,8 @@ void draw_atlas_texels(const TileLook& look, const AtlasImage& atlas, int64_t te
     const uint8_t* texels = atlas.rgba.data() + static_cast<size_t>(v * atlas.width) * 4;
     for (int64_t i = 0; i < TILE_SIZE; i++) {
         const uint8_t* texel = texels + ((look.u + i) % atlas.width) * 4;
-        for (int c = 0; c < 3; c++) out[i * BYTES_PER_PIXEL + c] = scale_channel(texel[c] * texel[3] * tint[c], divisor);
+        for (int c = 0; c < 3; c++)
+            out[i * BYTES_PER_PIXEL + c] = scale_channel(texel[c] * texel[3] * tint[c], divisor);
     }
 }
 

@@ -4,8 +4,8 @@
 #include "tools/map/map_options.h"
 
 #include <charconv>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -65,12 +65,17 @@ std::string chunk_text(Vec2i chunk) { return std::to_string(chunk.x) + "," + std
 // An option that takes a value and is followed by another option or by nothing: CLI11 would take the
 // words that follow for something else and blame the wrong one.
 std::string missing_value(int argc, const char* const* argv) {
-    const std::pair<std::string_view, const char*> takes_value[] = {
-        {"--from", "chunk coordinates CX,CY"}, {"--to", "chunk coordinates CX,CY"},
-        {"-o", "the name of the PNG to write"}, {"--output", "the name of the PNG to write"},
-        {"--tiles", "a directory"}, {"--scale", "pixels per tile"}, {"--world", "a directory"},
-        {"--seed", "a whole number"}, {"--threads", "a number of threads"}, {"--atlas", "a PNG file"},
-        {"--leaflet", "a directory"}};
+    const std::pair<std::string_view, const char*> takes_value[] = {{"--from", "chunk coordinates CX,CY"},
+                                                                    {"--to", "chunk coordinates CX,CY"},
+                                                                    {"-o", "the name of the PNG to write"},
+                                                                    {"--output", "the name of the PNG to write"},
+                                                                    {"--tiles", "a directory"},
+                                                                    {"--scale", "pixels per tile"},
+                                                                    {"--world", "a directory"},
+                                                                    {"--seed", "a whole number"},
+                                                                    {"--threads", "a number of threads"},
+                                                                    {"--atlas", "a PNG file"},
+                                                                    {"--leaflet", "a directory"}};
     for (int i = 1; i < argc; i++) {
         const std::string_view word = argv[i];
         if (word == "--") break;
@@ -112,15 +117,15 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     app.add_option("--seed", seed, "the world's seed (default " + std::to_string(DEFAULT_SEED) + ")")->type_name("N");
     app.add_flag("--grid", options.grid, "mark the chunk borders");
     app.add_flag("--biomes", options.biomes, "colour each tile by the biome of its own position");
-    app.add_option("--threads", threads,
-                   "threads drawing and compressing (default: one per processor core)")
+    app.add_option("--threads", threads, "threads drawing and compressing (default: one per processor core)")
         ->type_name("N");
     app.add_option("--atlas", options.atlas,
                    std::string("the tile atlas for --scale 16 (default ") + DEFAULT_ATLAS_PATH +
                        " when there is one, else the atlas installed with tarnel-map)")
         ->type_name("FILE.png");
     bool help = false;
-    for (int i = 1; i < argc; i++) help = help || std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h";
+    for (int i = 1; i < argc; i++)
+        help = help || std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h";
     if (const std::string missing = missing_value(argc, argv); !missing.empty() && !help) {
         return {.options = {}, .error = missing, .help = {}};
     }

@@ -52,7 +52,7 @@ struct Pipeline {
 
     std::mutex lock;  // guards what follows
     std::condition_variable changed;
-    std::vector<LookSlot> slots;  // row r in slots[r % size]
+    std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     uint64_t bands_written = 0;
     bool cancelled = false;
@@ -96,8 +96,9 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
     {
         std::unique_lock<std::mutex> held(pipe.lock);
         pipe.changed.wait(held, [&] {
-            return pipe.cancelled || (slot.row == static_cast<int64_t>(row) && slot.chunks_done == pipe.size->chunks_x &&
-                                      k < pipe.bands_written + pipe.places.size());
+            return pipe.cancelled ||
+                   (slot.row == static_cast<int64_t>(row) && slot.chunks_done == pipe.size->chunks_x &&
+                    k < pipe.bands_written + pipe.places.size());
         });
         if (pipe.cancelled) return;
     }
@@ -112,7 +113,8 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
         *out++ = FILTER_NONE;
         for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
             draw_look_row(slot.looks[column], pipe.request->scale, atlas, pipe.request->grid,
-                          static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE, out + column * side * MAP_BYTES_PER_PIXEL);
+                          static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
+                          out + column * side * MAP_BYTES_PER_PIXEL);
         }
     }
     const bool last = k + 1 == layout.bands_per_row * pipe.size->chunks_y;
@@ -161,9 +163,9 @@ std::string write_bands(Pipeline& pipe, int fd) {
         failure = png_write_piece(writer, piece);
         const uint64_t band_in_row = k % pipe.layout.bands_per_row;
         const uint64_t rows_before = (k / pipe.layout.bands_per_row) * CHUNK_SIZE * pipe.request->scale;
-        pipe.counts->rows_written.store(
-            rows_before + std::min<uint64_t>((band_in_row + 1) * pipe.layout.band_rows, CHUNK_SIZE * pipe.request->scale),
-            std::memory_order_relaxed);
+        pipe.counts->rows_written.store(rows_before + std::min<uint64_t>((band_in_row + 1) * pipe.layout.band_rows,
+                                                                         CHUNK_SIZE * pipe.request->scale),
+                                        std::memory_order_relaxed);
     }
     if (failure.empty()) failure = png_end(writer);
     return failure;

@@ -81,10 +81,9 @@ std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads)
     const MapLayout layout = map_layout(*size, scale, threads);
     if (layout.memory + PROGRAM_BYTES > MAP_MEMORY_LIMIT) {
         return "the map would be " + pixels + ", " + std::to_string(size->chunks_x) +
-               " chunks wide: the rows of chunks it draws at once take " + exact_bytes(layout.memory) + " and the program " +
-               exact_bytes(PROGRAM_BYTES) +
-               ", over the limit of " + exact_bytes(MAP_MEMORY_LIMIT) +
-               ": choose a narrower rectangle or scale, or draw it as tiles (--tiles)";
+               " chunks wide: the rows of chunks it draws at once take " + exact_bytes(layout.memory) +
+               " and the program " + exact_bytes(PROGRAM_BYTES) + ", over the limit of " +
+               exact_bytes(MAP_MEMORY_LIMIT) + ": choose a narrower rectangle or scale, or draw it as tiles (--tiles)";
     }
     return {};
 }

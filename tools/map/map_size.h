@@ -39,7 +39,7 @@ struct MapLayout {
     uint64_t chunk_tasks_per_row = 1;
     uint64_t bands_in_flight = 2;
     uint64_t rows_in_flight = 2;  // rows of chunks whose looks are held at once
-    uint64_t memory = 0;  // the most the drawing holds, in bytes, beside the program itself
+    uint64_t memory = 0;          // the most the drawing holds, in bytes, beside the program itself
 };
 
 // Empty when a side does not even fit in 64 bits. from must lie above and left of to (or on it);
@@ -51,7 +51,7 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads);
 // says how large it would be and which limit it breaks, in exact figures.
 std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads);
 
-std::string byte_text(uint64_t bytes);  // e.g. 48.0 MiB
+std::string byte_text(uint64_t bytes);    // e.g. 48.0 MiB
 std::string exact_bytes(uint64_t bytes);  // e.g. 50,331,648 bytes
 
 }  // namespace game

@@ -2,8 +2,8 @@
 // every thread: a chunk's tile at level 3 draws its four atlas-cell tiles at level 4 and halves them;
 // every tile above halves its four children, read back from their files. So memory holds a few tiles
 // per thread, whatever the world's size, and a tile whose chunks did not change is never rewritten.
-#include "game/files.h"
 #include "tools/map/map_tiles.h"
+#include "game/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -162,8 +162,7 @@ TilePixels draw_chunk_tiles(Job& job, int64_t slot, Vec2i chunk) {
 }
 
 // Above: the four children halved, each read from its file, or drawn when that cannot be read.
-TilePixels draw_from_children(Job& job, int64_t slot, const char* layer, int level, Vec2i tile,
-                              const ChunkRect& rect) {
+TilePixels draw_from_children(Job& job, int64_t slot, const char* layer, int level, Vec2i tile, const ChunkRect& rect) {
     TilePixels parent(TILE_BYTES, 0);
     const TileRange children = level_range(rect, level + 1);
     for (int64_t qy = 0; qy < 2; qy++) {
@@ -182,8 +181,9 @@ TilePixels draw_from_children(Job& job, int64_t slot, const char* layer, int lev
 }
 
 TilePixels draw_terrain_tile(Job& job, int64_t slot, int level, Vec2i tile) {
-    TilePixels pixels = level == DEEPEST_LEVEL - 1 ? draw_chunk_tiles(job, slot, tile)
-                                                   : draw_from_children(job, slot, "tiles", level, tile, job.request->rect);
+    TilePixels pixels = level == DEEPEST_LEVEL - 1
+                            ? draw_chunk_tiles(job, slot, tile)
+                            : draw_from_children(job, slot, "tiles", level, tile, job.request->rect);
     write_tile(job, slot, "tiles", level, tile, pixels);
     return pixels;
 }
@@ -230,8 +230,8 @@ TilePixels draw_biome_block(Job& job, int64_t slot, Vec2i tile) {
             }
         }
     }
-    const std::string script = "tarnel_biome_block(" + std::to_string(tile.x) + ", " + std::to_string(tile.y) +
-                               ", \"" + biome_runs(ids) + "\");\n";
+    const std::string script = "tarnel_biome_block(" + std::to_string(tile.x) + ", " + std::to_string(tile.y) + ", \"" +
+                               biome_runs(ids) + "\");\n";
     const std::string relative = biome_data_path(tile);
     const std::string failure =
         write_tree_file(job.tree, slot, relative, std::vector<uint8_t>(script.begin(), script.end()));
@@ -287,7 +287,8 @@ void on_every_thread(Job& job, size_t count, Work work) {
         for (size_t k = next++; k < count && !failed(job); k = next++) work(slot, k);
     };
     std::vector<std::thread> helpers;
-    const int64_t threads = std::clamp<int64_t>(job.request->threads, 1, static_cast<int64_t>(std::max<size_t>(count, 1)));
+    const int64_t threads =
+        std::clamp<int64_t>(job.request->threads, 1, static_cast<int64_t>(std::max<size_t>(count, 1)));
     for (int64_t t = 1; t < threads; t++) helpers.emplace_back(run, t);
     run(0);
     for (std::thread& helper : helpers) helper.join();
@@ -325,7 +326,8 @@ std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
     if (!file) return std::nullopt;
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     const bool ok = !std::ferror(file);
     std::fclose(file);
     if (!ok) return std::nullopt;
@@ -366,8 +368,8 @@ std::string page_settings(const TilesRequest& request, int lowest) {
     return "{\"from\": [" + std::to_string(r.from.x) + ", " + std::to_string(r.from.y) + "], \"to\": [" +
            std::to_string(r.to.x) + ", " + std::to_string(r.to.y) + "], \"chunk_size\": " + std::to_string(CHUNK_SIZE) +
            ", \"lowest_level\": " + std::to_string(lowest) + ", \"deepest_level\": " + std::to_string(DEEPEST_LEVEL) +
-           ", \"biome_level\": " + std::to_string(BIOME_LEVEL) + ", \"seed\": " + json_string(std::to_string(request.seed)) +
-           ", \"biomes\": " + biomes + "}";
+           ", \"biome_level\": " + std::to_string(BIOME_LEVEL) +
+           ", \"seed\": " + json_string(std::to_string(request.seed)) + ", \"biomes\": " + biomes + "}";
 }
 
 void write_page(Job& job) {
@@ -376,10 +378,11 @@ void write_page(Job& job) {
     const size_t at = page.find(marker);
     if (at != std::string::npos) page.replace(at, marker.size(), page_settings(*job.request, job.lowest));
     write_if_changed(job, "index.html", std::vector<uint8_t>(page.begin(), page.end()));
-    const std::pair<const char*, const char*> leaflet_files[] = {{"leaflet.js", "leaflet/leaflet.js"},
-                                                                 {"leaflet.css", "leaflet/leaflet.css"},
-                                                                 {"images/layers.png", "leaflet/images/layers.png"},
-                                                                 {"images/layers-2x.png", "leaflet/images/layers-2x.png"}};
+    const std::pair<const char*, const char*> leaflet_files[] = {
+        {"leaflet.js", "leaflet/leaflet.js"},
+        {"leaflet.css", "leaflet/leaflet.css"},
+        {"images/layers.png", "leaflet/images/layers.png"},
+        {"images/layers-2x.png", "leaflet/images/layers-2x.png"}};
     for (const auto& [from, to] : leaflet_files) {
         const std::optional<std::vector<uint8_t>> bytes = read_file(job.request->leaflet + "/" + from);
         if (!bytes) {
@@ -449,7 +452,8 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
         // may lie, so that an interrupted run leaves them to the next. Redrawing everything, it names a
         // drawing that no run has, so that the next redraws everything too.
         const ChunkRect extent = old ? rect_around(old->extent, request.rect) : request.rect;
-        TileManifest marked = {.drawing = "unfinished", .rect = request.rect, .extent = extent, .files = {}, .pending = {}};
+        TileManifest marked = {
+            .drawing = "unfinished", .rect = request.rect, .extent = extent, .files = {}, .pending = {}};
         if (!dirty.all) {
             marked = *old;
             marked.extent = extent;
@@ -465,11 +469,13 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
             const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
             // Level 3 is one chunk a tile: what the progress line counts.
             if (level == DEEPEST_LEVEL - 1) counts.to_draw.store(std::max<size_t>(tiles.size(), 1));
-            on_every_thread(job, tiles.size(), [&](int64_t slot, size_t k) { draw_terrain_tile(job, slot, level, tiles[k]); });
+            on_every_thread(job, tiles.size(),
+                            [&](int64_t slot, size_t k) { draw_terrain_tile(job, slot, level, tiles[k]); });
         }
         for (int level = BIOME_LEVEL; level >= job.lowest && !failed(job); level--) {
             const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.biomes);
-            on_every_thread(job, tiles.size(), [&](int64_t slot, size_t k) { draw_biome_tile(job, slot, level, tiles[k]); });
+            on_every_thread(job, tiles.size(),
+                            [&](int64_t slot, size_t k) { draw_biome_tile(job, slot, level, tiles[k]); });
         }
     }
     if (!failed(job)) write_page(job);

@@ -1,7 +1,7 @@
 // map_world.cpp: the chunk directory's listing with readdir, and path comparisons with std::filesystem,
 // by whole components, so that a world named test_world does not contain test_world.png beside it.
-#include "game/files.h"
 #include "tools/map/map_world.h"
+#include "game/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -23,7 +23,7 @@ struct ChunkFileState {
 // that is not there costs more than a tenth of generating the chunk.
 struct SavedChunks {
     std::unordered_map<Vec2i, ChunkFileState> files;  // states only when asked for
-    std::string failure;  // why the directory could not be listed, e.g. "Permission denied"
+    std::string failure;                              // why the directory could not be listed, e.g. "Permission denied"
 };
 
 // A world without a chunk directory has no saved chunk. with_states: each file's state as well.

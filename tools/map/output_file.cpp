@@ -1,7 +1,7 @@
 // output_file.cpp: the temporaries, their sweep and the signal handlers that remove them. Only this
 // file creates, renames or removes a file.
-#include "game/files.h"
 #include "tools/map/output_file.h"
+#include "game/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,7 +96,8 @@ void remove_if_abandoned(int directory, const char* name) {
     const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(directory, name, 0);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlinkat(directory, name, 0);
     close(fd);
 }
 

@@ -1,8 +1,8 @@
 // png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, one IDAT per piece, IEND.
 // zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
 // deflate finds as they are; filtering made the file no smaller and the encoding five times slower.
-#include "game/files.h"
 #include "tools/map/png_stream.h"
+#include "game/files.h"
 
 #include <unistd.h>
 
@@ -107,10 +107,12 @@ std::string png_write_piece(PngWriter& writer, const PngPiece& piece) {
         std::vector<uint8_t> first(ZLIB_HEADER, ZLIB_HEADER + 2);
         first.insert(first.end(), data, data + length);
         writer.header_done = true;
-        writer.adler = static_cast<uint32_t>(adler32_combine(writer.adler, piece.adler, static_cast<z_off_t>(piece.raw_length)));
+        writer.adler =
+            static_cast<uint32_t>(adler32_combine(writer.adler, piece.adler, static_cast<z_off_t>(piece.raw_length)));
         return write_chunk(writer, "IDAT", first.data(), first.size());
     }
-    writer.adler = static_cast<uint32_t>(adler32_combine(writer.adler, piece.adler, static_cast<z_off_t>(piece.raw_length)));
+    writer.adler =
+        static_cast<uint32_t>(adler32_combine(writer.adler, piece.adler, static_cast<z_off_t>(piece.raw_length)));
     // A chunk holds at most 2^31 - 1 bytes.
     constexpr size_t MAX_CHUNK = size_t{1} << 30;
     while (length > 0) {
