@@ -108,6 +108,10 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+std::string write_or_reason(int fd, std::span<const uint8_t> bytes) {
+    return write_all(fd, bytes) ? std::string() : error_text(errno);
+}
+
 std::string write_whole_file(const Disk& disk, const std::string& directory, const std::string& temporaries,
                              const std::string& name, std::span<const uint8_t> bytes, bool flush) {
     const int at = open_temporaries(temporaries);

@@ -30,6 +30,7 @@ std::string error_text(int error);           // strerror's text, safe on any thr
 ssize_t read_up_to(int fd, std::span<uint8_t> bytes);
 // From the descriptor's offset; false with errno set when a write fails.
 bool write_all(int fd, std::span<const uint8_t> bytes);
+std::string write_or_reason(int fd, std::span<const uint8_t> bytes);  // empty, or why it failed
 
 // Writes directory/name whole through a new file in temporaries and a rename, flushed before and after
 // the rename when flush is set; makes temporaries when it is missing. Empty on success, else the

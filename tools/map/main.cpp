@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk.
     const SavedChunks saved = options.biomes || !world_found ? SavedChunks{} : list_saved_chunks(options.world, tiles);
     if (!saved.failure.empty()) {
-        return failed("cannot read the world's chunk directory " + options.world + "/chunks (" + saved.failure + ")");
+        return failed("cannot read the world's chunk directory " + chunk_directory(options.world) + " (" + saved.failure + ")");
     }
     if (!options.rect_given) {
         if (saved.files.empty()) {

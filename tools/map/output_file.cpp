@@ -117,19 +117,6 @@ mode_t file_mode() {
     return 0666 & ~mask;
 }
 
-std::string write_all(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return error_text(errno);
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return {};
-}
-
 std::string make_directories(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
@@ -246,7 +233,7 @@ std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::str
     slot_name(tree.temporary_directory.c_str(), slot, name, sizeof name);
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode());
     if (fd < 0) return error_text(errno);
-    std::string failure = write_all(fd, bytes.data(), bytes.size());
+    std::string failure = write_or_reason(fd, bytes);
     if (failure.empty() && flush && fsync(fd) != 0) failure = error_text(errno);
     if (close(fd) != 0 && failure.empty()) failure = error_text(errno);
     const std::string final_path = tree.root + "/" + relative;

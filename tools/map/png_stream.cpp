@@ -26,19 +26,6 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-std::string write_all(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return error_text(errno);
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return {};
-}
-
 // Length, type, data and the CRC of type and data, in one buffer.
 std::vector<uint8_t> png_chunk(const char type[4], const uint8_t* data, size_t length) {
     std::vector<uint8_t> out;
@@ -65,7 +52,7 @@ std::vector<uint8_t> header_data(uint32_t width, uint32_t height) {
 std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* data, size_t length) {
     if (!writer.failure.empty()) return writer.failure;
     const std::vector<uint8_t> chunk = png_chunk(type, data, length);
-    writer.failure = write_all(writer.fd, chunk.data(), chunk.size());
+    writer.failure = write_or_reason(writer.fd, chunk);
     return writer.failure;
 }
 
@@ -95,7 +82,7 @@ PngPiece deflate_piece(const uint8_t* raw, size_t length, bool last) {
 
 std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height) {
     writer = {.fd = fd, .adler = 1, .header_done = false, .failure = {}};
-    writer.failure = write_all(fd, SIGNATURE, sizeof SIGNATURE);
+    writer.failure = write_or_reason(fd, SIGNATURE);
     const std::vector<uint8_t> header = header_data(width, height);
     return write_chunk(writer, "IHDR", header.data(), header.size());
 }
