@@ -67,19 +67,19 @@
         if (store_timer === null && !storing) store_timer = setTimeout(store_world, delay);
     }
 
+    let store_under_way = null;
+
     // Copies what changed in /data into IndexedDB; a failure is said once and tried again until it works.
+    // Resolves when this copy ends; one already under way is joined, not doubled.
     function store_world() {
-        return new Promise(resolve => {
-            if (store_timer !== null) {
-                clearTimeout(store_timer);
-                store_timer = null;
-            }
-            if (storing) {
-                resolve();
-                return;
-            }
-            storing = true;
-            const upto = tarnel.changes;
+        if (store_timer !== null) {
+            clearTimeout(store_timer);
+            store_timer = null;
+        }
+        if (storing) return store_under_way;
+        storing = true;
+        const upto = tarnel.changes;
+        store_under_way = new Promise(resolve => {
             FS.syncfs(false, error => {
                 storing = false;
                 if (error) {
@@ -99,6 +99,16 @@
                 resolve();
             });
         });
+        return store_under_way;
+    }
+
+    // Resolves true once IndexedDB holds every change made so far, false when storing fails.
+    async function store_everything() {
+        while (tarnel.changes > tarnel.stored) {
+            await store_world();
+            if (store_failure) return false;
+        }
+        return true;
     }
 
     // Every call of the game's file system that changes a file or a directory counts as a change.
@@ -272,8 +282,7 @@
             if (CHUNK_NAME.test(name)) FS.unlink(`${CHUNKS}/${name}`);
         }
         for (const { name, bytes } of files) FS.writeFile(`${CHUNKS}/${name}`, bytes);
-        await store_world();
-        if (tarnel.changes > tarnel.stored) {
+        if (!await store_everything()) {
             fail(`The loaded world could not be kept in this browser: ${store_failure}`);
             return;
         }

@@ -4,9 +4,9 @@
 //       the page's first frame, as the canvas shows it at its own size
 //   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
 //       loads ARCHIVE.tar (a tree north of the start), collects the tree, reloads, finds it still gone,
-//       and downloads the world to WORK_DIR/download/
+//       walks right until column 3 is streamed in, and downloads the world to WORK_DIR/download/
 //   node --experimental-websocket page.mjs second-tab PAGE_DIR
-//       a second tab on the world is refused and the first plays on
+//       a second tab on the world is refused, and the first plays on
 //
 // Every wait is for a condition, with a deadline that only a broken page reaches.
 import { spawn } from 'node:child_process';
@@ -18,7 +18,7 @@ import { launch } from './chromium.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const serve_script = join(here, '..', '..', 'web', 'serve.py');
-const DEADLINE_MS = 120000;
+const DEADLINE_MS = Number(process.env.PAGE_DEADLINE_MS ?? 120000);
 const COLLECTED = 'Collected Tree from Vec2i{x = 0, y = -1}';
 
 function fail(text) {
@@ -67,6 +67,7 @@ async function wait_running(browser) {
 
 const KEYS = {
     ArrowUp: { code: 'ArrowUp', key: 'ArrowUp', windowsVirtualKeyCode: 38 },
+    KeyD: { code: 'KeyD', key: 'd', windowsVirtualKeyCode: 68 },
 };
 
 function key(browser, name, type) {
@@ -77,15 +78,15 @@ function console_lines(browser) {
     return browser.console.map(entry => entry.text);
 }
 
-// Holds a key while `frames` frames pass, or until `until` (a function of the console) holds.
-async function hold(browser, name, frames, until = () => false) {
+// Holds a key while `frames` frames pass, or until `until` (an async function) holds.
+async function hold(browser, name, frames, until = async () => false) {
     const start = await browser.evaluate('tarnel.frames');
     await key(browser, name, 'keyDown');
     const deadline = Date.now() + DEADLINE_MS;
     try {
         for (;;) {
-            if (until(console_lines(browser))) return true;
-            if (await browser.evaluate('tarnel.frames') >= start + frames) return until(console_lines(browser));
+            if (await until()) return true;
+            if (await browser.evaluate('tarnel.frames') >= start + frames) return until();
             if (Date.now() > deadline) fail(`${frames} frames did not pass within ${DEADLINE_MS} ms`);
             await sleep(20);
         }
@@ -93,6 +94,10 @@ async function hold(browser, name, frames, until = () => false) {
         await key(browser, name, 'keyUp');
     }
 }
+
+// The chunks of column 3, which walking right into chunk 1 streams in.
+const COLUMN_3_STREAMED = '[-2, -1, 0, 1, 2].every(y => ' +
+    'FS.analyzePath(`/data/worlds/test_world/chunks/3_${y}.chunk`).exists)';
 
 // Waits until IndexedDB holds every change made so far.
 async function wait_stored(browser) {
@@ -132,11 +137,13 @@ async function world(page_dir, work_dir, archive) {
         const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
         const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
         await browser.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
-        await reloaded;
+        await reloaded.catch(async error => {
+            fail(`${error.message}; the page says: ${await browser.evaluate('tarnel.message')}`);
+        });
         await wait_running(browser);
 
         // The tree north of the start goes, the line is on the console, and the change reaches IndexedDB.
-        if (!await hold(browser, 'ArrowUp', 600, lines => lines.includes(COLLECTED))) {
+        if (!await hold(browser, 'ArrowUp', 600, async () => console_lines(browser).includes(COLLECTED))) {
             fail(`no "${COLLECTED}" on the console: ${JSON.stringify(console_lines(browser).slice(-10))}`);
         }
         await wait_stored(browser);
@@ -150,6 +157,11 @@ async function world(page_dir, work_dir, archive) {
         await hold(browser, 'ArrowUp', 30);
         const again = console_lines(browser).slice(before).filter(line => line.startsWith('Collected'));
         if (again.length > 0) fail(`the tree came back after a reload: ${again}`);
+
+        // Walking right across a chunk border streams in new land, and its chunk files are written.
+        if (!await hold(browser, 'KeyD', 3600, () => browser.evaluate(COLUMN_3_STREAMED))) {
+            fail('holding D did not stream in the chunks of column 3');
+        }
 
         // The download button gives the world as an archive.
         const download_dir = join(work_dir, 'download');
@@ -186,10 +198,11 @@ async function second_tab(page_dir) {
             if (Date.now() > deadline) fail(`the second tab was not refused; its title is "${title}"`);
             await sleep(50);
         }
-        // The first tab plays on.
+        // The first tab, hidden behind the second meanwhile, plays on when it is shown again.
+        await browser.send('Target.closeTarget', { targetId });
+        await browser.send('Page.bringToFront');
         const frames = await browser.evaluate('tarnel.frames');
         await browser.wait_for(`tarnel.frames > ${frames + 10} && tarnel.state === "running"`, DEADLINE_MS);
-        await browser.send('Target.closeTarget', { targetId });
     } finally {
         await browser.close();
         server.stop();

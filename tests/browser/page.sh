@@ -3,8 +3,9 @@
 #   page.sh first-frame GAME PAGE_DIR          the page's first frame equals the desktop's, pixel for
 #                                             pixel, outside the frame counter
 #   page.sh world GAME WRITE_CHUNK PAGE_DIR    a desktop world loaded into the page, a tree collected
-#                                             there and still gone after a reload, the downloaded
-#                                             archive byte for byte the desktop's, and played by it
+#                                             there and still gone after a reload, new land walked
+#                                             into; the downloaded archive byte for byte the
+#                                             desktop's after the same, and played by it
 #   page.sh second-tab PAGE_DIR                a second tab is refused
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -70,9 +71,11 @@ first-frame)
 world)
     write_chunk=$(realpath "$2")
     page_dir=$(realpath "$3")
-    # A desktop world of plain grass with a tree north of the start, as an archive made by tar.
+    # A desktop world of plain grass to the right, a tree north of the start, as an archive made by tar.
     prepared="$work/prepared"
+    mkdir -p "$prepared/data/worlds/test_world/chunks"
     "$write_chunk" "$prepared/data/worlds/test_world" 0 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 1 0
     "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
     tar -C "$prepared" -cf "$work/prepared.tar" data/worlds/test_world/chunks
 
@@ -94,6 +97,11 @@ world)
         || fail "the desktop game collected no tree; stdout: $(cat "$dir/out.txt")"
     tree_gone() { [ "$(chunk_tile_type "$desktop_chunks/0_-1.chunk" 0 31)" = 0 ]; }
     wait_for 60 tree_gone || fail "the desktop's collected tree is still in its chunk file"
+    column_3_streamed() {
+        local y
+        for y in -2 -1 0 1 2; do [ -f "$desktop_chunks/3_$y.chunk" ] || return 1; done
+    }
+    hold_until d 240 column_3_streamed || fail "holding D did not stream in the chunks of column 3"
     press Escape
     expect_exit_zero "$dir"
 
