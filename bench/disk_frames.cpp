@@ -25,11 +25,8 @@
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/fake_raylib.h"
-#if __has_include("game/chunk_writer.h")
-#include "game/chunk_writer.h"
-#define HAS_CHUNK_WRITER 1
-#endif
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -62,12 +59,12 @@ double timed_frame(std::set<int> down, std::set<int> pressed) {
     fake::raylib.keys_pressed = std::move(pressed);
     fake::raylib.frame_time = 1.0f / 60.0f;
     const Clock::time_point start = Clock::now();
-    frame();
+    frame(read_input());
     return ms_since(start);
 }
 
 // Times from each change to the moment no save is pending any more, measured on a thread of its own
-// while the frames go on; with no writer the save is over with its frame.
+// while the frames go on.
 struct LandingWatch {
     std::mutex mutex;
     std::condition_variable changed;
@@ -77,7 +74,6 @@ struct LandingWatch {
     std::thread thread;
 
     LandingWatch() {
-#ifdef HAS_CHUNK_WRITER
         thread = std::thread([this] {
             std::unique_lock lock(mutex);
             for (;;) {
@@ -86,24 +82,17 @@ struct LandingWatch {
                 const std::vector<Clock::time_point> waiting = std::move(changes);
                 changes.clear();
                 lock.unlock();
-                wait_for_chunk_saves(std::chrono::minutes(1));
+                wait_for_chunk_saves(*world.store.writer, std::chrono::minutes(1));
                 const Clock::time_point landed = Clock::now();
                 lock.lock();
                 for (const Clock::time_point change : waiting) gaps_ms.push_back(ms_between(change, landed));
             }
         });
-#endif
     }
-    void changed_at(Clock::time_point change, double frame_ms) {
+    void changed_at(Clock::time_point change) {
         std::lock_guard lock(mutex);
-#ifdef HAS_CHUNK_WRITER
-        (void)frame_ms;
         changes.push_back(change);
         changed.notify_all();
-#else
-        (void)change;
-        gaps_ms.push_back(frame_ms);
-#endif
     }
     double longest() {
         {
@@ -141,7 +130,7 @@ void collect_trees(int trees) {
             next += period;
             const Clock::time_point began = Clock::now();
             frames.push_back(timed_frame({}, f == 59 ? std::set<int>{KEY_RIGHT} : std::set<int>{}));
-            if (f == 59) watch.changed_at(began, frames.back());
+            if (f == 59) watch.changed_at(began);
         }
     }
     const double longest_gap = watch.longest();

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/unculled_frame.h"
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/fake_raylib.h"
 
 using namespace game;
@@ -31,23 +31,20 @@ void fresh_world(Vec2i tile) {
     std::filesystem::create_directories("data/worlds");
     fake::reset();
     world = create_world(WORLD_NAME, WORLD_SEED);
-    reset_player();
+    reset_player(player, 1280, 720);
     player.position = {static_cast<float>(tile.x * 16), static_cast<float>(tile.y * 16)};
-    handle_player_camera(player);
+    handle_player_camera(player, {});
 }
 
-void run_frame(std::set<int> down) {
+// A frame with these keys held, its input read from the scripted raylib as the game reads it.
+void run_frame(std::set<int> down, DrawTiles draw_tiles = draw_world) {
     fake::raylib.keys_down = std::move(down);
     fake::raylib.frame_time = 1.0f / 60.0f;
-    frame();
+    frame(read_input(), draw_tiles);
 }
 
 // A frame that draws every tile of every cached chunk instead of only those in the view.
-void run_unculled_frame() {
-    fake::raylib.keys_down.clear();
-    update();
-    draw_frame_unculled();
-}
+void run_unculled_frame() { run_frame({}, draw_world_unculled); }
 
 void run_still_frame() { run_frame({}); }
 

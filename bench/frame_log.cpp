@@ -9,7 +9,6 @@
 
 #include <raylib.h>
 
-#include "bench/unculled_frame.h"
 #include "game/main.h"
 #include "game/player.h"
 
@@ -29,18 +28,15 @@ int main(int argc, char** argv) {
     double last = GetTime();
     while (!WindowShouldClose()) {
         const double start = GetTime();
-        game::update();
+        game::update(game::read_input());
         const double updated = GetTime();
-        if (unculled)
-            draw_frame_unculled();
-        else
-            game::draw_frame();
+        game::draw_frame(unculled ? game::draw_world_unculled : game::draw_world);
         const double end = GetTime();
         const game::Vec2i chunk = game::world_pos_to_chunk_pos(game::get_player_grid_position(game::player));
         samples.push_back({(updated - start) * 1000.0, (end - updated) * 1000.0, (end - last) * 1000.0, chunk});
         last = end;
     }
-    game::shut_down();
+    const bool saved = game::shut_down();
     std::FILE* log = std::fopen("frames.log", "w");
     if (!log) return 1;
     for (const Sample& s : samples) {
@@ -48,5 +44,5 @@ int main(int argc, char** argv) {
                      static_cast<long long>(s.chunk.x), static_cast<long long>(s.chunk.y));
     }
     std::fclose(log);
-    return 0;
+    return saved ? 0 : 1;
 }

@@ -7,10 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "game/chunk_writer.h"
-#include "game/main.h"
 #include "game/terrain.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -26,15 +25,14 @@ struct BenchWorld {
         std::string pattern = (fs::temp_directory_path() / "tarnel-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         directory = pattern;
-        world.data_path = (directory / "w").string();
-        world.seed = WORLD_SEED;
+        world = world_at((directory / "w").string(), WORLD_SEED);
         fs::create_directories(directory / "w" / "chunks");
     }
     ~BenchWorld() { fs::remove_all(directory); }
 };
 
 // The chunk's file gone, so that the next lookup generates it again.
-void remove_chunk_file(World& world, Vec2i position) { fs::remove(chunk_file_path(world, position)); }
+void remove_chunk_file(World& world, Vec2i position) { fs::remove(chunk_file_path(world.data_path, position)); }
 
 }  // namespace
 
@@ -77,12 +75,12 @@ BENCHMARK(save_changed_chunk)->Unit(benchmark::kMicrosecond);
 static void save_changed_chunk_by_the_writer(benchmark::State& state) {
     BenchWorld bench;
     Chunk& chunk = get_chunk(bench.world, {3, -4});
-    start_chunk_writer(nullptr);
+    start_store_writer(bench.world.store, nullptr);
     for (auto _ : state) {
         chunk.tiles[5][7].atlas_pos.x++;
         if (!save_chunk(chunk, bench.world)) state.SkipWithError("save failed");
     }
-    stop_chunk_writer();
+    stop_store_writer(bench.world.store);
 }
 BENCHMARK(save_changed_chunk_by_the_writer)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,5 @@
 // atlas.cpp: the tile atlas texture and the drawing of one atlas cell.
-#include "game/tiles.h"
+#include "game/draw.h"
 
 #include <string>
 

@@ -1,62 +1,75 @@
-// chunk_writer.h: the one thread that makes chunk files durable off the frame, and the save itself.
-// A save writes a temporary in the chunk directory's own temporary directory, flushes it, renames it
-// over the file and flushes the directory, so that a kill or a power cut at any moment leaves the old
-// file or the new one, whole. Saves of one file land in the order they were asked for; a newer save of
-// a file replaces one that still waits. Saves are asked for by one thread, the game's, which never
-// changes its working directory while they are under way; every procedure here may be called from
-// any thread.
+// chunk_writer.h: the one thread that makes chunk saves durable off the frame, in the order they were
+// asked for; a newer save of a chunk replaces one that still waits.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "game/chunk_format.h"
+#include "game/files.h"
+#include "game/math.h"
 
 namespace game {
 
-using FileBytes = std::vector<uint8_t>;
-
 // A save the writer has carried out.
 struct FinishedSave {
-    std::string path;
+    Vec2i key = {};
     uint64_t ticket = 0;  // as queue_chunk_save gave it
     std::string failure;  // why it failed; empty when the file holds the bytes and so does the disk
 };
 
-// What a file will hold once the saves under way for it have landed.
+// What a chunk's file will hold once the saves under way for it have landed.
 struct PendingSave {
-    FileBytes bytes;
+    ChunkBytes bytes;
     uint64_t ticket = 0;  // of the save that writes them
 };
 
-// --- The save itself ---
-// Where saves into a chunk directory keep their temporaries: inside it, so that the rename never
-// crosses file systems, and apart from the chunk files, so that a sweep reads only temporaries.
-std::string temporary_directory(const std::string& chunk_directory);
-// Writes directory/name whole through a temporary and a rename, flushed before and after the rename
-// when flush is set; makes the temporary directory when it is missing. Empty on success, else the
-// reason; no temporary is left behind either way.
-std::string write_whole_file(const std::string& directory, const std::string& name, std::span<const uint8_t> bytes,
-                             bool flush);
+struct QueuedSave {
+    Vec2i key = {};
+    ChunkBytes bytes;
+    uint64_t ticket = 0;
+};
 
-// --- The writer thread ---
-// Whatever `holding` owns (the world's lock) is kept until the writer stops, so that no save lands
-// after another game may have taken the world.
-void start_chunk_writer(std::shared_ptr<const void> holding);
+// Shared by the game's thread and the writer's; everything but `thread` under `mutex`. One thread asks
+// for saves and never changes its working directory while they are under way.
+struct ChunkWriter {
+    std::string world_dir;
+    Disk disk;
+    // Closing waits this long for saves under way before it says that it waits.
+    std::chrono::milliseconds notice_after{1000};
+    // Whatever this owns (the world's lock) is kept until the writer stops, so that no save lands
+    // after another game may have taken the world.
+    std::shared_ptr<const void> holding;
+
+    std::mutex mutex;
+    std::condition_variable changed;    // a save queued or finished, or the writer asked to stop
+    std::deque<QueuedSave> waiting;     // oldest first, at most one per chunk
+    std::optional<QueuedSave> writing;  // its bytes are read by both threads, changed by neither
+    std::vector<FinishedSave> finished;
+    bool stopping = false;
+    uint64_t last_ticket = 0;
+    std::thread thread;
+};
+
+void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed; a line on standard output says so when that takes
-// longer than about a second. Saves are then their callers' to carry out again.
-void stop_chunk_writer();
-bool chunk_writer_running();
-// A flushed save of directory/name, carried out by the writer; its FinishedSave bears the ticket.
-uint64_t queue_chunk_save(const std::string& directory, const std::string& name, FileBytes bytes);
-// The newest bytes a save waiting for path, or under way, will write.
-std::optional<PendingSave> pending_chunk_save(const std::string& path);
-size_t pending_chunk_saves();  // waiting or under way
+// longer than notice_after.
+void stop_chunk_writer(ChunkWriter& writer);
+// A flushed save of the chunk's file; its FinishedSave bears the ticket.
+uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
+// The newest bytes a save waiting for the chunk, or under way, will write.
+std::optional<PendingSave> pending_chunk_save(ChunkWriter& writer, Vec2i key);
+size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way
 // Until no save is pending, or the timeout has passed: whether none is.
-bool wait_for_chunk_saves(std::chrono::milliseconds timeout);
-std::vector<FinishedSave> take_finished_saves();  // oldest first, each once
+bool wait_for_chunk_saves(ChunkWriter& writer, std::chrono::milliseconds timeout);
+std::vector<FinishedSave> take_finished_saves(ChunkWriter& writer);  // oldest first, each once
 
 }  // namespace game

@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 
-#include "game/chunk_writer.h"
+#include "game/files.h"
 #include "game/overlay.h"
 #include "game/player.h"
-#include "game/tiles.h"
-#include "game/world.h"
+#include "game/world_layout.h"
 
 namespace game {
 
@@ -29,7 +28,7 @@ void ensure_directory(const char* path) {
 void main() {
     start_up();
     game_loop();
-    shut_down();
+    if (!shut_down()) std::exit(EXIT_FAILURE);
 }
 
 void start_up() {
@@ -40,55 +39,47 @@ void start_up() {
     // frame pacing of SetTargetFPS alone.
     SetConfigFlags(FLAG_VSYNC_HINT);
     SetTargetFPS(60);
-    reset_player();
+    reset_player(player, GetScreenWidth(), GetScreenHeight());
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
     save_world(world);
     // Before anything in the world is written or removed: a second game on it stops here.
     lock_world(world);
-    remove_chunk_temporaries(world);
-    start_chunk_writer(world.lock);
+    open_world_store(world);
 }
 
-void shut_down() {
+bool shut_down() {
     unload_tilemap();
-    // Every save under way lands before the process ends.
-    stop_chunk_writer();
-    collect_finished_saves(world);
-    // A last try for changes a failing disk kept in memory; losing them is no success.
-    if (!save_unsaved_changes(world)) {
-        report_unsaved_changes(world);
-        std::exit(EXIT_FAILURE);
-    }
+    return close_world(world);
 }
 
 void game_loop() {
-    while (!WindowShouldClose()) frame();
+    while (!WindowShouldClose()) frame(read_input());
 }
 
-void frame() {
-    update();
-    draw_frame();
+void frame(const Input& input, DrawTiles draw_tiles) {
+    update(input);
+    draw_frame(draw_tiles);
 }
 
-void draw_frame() {
+void draw_frame(DrawTiles draw_tiles) {
     BeginDrawing();
     ClearBackground({0, 0, 0, 255});
     BeginMode2D(player.camera);
-    draw();
+    draw(draw_tiles);
     EndMode2D();
     draw_overlay(player, world);
     EndDrawing();
 }
 
-void update() {
+void update(const Input& input) {
     // A failed save is reported, and its change tried again, within a frame of the failure.
-    collect_finished_saves(world);
-    player_update(player, world);
+    collect_finished_saves(world.store);
+    player_update(player, world, input);
 }
 
-void draw() {
-    draw_world(world, player.camera);
+void draw(DrawTiles draw_tiles) {
+    draw_tiles(world, player.camera);
     draw_player(player);
 }
 

@@ -6,7 +6,7 @@
 
 namespace game {
 
-// Looks up the tile and chunk under the player, so the world may load the player's chunk.
-void draw_overlay(const Player& player, World& world);
+// Reads the world without loading: the frame's update has already loaded the player's chunk.
+void draw_overlay(const Player& player, const World& world);
 
 }  // namespace game

@@ -3,8 +3,6 @@
 #include "game/player.h"
 
 #include <cmath>
-#include <unordered_set>
-#include <vector>
 
 #include "game/text.h"
 
@@ -14,8 +12,7 @@ namespace {
 
 constexpr float STEP_COOLDOWN = 0.2f;  // seconds per step at speed 1
 constexpr float WATER_SPEED = 0.3f;
-constexpr Color PLAYER_TINT = {30, 100, 120, 255};
-constexpr Vector2 PLAYER_CELL = {25, 0};
+constexpr int64_t BLOCK_RADIUS = 2;  // chunks kept on each side of the player's: a 5x5 block
 
 // The grid offset of each direction, used by movement and by actions alike.
 constexpr Vector2 direction_offset[] = {
@@ -43,15 +40,15 @@ void step(Player& player, Direction direction) {
     if (offset.y != 0) player.position.y += offset.y * distance;
 }
 
-void handle_action_keys(Player& player, World& world) {
+void handle_action_keys(Player& player, World& world, const Input& input) {
     for (const KeyDirection& action : action_keys) {
-        if (!IsKeyPressed(action.key)) continue;
+        if (!was_pressed(input, action.key)) continue;
         if (player.mode == INTERACT) handle_interact(action.direction, player, world);
         if (player.mode == ATTACK) handle_attack(action.direction, player, world);
     }
-    if (IsKeyPressed(KEY_ONE)) player.mode = INTERACT;
-    if (IsKeyPressed(KEY_TWO)) player.mode = ATTACK;
-    if (IsKeyPressed(KEY_THREE)) player.mode = STEAL;
+    if (was_pressed(input, KEY_ONE)) player.mode = INTERACT;
+    if (was_pressed(input, KEY_TWO)) player.mode = ATTACK;
+    if (was_pressed(input, KEY_THREE)) player.mode = STEAL;
 }
 
 }  // namespace
@@ -75,14 +72,13 @@ const char* to_text(Direction direction) {
     return text_format("%d", static_cast<int>(direction));
 }
 
-void reset_player() {
+void reset_player(Player& player, int screen_width, int screen_height) {
     const Vector2 start = {0, 0};
     player = {
         .position = start,
         .move_timer = 0,
         .mode = INTERACT,
-        .camera = {.offset = {static_cast<float>(GetScreenWidth()) / 2.0f,
-                              static_cast<float>(GetScreenHeight()) / 2.0f},
+        .camera = {.offset = {static_cast<float>(screen_width) / 2.0f, static_cast<float>(screen_height) / 2.0f},
                    .target = {start.x + 8, start.y + 8},
                    .rotation = 0,
                    .zoom = 4},
@@ -90,14 +86,14 @@ void reset_player() {
     };
 }
 
-void player_update(Player& player, World& world) {
-    handle_player_input(player, world);
-    handle_player_camera(player);
+void player_update(Player& player, World& world, const Input& input) {
+    handle_player_input(player, world, input);
+    handle_player_camera(player, input);
 }
 
-void handle_player_input(Player& player, World& world) {
+void handle_player_input(Player& player, World& world, const Input& input) {
     const TileType under = get_world_tile(world, vec2_to_vec2i(get_player_grid_position(player))).type;
-    const float dt = GetFrameTime();
+    const float dt = input.frame_time;
     // The speed of the previous frame: a change of ground shows in the cooldown one frame late.
     const float cooldown = STEP_COOLDOWN / player.speed;
     if (player.move_timer > 0) player.move_timer -= dt;
@@ -107,20 +103,20 @@ void handle_player_input(Player& player, World& world) {
     if (!(player.move_timer <= 0)) return;
 
     for (const KeyDirection& movement : movement_keys) {
-        if (!IsKeyDown(movement.key) || will_collide(movement.direction, player, world)) continue;
+        if (!is_down(input, movement.key) || will_collide(movement.direction, player, world)) continue;
         step(player, movement.direction);
         player.move_timer = cooldown;
         player_update_chunks(player, world);
     }
-    handle_action_keys(player, world);
+    handle_action_keys(player, world, input);
 }
 
-void handle_player_camera(Player& player) {
+void handle_player_camera(Player& player, const Input& input) {
     const float half_tile = static_cast<float>(TILE_SIZE) / 2.0f;
     player.camera.target = {player.position.x + half_tile, player.position.y + half_tile};
-    if (IsWindowResized()) {
-        const float width = static_cast<float>(GetScreenWidth());
-        const float height = static_cast<float>(GetScreenHeight());
+    if (input.resized) {
+        const float width = static_cast<float>(input.screen_width);
+        const float height = static_cast<float>(input.screen_height);
         player.camera.offset = {width / 2.0f, height / 2.0f};
     }
 }
@@ -160,26 +156,7 @@ void handle_tree_interaction(World& world, int64_t x, int64_t y) {
 void player_update_chunks(Player& player, World& world) {
     // The chunk the player stands in, not the position its file stores: a copied or damaged file
     // must not move the block away from the player.
-    const Vec2i centre = world_pos_to_chunk_pos(get_player_grid_position(player));
-    std::unordered_set<Vec2i> block;
-    for (int64_t i = -2; i <= 2; ++i) {
-        for (int64_t j = -2; j <= 2; ++j) {
-            const Vec2i key = {centre.x + j, centre.y + i};
-            get_chunk(world, key);
-            block.insert(key);
-        }
-    }
-    // Collected first, so that unloading cannot disturb the walk over the cache.
-    std::vector<Vec2i> outside;
-    for (const auto& [key, chunk] : world.chunks)
-        if (!block.contains(key)) outside.push_back(key);
-    for (const Vec2i& key : outside) unload_chunk(key, world);
-    // A change not on disk yet is tried again at every step, also while its chunk stays near; one
-    // outside the block was tried just now by unload_chunk.
-    for (const Vec2i& key : block)
-        if (holds_unsaved_change(world, key)) save_chunk_at(world.chunks.at(key), key, world);
+    keep_chunks_around(world, world_pos_to_chunk_pos(get_player_grid_position(player)), BLOCK_RADIUS);
 }
-
-void draw_player(const Player& player) { draw_tile(PLAYER_CELL, player.position, PLAYER_TINT); }
 
 }  // namespace game

@@ -1,5 +1,5 @@
-// player.h: the one player, its stepping under the cooldown, its camera, its actions on the four
-// neighbouring tiles, and the streaming that keeps the 5x5 block of chunks around it loaded.
+// player.h: the player's stepping, camera, actions and the 5x5 block of chunks kept around it; a frame
+// of it is its state, the world and the frame's input record, so nothing here reads a device.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include <raylib.h>
 
+#include "game/input.h"
 #include "game/math.h"
 #include "game/tiles.h"
 #include "game/world.h"
@@ -40,13 +41,13 @@ extern Player player;
 const char* to_text(InteractMode mode);
 const char* to_text(Direction direction);
 
-// The start-up state of the player, for a window of the current screen size.
-void reset_player();
+// The start-up state of the player, for a window of this size.
+void reset_player(Player& player, int screen_width, int screen_height);
 
 // --- Per frame ---
-void player_update(Player& player, World& world);        // input, then camera
-void handle_player_input(Player& player, World& world);  // steps, then arrow and mode keys
-void handle_player_camera(Player& player);
+void player_update(Player& player, World& world, const Input& input);        // input, then camera
+void handle_player_input(Player& player, World& world, const Input& input);  // steps, then arrow and mode keys
+void handle_player_camera(Player& player, const Input& input);
 
 // --- Neighbours ---
 Vector2 get_player_grid_position(const Player& player);
@@ -60,8 +61,5 @@ void handle_tree_interaction(World& world, int64_t x, int64_t y);
 
 // --- Streaming ---
 void player_update_chunks(Player& player, World& world);
-
-// --- Drawing ---
-void draw_player(const Player& player);
 
 }  // namespace game

@@ -1,5 +1,5 @@
-// tiles.cpp: the eight ready-made tile records that generation places and collection puts back, and
-// the text forms of the tile enumerations.
+// tiles.cpp: the eight ready-made tile records that generation places and collection puts back, the
+// player's look, and the text forms of the tile enumerations.
 #include "game/tiles.h"
 
 #include "game/text.h"
@@ -14,6 +14,8 @@ const Tile water_tile = {{19, 1}, {5, 10, 70, 255}, WATER, false, NONE};
 const Tile shallow_water_tile = {{19, 1}, {5, 40, 80, 255}, WATER, false, NONE};
 const Tile cactus_tile = {{6, 1}, {5, 40, 0, 255}, SOLID, false, NONE};
 const Tile dead_bush_tile = {{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, NONE};
+
+const AtlasLook player_look = {{25, 0}, {30, 100, 120, 255}};
 
 const char* to_text(TileType type) {
     switch (type) {

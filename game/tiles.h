@@ -1,5 +1,5 @@
-// tiles.h: the tile catalogue (what a cell of the world holds) and the tile atlas that draws it.
-// A chunk stores full copies of these 23-byte records; nothing refers to a tile kind by number.
+// tiles.h: the tile catalogue, what a cell of the world holds, and the one table of atlas cells and
+// tints that the game and the atlas tool read. A chunk stores full copies of these 23-byte records.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 namespace game {
 
-// --- Catalogue ---
 enum TileType : uint8_t {
     NOTHING = 0,  // empty ground, not drawn
     SOLID = 1,    // the player cannot step onto it
@@ -45,11 +44,11 @@ extern const Tile shallow_water_tile;
 extern const Tile cactus_tile;
 extern const Tile dead_bush_tile;
 
-// --- Atlas ---
-extern Texture2D tilemap_image;
-
-void load_tilemap();    // after the window is open: a texture needs its graphics context
-void unload_tilemap();  // once, after the frame loop
-void draw_tile(Vector2 cell, Vector2 position, Color tint);
+// The player figure: drawn over the tiles from this cell with this tint, never stored in a chunk.
+struct AtlasLook {
+    Vec2i cell;
+    Color tint;
+};
+extern const AtlasLook player_look;
 
 }  // namespace game

@@ -1,5 +1,7 @@
-// world.cpp: the world record and its chunk cache. A Tile& or Chunk& handed out here is valid only
-// until the cache next inserts or erases. The cache saves each chunk under the key it was loaded by.
+// world.cpp: the chunk cache, which saves each chunk under the key it was loaded by: when generated,
+// changed or dropped, and again while a change is not on disk.
+#include "game/world.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,9 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
+#include "game/files.h"
+#include "game/terrain.h"
 #include "game/text.h"
-#include "game/world.h"
+#include "game/world_layout.h"
 
 namespace game {
 
@@ -36,26 +42,47 @@ std::string directory_problem(const std::string& path) {
     }
 }
 
+// Tries again every cached chunk that holds a change not yet on disk; true when none is left.
+bool save_unsaved_changes(World& world) {
+    for (const Vec2i key : chunks_with_unsaved_changes(world.store)) {
+        const auto entry = world.chunks.find(key);
+        if (entry == world.chunks.end()) {
+            forget_chunk(world.store, key);
+        } else {
+            save_chunk_at(entry->second, key, world);
+        }
+    }
+    return chunks_with_unsaved_changes(world.store).empty();
+}
+
 }  // namespace
 
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+World world_at(const std::string& data_path, int64_t seed) {
+    World world;
+    world.data_path = data_path;
+    world.seed = seed;
+    world.store = open_chunk_store(data_path);
+    return world;
 }
 
 World create_world(const std::string& name, int64_t seed) {
-    World world;
-    world.data_path = "data/worlds/" + name;
-    world.seed = seed;
+    World world = world_at(world_directory(name), seed);
     struct stat info;
     // Only when there is nothing of that name: a plain file there, or above, is named by save_world.
     if (stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT) {
         print_line(stdout, "Data dir: " + world.data_path + " does not exist");
         mkdir(world.data_path.c_str(), 0775);
     }
-    const std::string chunks = world.data_path + "/chunks";
+    const std::string chunks = chunk_directory(world.data_path);
     if (!is_directory(chunks)) mkdir(chunks.c_str(), 0775);
     return world;
+}
+
+Chunk load_chunk(Vec2i position, World& world) {
+    if (std::optional<Chunk> stored = read_stored_chunk(world.store, position)) return *stored;
+    const Chunk chunk = generate_chunk(position, world.seed);
+    store_chunk(world.store, position, chunk, NEW_FILE);
+    return chunk;
 }
 
 Chunk& get_chunk(World& world, Vec2i position) {
@@ -80,9 +107,27 @@ void set_tile(World& world, const Tile& tile, Vec2i position) {
     Chunk& chunk = get_chunk(world, key);
     const Vec2i local = get_local_chunk_pos(position);
     set_chunk_tile(chunk, tile, local.x, local.y);
-    note_chunk_change(world, key);
+    note_chunk_change(world.store, key);
     save_chunk_at(chunk, key, world);
 }
+
+const Chunk* find_chunk(const World& world, Vec2i position) {
+    const auto entry = world.chunks.find(position);
+    return entry == world.chunks.end() ? nullptr : &entry->second;
+}
+
+const Tile* find_world_tile(const World& world, Vec2i position) {
+    const Chunk* chunk = find_chunk(world, tile_to_chunk_pos(position));
+    if (!chunk) return nullptr;
+    const Vec2i local = get_local_chunk_pos(position);
+    return &chunk->tiles[local.x][local.y];
+}
+
+bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
+    return store_chunk(world.store, position, chunk, DURABLE);
+}
+
+bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, chunk.position, world); }
 
 void unload_chunk(Vec2i position, World& world) {
     auto entry = world.chunks.find(position);
@@ -90,9 +135,29 @@ void unload_chunk(Vec2i position, World& world) {
     // A change not on disk yet keeps its chunk in memory: its save is under way, or failed and is tried
     // again. Anything else is read or generated again when it is next needed.
     save_chunk_at(entry->second, position, world);
-    if (holds_unsaved_change(world, position)) return;
+    if (holds_unsaved_change(world.store, position)) return;
     world.chunks.erase(entry);
-    forget_chunk(world, position);
+    forget_chunk(world.store, position);
+}
+
+void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
+    std::unordered_set<Vec2i> block;
+    for (int64_t i = -radius; i <= radius; ++i) {
+        for (int64_t j = -radius; j <= radius; ++j) {
+            const Vec2i key = {centre.x + j, centre.y + i};
+            get_chunk(world, key);
+            block.insert(key);
+        }
+    }
+    // Collected first, so that unloading cannot disturb the walk over the cache.
+    std::vector<Vec2i> outside;
+    for (const auto& [key, chunk] : world.chunks)
+        if (!block.contains(key)) outside.push_back(key);
+    for (const Vec2i& key : outside) unload_chunk(key, world);
+    // A change not on disk yet is tried again at every step, also while its chunk stays near; one
+    // outside the block was tried just now by unload_chunk.
+    for (const Vec2i& key : block)
+        if (holds_unsaved_change(world.store, key)) save_chunk_at(world.chunks.at(key), key, world);
 }
 
 void save_world(World& world) {
@@ -106,7 +171,7 @@ void save_world(World& world) {
 }
 
 void lock_world(World& world) {
-    const std::string path = world.data_path + "/lock";
+    const std::string path = lock_file_path(world.data_path);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     // A world that cannot be written to can still be locked through the file an earlier game left.
     if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -127,16 +192,18 @@ void lock_world(World& world) {
     });
 }
 
-bool save_unsaved_changes(World& world) {
-    for (const Vec2i key : chunks_with_unsaved_changes(world)) {
-        const auto entry = world.chunks.find(key);
-        if (entry == world.chunks.end()) {
-            forget_chunk(world, key);
-        } else {
-            save_chunk_at(entry->second, key, world);
-        }
-    }
-    return chunks_with_unsaved_changes(world).empty();
+void open_world_store(World& world) {
+    sweep_temporaries(world.store);
+    start_store_writer(world.store, world.lock);
+}
+
+bool close_world(World& world) {
+    // Every save under way lands before the process ends.
+    stop_store_writer(world.store);
+    // A last try for changes a failing disk kept in memory; losing them is no success.
+    if (save_unsaved_changes(world)) return true;
+    report_unsaved_changes(world.store);
+    return false;
 }
 
 }  // namespace game

@@ -1,6 +1,6 @@
-// world_draw.cpp: drawing the cached chunks through the camera. Only reads the cache; a chunk is
-// placed by its cache key, not its stored position, so a copied file still draws in its place.
-#include "game/world.h"
+// world_draw.cpp: drawing the cached chunks and the player through the camera. Only reads the cache; a
+// chunk is placed by its cache key, not its stored position, so a copied file still draws in its place.
+#include "game/draw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,9 +67,13 @@ void draw_world(const World& world, const Camera2D& camera) {
     }
 }
 
-void draw_world_unculled(const World& world) {
+void draw_world_unculled(const World& world, const Camera2D&) {
     for (const auto& [key, chunk] : world.chunks)
         draw_chunk_tiles(key, chunk, {{0, 0}, {CHUNK_SIZE - 1, CHUNK_SIZE - 1}});
+}
+
+void draw_player(const Player& player) {
+    draw_tile(vec2i_to_vec2(player_look.cell), player.position, player_look.tint);
 }
 
 }  // namespace game

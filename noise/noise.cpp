@@ -2,7 +2,6 @@
 // its AVX2 batch. Constants come from their bits and every step rounds on its own: chunks depend on it.
 #include "noise/noise.h"
 
-#include <bit>
 #include <cstddef>
 #include <limits>
 
@@ -21,25 +20,33 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 namespace noise {
 namespace {
 
-constexpr double SKEW_2D = std::bit_cast<double>(0x3FD76CF5D0B0995Bull);
-constexpr float UNSKEW_2D = std::bit_cast<float>(0xBE58658Cu);
-constexpr float RSQUARED_2D = std::bit_cast<float>(0x3F000000u);
-constexpr float SECOND_VERTEX_SLOPE = std::bit_cast<float>(0xC049E69Du);
-constexpr float SECOND_VERTEX_OFFSET = std::bit_cast<float>(0xBF2AAAABu);
-constexpr float DIAGONAL_OFFSET = std::bit_cast<float>(0x3F13CD3Au);
-constexpr float SIDE_OFFSET = std::bit_cast<float>(0x3F49E69Du);
+// The number with exactly these bits. The compiler's own cast, since not every C++ library we build
+// with has std::bit_cast yet.
+template <typename To, typename From>
+constexpr To bits_as(From bits) {
+    static_assert(sizeof(To) == sizeof(From));
+    return __builtin_bit_cast(To, bits);
+}
+
+constexpr double SKEW_2D = bits_as<double>(0x3FD76CF5D0B0995Bull);
+constexpr float UNSKEW_2D = bits_as<float>(0xBE58658Cu);
+constexpr float RSQUARED_2D = bits_as<float>(0x3F000000u);
+constexpr float SECOND_VERTEX_SLOPE = bits_as<float>(0xC049E69Du);
+constexpr float SECOND_VERTEX_OFFSET = bits_as<float>(0xBF2AAAABu);
+constexpr float DIAGONAL_OFFSET = bits_as<float>(0x3F13CD3Au);
+constexpr float SIDE_OFFSET = bits_as<float>(0x3F49E69Du);
 
 constexpr uint64_t PRIME_X = 0x5205402B9270C86Full;
 constexpr uint64_t PRIME_Y = 0x598CD327003817B5ull;
 constexpr uint64_t HASH_MULTIPLIER = 0x53A3F72DEEC546F5ull;
 
 // The six gradient component magnitudes, already divided by the normaliser.
-constexpr float M1 = std::bit_cast<float>(0x4218D2DAu);
-constexpr float M2 = std::bit_cast<float>(0x42B87975u);
-constexpr float M3 = std::bit_cast<float>(0x4150804Du);
-constexpr float M4 = std::bit_cast<float>(0x42C5F72Au);
-constexpr float M5 = std::bit_cast<float>(0x42731B78u);
-constexpr float M6 = std::bit_cast<float>(0x429E696Cu);
+constexpr float M1 = bits_as<float>(0x4218D2DAu);
+constexpr float M2 = bits_as<float>(0x42B87975u);
+constexpr float M3 = bits_as<float>(0x4150804Du);
+constexpr float M4 = bits_as<float>(0x42C5F72Au);
+constexpr float M5 = bits_as<float>(0x42731B78u);
+constexpr float M6 = bits_as<float>(0x429E696Cu);
 
 // Eight directions a row.
 // clang-format off

@@ -18,7 +18,7 @@ processors=(
     "s390x (big-endian):s390x-linux-gnu"
     "i686:i686-linux-gnu"
 )
-tests=(math_tests noise_tests terrain_tests chunk_file_tests world_tests chunk_bytes_tests)
+tests=(math_tests noise_tests terrain_tests chunk_store_tests world_tests chunk_bytes_tests)
 labels=$(IFS='|' && echo "${tests[*]}")
 
 raylib_header() {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "game/main.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/test_dir.h"
 
 namespace {
@@ -63,13 +63,11 @@ TEST(ChunkBytes, GeneratedFilesMatchTheirDigestsOnEveryProcessor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << " chunk (" << c.chunk.x << ", " << c.chunk.y << ")");
         TestDir dir;
-        World world;
-        world.data_path = "w";
-        world.seed = c.seed;
+        World world = world_at("w", c.seed);
         std::filesystem::create_directories("w/chunks");
         const Chunk chunk = load_chunk(c.chunk, world);
         EXPECT_EQ(chunk.biome_id, c.biome_id);
-        const Bytes bytes = read_bytes(chunk_file_path(world, c.chunk));
+        const Bytes bytes = read_bytes(chunk_file_path(world.data_path, c.chunk));
         ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
         EXPECT_EQ(hex(fnv1a(bytes)), hex(c.digest));
     }

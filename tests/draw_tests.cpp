@@ -90,7 +90,7 @@ TEST_F(DrawTest, ChunksUnderExtremeKeysDrawWithoutOverflow) {
         draw_only();
         EXPECT_EQ(fake::raylib.textures.size(), 1u) << "only the player";
         fake::raylib.textures.clear();
-        draw_world_unculled(world);
+        draw_world_unculled(world, player.camera);
         ASSERT_EQ(fake::raylib.textures.size(), 1u);
         EXPECT_EQ(fake::raylib.textures[0].position.x, static_cast<float>((static_cast<double>(key.x) * 32 + 31) * 16));
         EXPECT_EQ(fake::raylib.textures[0].position.y, static_cast<float>((static_cast<double>(key.y) * 32 + 31) * 16));
@@ -112,12 +112,13 @@ TEST_F(DrawTest, TheCameraCentresThePlayerTileAndFollowsAResize) {
     EXPECT_EQ(fake::raylib.camera.zoom, 4.0f);
     EXPECT_EQ(fake::raylib.camera.rotation, 0.0f);
 
+    // Through the input reader, as the game gets the window's size and its resizes.
     fake::raylib.screen_width = 1281;
     fake::raylib.screen_height = 601;
-    frame();
+    game::frame(game::read_input());
     EXPECT_EQ(fake::raylib.camera.offset.x, 640.0f) << "no resize reported yet";
     fake::raylib.resized = true;
-    frame();
+    game::frame(game::read_input());
     EXPECT_EQ(fake::raylib.camera.offset.x, 640.5f);
     EXPECT_EQ(fake::raylib.camera.offset.y, 300.5f);
 }
@@ -163,11 +164,11 @@ TEST_F(DrawTest, DrawingOnlyWhatTheCameraShowsGivesTheSamePicture) {
         fake::raylib.screen_width = c.width;
         fake::raylib.screen_height = c.height;
         fake::raylib.resized = true;
-        handle_player_camera(player);
+        handle_player_camera(player, {.resized = true, .screen_width = c.width, .screen_height = c.height});
         ASSERT_EQ(world.chunks.size(), 25u);
 
         fake::raylib.textures.clear();
-        draw_world_unculled(world);
+        draw_world_unculled(world, player.camera);
         std::vector<fake::TextureDraw> visible;
         for (const auto& d : fake::raylib.textures)
             if (on_screen(d, player.camera, c.width, c.height)) visible.push_back(d);

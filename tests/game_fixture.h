@@ -1,6 +1,6 @@
-// game_fixture.h: a whole game in a fresh working directory, driven frame by frame through the
-// scripted raylib: keys held, keys pressed and the frame time per frame. The chunk writer runs, as in
-// the game, so a test that looks at a file after a change waits for the save to land.
+// game_fixture.h: a whole game in a fresh working directory, driven frame by frame by input records:
+// keys held, keys pressed and the frame time per frame; drawing goes to the scripted raylib. The chunk
+// writer runs, as in the game, so a test that looks at a file after a change waits for the save to land.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,14 +9,23 @@
 #include <set>
 #include <string>
 
-#include "game/chunk_writer.h"
+#include "game/input.h"
 #include "game/main.h"
 #include "game/player.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/fake_raylib.h"
 #include "tests/test_dir.h"
 
 constexpr float TEST_DT = 1.0f / 16.0f;  // exact in f32, so cooldown arithmetic is easy to follow
+
+// One frame's input on the default 1280 by 720 screen.
+inline game::Input input_of(const std::set<int>& down = {}, const std::set<int>& pressed = {}, float dt = TEST_DT) {
+    game::Input input = {.frame_time = dt, .screen_width = 1280, .screen_height = 720};
+    for (const int key : down) input.down[key] = true;
+    for (const int key : pressed) input.pressed[key] = true;
+    return input;
+}
 
 class GameTest : public testing::Test {
 protected:
@@ -28,27 +37,24 @@ protected:
         testing::internal::CaptureStdout();
         game::world = game::create_world(game::WORLD_NAME, game::WORLD_SEED);
         testing::internal::GetCapturedStdout();
-        game::reset_player();
-        game::start_chunk_writer(nullptr);
+        game::reset_player(game::player, 1280, 720);
+        game::start_store_writer(game::world.store, nullptr);
     }
 
     void TearDown() override {
-        game::stop_chunk_writer();
+        game::stop_store_writer(game::world.store);
         game::world = {};
     }
 
     // One whole frame with these keys held and pressed.
-    void frame(std::set<int> down = {}, std::set<int> pressed = {}, float dt = TEST_DT) {
-        fake::raylib.keys_down = std::move(down);
-        fake::raylib.keys_pressed = std::move(pressed);
-        fake::raylib.frame_time = dt;
-        game::frame();
+    void frame(const std::set<int>& down = {}, const std::set<int>& pressed = {}, float dt = TEST_DT) {
+        game::frame(input_of(down, pressed, dt));
     }
 
     // Runs a frame and returns what it printed on standard output.
     std::string frame_output(std::set<int> down = {}, std::set<int> pressed = {}, float dt = TEST_DT) {
         testing::internal::CaptureStdout();
-        frame(std::move(down), std::move(pressed), dt);
+        frame(down, pressed, dt);
         return testing::internal::GetCapturedStdout();
     }
 
@@ -83,6 +89,6 @@ protected:
     }
 
     static bool file_exists(game::Vec2i chunk) {
-        return std::filesystem::exists(game::chunk_file_path(game::world, chunk));
+        return std::filesystem::exists(game::chunk_file_path(game::world.data_path, chunk));
     }
 };

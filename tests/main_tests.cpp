@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "game/chunk_writer.h"
+#include "game/chunk_read.h"
+#include "game/chunk_store.h"
 #include "game/main.h"
 #include "game/player.h"
 #include "game/terrain.h"
@@ -159,11 +160,10 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
 TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     TestDir dir;
     std::filesystem::create_directories("data/worlds/test_world/chunks");
-    World prepared;
-    prepared.data_path = "data/worlds/test_world";
+    ChunkStore prepared = open_chunk_store("data/worlds/test_world");
     Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
     chunk.tiles[1][0] = tree_tile;
-    ASSERT_TRUE(save_chunk(chunk, prepared));
+    ASSERT_TRUE(store_chunk(prepared, {0, 0}, chunk, DURABLE));
 
     fake::reset();
     fake::raylib.frames_before_close = 1;
@@ -171,9 +171,8 @@ TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     testing::internal::CaptureStdout();
     game::main();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 1, y = 0}\n");
+    EXPECT_EQ(world.store.writer, nullptr) << "stopped, every save landed";
     world = {};
-    EXPECT_FALSE(chunk_writer_running());
-    EXPECT_EQ(pending_chunk_saves(), 0u);
     const ChunkFileRead file = read_chunk_file("data/worlds/test_world/chunks/0_0.chunk");
     ASSERT_TRUE(file.chunk);
     EXPECT_EQ(file.chunk->tiles[1][0].type, NOTHING);
@@ -187,33 +186,31 @@ protected:
     void collect_two_trees_on_a_full_disk() {
         set_tile(world, tree_tile, {0, -1});
         set_tile(world, tree_tile, {-1, 0});
-        ASSERT_TRUE(wait_for_saves(world)) << "the trees are on disk before it is full";
+        ASSERT_TRUE(wait_for_saves(world.store)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
         testing::internal::CaptureStderr();
         EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
                   "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
-        ASSERT_TRUE(wait_for_saves(world));
+        ASSERT_TRUE(wait_for_saves(world.store));
         testing::internal::GetCapturedStderr();
     }
 };
 
 TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
     collect_two_trees_on_a_full_disk();
-    // A death test's child would find the writer recorded as running, with no thread behind it.
-    stop_chunk_writer();
-    EXPECT_EXIT(
-        {
-            FileSizeLimit full(10000);
-            shut_down();
-        },
-        testing::ExitedWithCode(1),
-        "^Changes in 2 chunks of data/worlds/test_world could not be saved \\(File too large\\) and are lost\n$");
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit full(10000);
+        EXPECT_FALSE(shut_down());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Changes in 2 chunks of data/worlds/test_world could not be saved (File too large) and are lost\n");
 }
 
 TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     collect_two_trees_on_a_full_disk();
     testing::internal::CaptureStderr();
-    shut_down();
+    EXPECT_TRUE(shut_down());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("saved again"), std::string::npos);
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);

@@ -20,9 +20,10 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
-#include "game/main.h"
+#include "game/chunk_read.h"
+#include "game/chunk_store.h"
 #include "game/terrain.h"
-#include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-
 
 struct MapRun {
     int status = -1;  // the exit status, or -1 when a signal ended it
@@ -166,17 +166,15 @@ Vec2i first_tree(const Chunk& chunk) {
 // A saved world: chunk (-1, -1) with a tree collected, a short file for chunk (0, 0), a directory where
 // the file of chunk (1, -1) would be, and a stray file. Only the game's own writer saves the chunk.
 struct SavedWorld {
-    World world;
     Vec2i collected = {};
 
     SavedWorld() {
-        world.data_path = "world";
-        world.seed = WORLD_SEED;
+        ChunkStore store = open_chunk_store("world");
         fs::create_directories("world/chunks");
         Chunk chunk = generate_chunk({-1, -1}, WORLD_SEED);
         collected = first_tree(chunk);
         chunk.tiles[collected.x][collected.y] = nothing_tile;
-        EXPECT_TRUE(save_chunk(chunk, world));
+        EXPECT_TRUE(store_chunk(store, {-1, -1}, chunk, DURABLE));
         write_bytes("world/chunks/0_0.chunk", Bytes(100, 7));
         fs::create_directory("world/chunks/1_-1.chunk");
         write_bytes("world/notes.txt", Bytes{'h', 'i'});
@@ -328,15 +326,13 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     constexpr uint32_t ATLAS_W = 416, ATLAS_H = 48;
     write_test_atlas("atlas.png", ATLAS_W, ATLAS_H);
     fs::create_directories("world/chunks");
-    World world;
-    world.data_path = "world";
-    world.seed = WORLD_SEED;
+    ChunkStore store = open_chunk_store("world");
     Chunk chunk = generate_chunk({-1, 0}, WORLD_SEED);
     // Cells beyond the atlas on every side, and a half-transparent tint.
     chunk.tiles[0][0] = {{27, -1}, {200, 100, 50, 255}, FOLIAGE, false, NONE};
     chunk.tiles[31][31] = {{-1, 4}, {255, 255, 255, 255}, SOLID, false, NONE};
     chunk.tiles[5][9] = {{2, 1}, {90, 180, 250, 100}, FOLIAGE, false, NONE};
-    ASSERT_TRUE(save_chunk(chunk, world));
+    ASSERT_TRUE(store_chunk(store, {-1, 0}, chunk, DURABLE));
     const MapRun run = run_map({"--from", "-1,0", "--to", "-1,0", "-o", "big.png", "--scale", "16", "--world", "world",
                                 "--atlas", "atlas.png"});
     ASSERT_EQ(run.status, 0) << run.err;

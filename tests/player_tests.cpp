@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "game/chunk_read.h"
 #include "game/terrain.h"
 #include "game/text.h"
 #include "tests/game_fixture.h"
@@ -139,10 +140,10 @@ TEST_F(PlayerTest, ABorderCrossingWritesTheOldColumnAndLoadsTheNewOne) {
         marked.biome_id = 77;
         ASSERT_TRUE(save_chunk(marked, world));
     }
-    for (int64_t y = -2; y <= 2; ++y) std::filesystem::remove(chunk_file_path(world, {-2, y}));
+    for (int64_t y = -2; y <= 2; ++y) std::filesystem::remove(chunk_file_path(world.data_path, {-2, y}));
 
     frame({KEY_D});
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_EQ(cached(), block(-1, -2, 3, 2));
     for (int64_t y = -2; y <= 2; ++y) {
         EXPECT_EQ(world.chunks.at({3, y}).biome_id, 77) << "loaded from its file, row " << y;
@@ -166,7 +167,7 @@ TEST_F(PlayerTest, TreesAboveAndBelowAreCollectedUpperFirstAndSavedAtOnce) {
     const std::string out = frame_output({}, {KEY_UP, KEY_DOWN});
     EXPECT_EQ(out, "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = 0, y = 1}\n");
     // The chunk files hold the change as soon as its save has landed.
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({0, 1}).type, NOTHING);
@@ -204,7 +205,7 @@ TEST_F(PlayerTest, KeysPressedDuringTheCooldownAreLost) {
 
 TEST_F(PlayerTest, AttackLoadsAnUncachedChunkAndChangesNothing) {
     player.mode = ATTACK;
-    std::filesystem::remove(chunk_file_path(world, {-1, 0}));
+    std::filesystem::remove(chunk_file_path(world.data_path, {-1, 0}));
     ASSERT_FALSE(world.chunks.contains({-1, 0}));
     EXPECT_EQ(frame_output({}, {KEY_LEFT}), "");
     ASSERT_TRUE(world.chunks.contains({-1, 0}));
@@ -242,7 +243,7 @@ namespace {
 // line stands for the lasting failure however many chunks meet it.
 TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     set_tile(world, tree_tile, {0, -1});
-    ASSERT_TRUE(wait_for_saves(world)) << "the tree is on disk before it is full";
+    ASSERT_TRUE(wait_for_saves(world.store)) << "the tree is on disk before it is full";
     testing::internal::CaptureStderr();
     {
         FileSizeLimit full(10000);
@@ -255,7 +256,7 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
         EXPECT_EQ(world.chunks.count({0, -1}), 1u);
         EXPECT_EQ(at({0, -1}).type, NOTHING);
         // Tried again at every step, so the first step on a disk with room saves it.
-        ASSERT_TRUE(wait_for_saves(world));
+        ASSERT_TRUE(wait_for_saves(world.store));
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -264,7 +265,7 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     testing::internal::CaptureStderr();
     place_player({41 * CHUNK_SIZE, 0});
     player_update_chunks(player, world);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("saved again"), std::string::npos) << err;
     player_update_chunks(player, world);  // the next step lets it go
@@ -281,15 +282,15 @@ TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     {
         FileSizeLimit full(10000);
         EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
-        ASSERT_TRUE(wait_for_saves(world));
+        ASSERT_TRUE(wait_for_saves(world.store));
     }
-    EXPECT_TRUE(holds_unsaved_change(world, {0, 0}));
+    EXPECT_TRUE(holds_unsaved_change(world.store, {0, 0}));
     frame({KEY_D}, {}, 1.0f);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(player.position.x, 32.0f);
-    EXPECT_EQ(read_chunk_file(chunk_file_path(world, {0, 0})).chunk->tiles[1][1].type, NOTHING);
-    EXPECT_FALSE(holds_unsaved_change(world, {0, 0}));
+    EXPECT_EQ(read_chunk_file(chunk_file_path(world.data_path, {0, 0})).chunk->tiles[1][1].type, NOTHING);
+    EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));
 }
 
 // --- Strange chunk files ---
@@ -336,11 +337,11 @@ TEST_F(GameTest, StrangeChunkFilesLoadStreamAndDrawAroundThePlayer) {
                 Bytes bytes = file_bytes(round < 3 ? round : 3 + static_cast<int>(random() % 2));
                 // Open ground to the right of the start, so that the step is made.
                 if (cx == 0 && cy == 0) bytes[16 + 23 * 32 + 20] = FOLIAGE;
-                write_bytes(chunk_file_path(world, {cx, cy}), bytes);
+                write_bytes(chunk_file_path(world.data_path, {cx, cy}), bytes);
                 names.insert(chunk_file_name({cx, cy}));
             }
-        reset_player();
-        const Vec2i stored = read_chunk_file(chunk_file_path(world, {0, 0})).chunk->position;
+        reset_player(player, 1280, 720);
+        const Vec2i stored = read_chunk_file(chunk_file_path(world.data_path, {0, 0})).chunk->position;
 
         frame({KEY_D});
         ASSERT_EQ(player.position.x, 16.0f);
@@ -355,8 +356,8 @@ TEST_F(GameTest, StrangeChunkFilesLoadStreamAndDrawAroundThePlayer) {
         player_update_chunks(player, world);
         EXPECT_EQ(cached(), block(1, -3, 5, 1));
         frame();
-        draw_world_unculled(world);
-        ASSERT_TRUE(wait_for_saves(world));
+        draw_world_unculled(world, player.camera);
+        ASSERT_TRUE(wait_for_saves(world.store));
         for (int64_t cx = 1; cx <= 5; cx++) names.insert(chunk_file_name({cx, -3}));
         for (int64_t cy = -2; cy <= 1; cy++)
             for (int64_t cx = 3; cx <= 5; cx++) names.insert(chunk_file_name({cx, cy}));

@@ -12,10 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "game/chunk_writer.h"
-#include "game/main.h"
+#include "game/chunk_read.h"
+#include "game/chunk_store.h"
 #include "game/terrain.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
@@ -38,10 +39,10 @@ struct Worlds : testing::Test {
         testing::internal::CaptureStdout();
         world = create_world("w", WORLD_SEED);
         testing::internal::GetCapturedStdout();
-        start_chunk_writer(nullptr);
+        start_store_writer(world.store, nullptr);
     }
-    ~Worlds() override { stop_chunk_writer(); }
-    std::string path(Vec2i position) const { return chunk_file_path(world, position); }
+    ~Worlds() override { stop_store_writer(world.store); }
+    std::string path(Vec2i position) const { return chunk_file_path(world.data_path, position); }
     // What the file of position holds, read without touching the world.
     Chunk read_back(Vec2i position) const {
         const ChunkFileRead file = read_chunk_file(path(position));
@@ -54,9 +55,8 @@ struct Worlds : testing::Test {
         Chunk chunk = generate_chunk(stored_position, WORLD_SEED);
         chunk.position = stored_position;
         chunk.tiles[lx][ly] = marker_tile;
-        World other = world;
-        ASSERT_TRUE(save_chunk_at(chunk, file_position, other));
-        ASSERT_TRUE(wait_for_saves(other));
+        ChunkStore other = open_chunk_store(world.data_path);
+        ASSERT_TRUE(store_chunk(other, file_position, chunk, DURABLE));
     }
     // Every file the saves left, temporaries included.
     size_t chunk_file_count() const {
@@ -133,7 +133,7 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
     std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
-    remove_chunk_temporaries(world);
+    sweep_temporaries(world.store);
     kept.push_back(".temporary");
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in("data/worlds/w/chunks"), kept);
@@ -142,7 +142,7 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     for (const char* name : {"0_3.chunk.a1B2c3", "-12_-30.chunk.zzzzzz", "anything"})
         std::ofstream(std::string("data/worlds/w/chunks/.temporary/") + name) << "x";
     std::ofstream("data/worlds/w/chunks/.1_1.chunk.b2C3d4") << "x";
-    remove_chunk_temporaries(world);
+    sweep_temporaries(world.store);
     EXPECT_TRUE(fs::is_empty("data/worlds/w/chunks/.temporary"));
     kept.push_back(".1_1.chunk.b2C3d4");
     std::sort(kept.begin(), kept.end());
@@ -194,7 +194,7 @@ TEST_F(Worlds, WorldTileLiesInTheFlooredChunkAndPlace) {
 TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
     put_file({-1, 0}, {-1, 0}, 0, 0);
     set_tile(world, grass_tile, {-2, 5});  // chunk (-1, 0), place [30][5]
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
 
     ASSERT_EQ(world.chunks.count({-1, 0}), 1u);
     const Chunk& cached = world.chunks.at({-1, 0});
@@ -208,7 +208,7 @@ TEST_F(Worlds, SetTileOnUncachedChunkLoadsChangesWritesAndKeepsIt) {
 
 TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
     set_tile(world, marker_tile, {40, 40});
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     Chunk expected = generate_chunk({1, 1}, WORLD_SEED);
     expected.tiles[8][8] = marker_tile;
     const Chunk on_disk = read_back({1, 1});
@@ -228,7 +228,7 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
 
     unload_chunk({0, 0}, world);
     EXPECT_TRUE(world.chunks.empty());
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
@@ -237,7 +237,7 @@ TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
 TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
     get_chunk(world, {0, 0});
     set_tile(world, marker_tile, {32, 0});  // chunk (1, 0), saved at once
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     set_chunk_tile(get_chunk(world, {2, 0}), marker_tile, 0, 0);
 
     struct Row {
@@ -251,7 +251,7 @@ TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
         const Chunk cached = world.chunks.at(row.position);
 
         unload_chunk(row.position, world);
-        ASSERT_TRUE(wait_for_saves(world));
+        ASSERT_TRUE(wait_for_saves(world.store));
         EXPECT_EQ(inode_of(path(row.position)) == inode, row.left_alone);
         if (row.left_alone) {
             EXPECT_EQ(read_bytes(path(row.position)), before);
@@ -274,24 +274,24 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     set_tile(world, marker_tile, {1, 2});
     for (int sweep = 0; sweep < 3; sweep++) {
         for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
-        ASSERT_TRUE(wait_for_saves(world));
+        ASSERT_TRUE(wait_for_saves(world.store));
     }
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(world.chunks.size(), 1u);
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
     EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
-    EXPECT_TRUE(holds_unsaved_change(world, {0, 0}));
+    EXPECT_TRUE(holds_unsaved_change(world.store, {0, 0}));
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line for the one reason: " << message;
 
     fs::create_directory("data/worlds/w/chunks");
     testing::internal::CaptureStderr();
     unload_chunk({0, 0}, world);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     const std::string cleared = testing::internal::GetCapturedStderr();
     EXPECT_NE(cleared.find("saved again"), std::string::npos) << cleared;
     unload_chunk({0, 0}, world);  // its change landed: nothing keeps it now
     EXPECT_TRUE(world.chunks.empty());
-    EXPECT_FALSE(holds_unsaved_change(world, {0, 0}));
+    EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
 }
 
@@ -302,7 +302,7 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
     const std::vector<Vec2i> keys = {{0, 0}, {-1, -1}, {3, -2}};
     for (const Vec2i key : keys) set_chunk_tile(get_chunk(world, key), marker_tile, 31, 0);
     save_world(world);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     for (const Vec2i key : keys) {
         EXPECT_TRUE(same_tile(read_back(key).tiles[31][0], marker_tile)) << path(key);
     }
@@ -342,8 +342,8 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
         {"no permission to look inside data/worlds", false, [] { fs::permissions("data/worlds", fs::perms::none); },
          true, "data/worlds/w: Permission denied"},
     };
-    // A death test's child would find the writer recorded as running, with no thread behind it.
-    stop_chunk_writer();
+    // A death test's child would find the writer's thread gone.
+    stop_store_writer(world.store);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
@@ -383,7 +383,7 @@ TEST_F(Worlds, SavesNeverWriteThroughALink) {
     set_tile(world, grass_tile, {32, 0});  // chunk (1, 0), its marker at [0][0]
     // The chunk linked to goes first: a write through the link afterwards would undo its change.
     for (const Vec2i key : {Vec2i{1, 0}, Vec2i{0, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
 
     EXPECT_TRUE(same_tile(read_back({1, 0}).tiles[0][0], grass_tile)) << "the change to the chunk linked to";
     EXPECT_FALSE(fs::is_symlink(path({0, 0})));
@@ -403,13 +403,13 @@ TEST_F(Worlds, ChunkWithAForeignPositionNeverOverwritesThatChunksFile) {
 
     EXPECT_EQ(get_chunk(world, {0, 0}).position, (Vec2i{5, 5}));
     set_tile(world, grass_tile, {2, 2});
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after set_tile";
     save_world(world);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after save_world";
     unload_chunk({0, 0}, world);
-    ASSERT_TRUE(wait_for_saves(world));
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_EQ(read_bytes(path({5, 5})), original) << "after unload_chunk";
 
     const Chunk written = read_back({0, 0});

@@ -10,6 +10,8 @@
 
 #include <raylib.h>
 
+#include "game/tiles.h"
+
 namespace {
 
 constexpr int CELL = 16;
@@ -21,13 +23,16 @@ struct Cell {
     int row;
 };
 
-constexpr Cell GRASS = {5, 0};
-constexpr Cell PLAYER = {25, 0};
-constexpr Cell TREE = {0, 1};
-constexpr Cell CACTUS = {6, 1};
-constexpr Cell WATER = {19, 1};
-constexpr Cell DEAD_BUSH = {6, 2};
-constexpr Cell DOUBLE_TREE = {3, 2};
+// Where the game looks for each sprite: the tile catalogue's own cells.
+Cell cell_of(game::Vec2i cell) { return {static_cast<int>(cell.x), static_cast<int>(cell.y)}; }
+
+const Cell GRASS = cell_of(game::grass_tile.atlas_pos);
+const Cell PLAYER = cell_of(game::player_look.cell);
+const Cell TREE = cell_of(game::tree_tile.atlas_pos);
+const Cell CACTUS = cell_of(game::cactus_tile.atlas_pos);
+const Cell WATER = cell_of(game::water_tile.atlas_pos);
+const Cell DEAD_BUSH = cell_of(game::dead_bush_tile.atlas_pos);
+const Cell DOUBLE_TREE = cell_of(game::double_tree_tile.atlas_pos);
 
 // Every cell is multiplied by a dark tint in the game, so sprites are near-white with grey shading;
 // one letter per pixel, '.' is transparent.
@@ -263,18 +268,16 @@ struct Kind {
     Color tint;
 };
 
-constexpr Color GRASS_TINT = {50, 120, 25, 255};
+Kind kind_of(char key, const game::Tile& tile) { return {key, cell_of(tile.atlas_pos), tile.color}; }
+
+const Color GRASS_TINT = game::grass_tile.color;
 
 const Kind kinds[] = {
-    {'g', GRASS, GRASS_TINT},
-    {'T', TREE, {10, 60, 15, 255}},
-    {'D', DOUBLE_TREE, {10, 60, 15, 255}},
-    {'w', WATER, {5, 10, 70, 255}},
-    {'s', WATER, {5, 40, 80, 255}},
-    {'c', CACTUS, {5, 40, 0, 255}},
-    {'b', DEAD_BUSH, {145, 100, 30, 255}},
+    kind_of('g', game::grass_tile),     kind_of('T', game::tree_tile),          kind_of('D', game::double_tree_tile),
+    kind_of('w', game::water_tile),     kind_of('s', game::shallow_water_tile), kind_of('c', game::cactus_tile),
+    kind_of('b', game::dead_bush_tile),
 };
-const Kind player_kind = {'@', PLAYER, {30, 100, 120, 255}};
+const Kind player_kind = {'@', PLAYER, game::player_look.tint};
 
 // Ten by six tiles: forest, meadow, a lake with a shallow rim, desert ground (nothing) with plants.
 const char* const scene[6] = {

@@ -3,19 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/world.h"
+#include "game/chunk_store.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc % 2 != 0) {
         std::fprintf(stderr, "usage: write_chunk WORLD_DIR CX CY [LX LY]...\n");
         return 2;
     }
-    game::World world;
-    world.data_path = argv[1];
+    game::ChunkStore store = game::open_chunk_store(argv[1]);
     game::Chunk chunk;
     chunk.position = {std::atoll(argv[2]), std::atoll(argv[3])};
     for (auto& column : chunk.tiles)
         for (auto& tile : column) tile = game::grass_tile;
     for (int i = 4; i + 1 < argc; i += 2) chunk.tiles[std::atoi(argv[i])][std::atoi(argv[i + 1])] = game::tree_tile;
-    return game::save_chunk(chunk, world) ? 0 : 1;
+    return game::store_chunk(store, chunk.position, chunk, game::DURABLE) ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "game/files.h"
 #include "game/text.h"
 #include "tools/map/atlas_image.h"
 #include "tools/map/map_options.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     if (!parsed.options) return bad_input(parsed.error);
     const MapOptions& options = *parsed.options;
 
-    const bool world_found = directory_exists(options.world);
+    const bool world_found = is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
     const std::string size_error =
         check_map_size(options.from, options.to, options.scale, map_memory_limit(), "half of this machine's memory");

@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "game/main.h"
 #include "game/math.h"
+#include "game/world_layout.h"
 
 namespace game {
 
 // The game's own world and seed.
-inline const std::string DEFAULT_WORLD_DIR = std::string("data/worlds/") + WORLD_NAME;
+inline const std::string DEFAULT_WORLD_DIR = world_directory(WORLD_NAME);
 constexpr int64_t DEFAULT_SEED = WORLD_SEED;
 constexpr const char* DEFAULT_ATLAS_PATH = "assets/tiles.png";
 

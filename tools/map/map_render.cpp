@@ -7,8 +7,9 @@
 
 #include <cstring>
 
-#include "game/chunk_file.h"
+#include "game/chunk_read.h"
 #include "game/terrain.h"
+#include "game/world_layout.h"
 
 namespace game {
 
@@ -113,14 +114,10 @@ void draw_tiles(const Placement& place, const Chunk& chunk, const AtlasImage* at
 }
 
 void draw_biomes(const Placement& place, Vec2i position, int64_t seed) {
-    // Wrapping, as generation does, so that every chunk coordinate names tiles.
-    const uint64_t x0 = static_cast<uint64_t>(position.x) * CHUNK_SIZE;
-    const uint64_t y0 = static_cast<uint64_t>(position.y) * CHUNK_SIZE;
     ChunkColors colors;
     for (int64_t y = 0; y < CHUNK_SIZE; y++) {
         for (int64_t x = 0; x < CHUNK_SIZE; x++) {
-            const Vec2i tile = {static_cast<int64_t>(x0 + static_cast<uint64_t>(x)),
-                                static_cast<int64_t>(y0 + static_cast<uint64_t>(y))};
+            const Vec2i tile = chunk_tile_position(position, x, y);
             put_color(colors[y][x], biome_from_samples(sample_biome(tile, seed)).color);
         }
     }
@@ -155,7 +152,7 @@ void draw_map_chunk(const MapRequest& request, const SavedChunks& saved, Vec2i p
     } else if (!may_have_file(saved, position)) {
         draw_tiles(place, generate_chunk(position, request.seed), atlas);
     } else {
-        const std::string path = request.world + "/chunks/" + chunk_file_name(position);
+        const std::string path = chunk_file_path(request.world, position);
         const ChunkFileRead file = read_chunk_file(path);
         if (file.chunk) {
             draw_tiles(place, *file.chunk, atlas);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/chunk_file.h"
+#include "game/world_layout.h"
 
 namespace game {
 
@@ -35,7 +35,7 @@ std::optional<Vec2i> chunk_of_name(const std::string& name) {
 SavedChunks list_saved_chunks(const std::string& world) {
     SavedChunks saved;
     std::error_code error;
-    fs::directory_iterator entry(world + "/chunks", error);
+    fs::directory_iterator entry(chunk_directory(world), error);
     if (error) {
         // No chunk directory: no saved chunk. Anything else: look for each file itself.
         saved.listed = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
@@ -66,11 +66,6 @@ bool output_inside(const std::string& path, const std::string& directory) {
     if (error) return false;
     const auto [stop, ignored] = std::mismatch(world.begin(), world.end(), place.begin(), place.end());
     return stop == world.end();
-}
-
-bool directory_exists(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
 }
 
 }  // namespace game

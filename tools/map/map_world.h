@@ -24,6 +24,4 @@ bool may_have_file(const SavedChunks& saved, Vec2i position);
 // replaces the link, not what it points to.
 bool output_inside(const std::string& path, const std::string& directory);
 
-bool directory_exists(const std::string& path);  // following symbolic links
-
 }  // namespace game

@@ -1,14 +1,12 @@
-// chunk_file_tests.cpp: the chunk file format, its names, and what saving and loading do when files
-// are damaged, writes fail or the process dies in the middle of a save.
+// chunk_store_tests.cpp: the chunk file format, its names, and what storing and loading chunks do when
+// files are damaged, writes or flushes fail, or the process dies in the middle of a save.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -16,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,10 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include "game/chunk_format.h"
+#include "game/chunk_read.h"
+#include "game/chunk_store.h"
 #include "game/chunk_writer.h"
-#include "game/main.h"
+#include "game/files.h"
 #include "game/terrain.h"
+#include "game/tiles.h"
 #include "game/world.h"
+#include "game/world_layout.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
@@ -63,19 +67,120 @@ Chunk varied_chunk(Vec2i position) {
     return chunk;
 }
 
-struct ChunkFiles : testing::Test {
-    TestDir dir;
-    World world;
+// A chunk whose every tile carries the round that wrote it, so that a file mixed from two saves
+// shows itself.
+Chunk round_chunk(Vec2i position, int64_t round) {
+    Chunk chunk;
+    chunk.position = position;
+    chunk.biome_id = static_cast<int32_t>(round);
+    for (auto& column : chunk.tiles)
+        for (Tile& tile : column) tile.atlas_pos = {round, position.x};
+    return chunk;
+}
 
-    ChunkFiles() {
-        world.data_path = "w";
-        world.seed = WORLD_SEED;
-        fs::create_directories("w/chunks");
+// Stands in for the disk: counts the flushes that saves ask for and passes each on to the real one,
+// held back while a test holds them, as by a disk that has not answered yet, and failing while a test
+// makes them fail.
+struct TestDisk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int held_back = 0;  // flushes waiting for the hold to end
+    bool holding = false;
+    int error = 0;  // what every flush fails with; 0 while they pass
+
+    Disk disk() {
+        return {.flush = [this](int fd) {
+            std::unique_lock lock(mutex);
+            calls++;
+            held_back++;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !holding; });
+            held_back--;
+            const int failure = error;
+            lock.unlock();
+            if (failure != 0) {
+                errno = failure;
+                return -1;
+            }
+            return fsync(fd);
+        }};
     }
-    std::string path(Vec2i position) const { return chunk_file_path(world, position); }
+    void hold(bool held) {
+        std::lock_guard lock(mutex);
+        holding = held;
+        changed.notify_all();
+    }
+    void fail_with(int failure) {
+        std::lock_guard lock(mutex);
+        error = failure;
+    }
+    // Until a save is in the middle of a flush, held there.
+    bool a_flush_is_held() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(1), [this] { return held_back > 0; });
+    }
+    int flushes() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    void count_afresh() {
+        std::lock_guard lock(mutex);
+        calls = 0;
+    }
 };
 
-// What a chunk file holds, read without touching any world.
+// A store over the folder w, its flushes through the test's disk.
+struct ChunkFiles : testing::Test {
+    TestDir dir;
+    TestDisk flushes;
+    ChunkStore store;
+
+    ChunkFiles() {
+        fs::create_directories("w/chunks");
+        store = another_store();
+    }
+    // One more store over the same folder, knowing nothing of what the others did.
+    ChunkStore another_store() { return open_chunk_store("w", flushes.disk()); }
+    static std::string path(Vec2i position) { return chunk_file_path("w", position); }
+};
+
+// A world over that folder, for what loading a chunk does: read it, else generate and save it.
+struct LoadedChunks : ChunkFiles {
+    World world;
+
+    LoadedChunks() {
+        world.data_path = "w";
+        world.seed = WORLD_SEED;
+        world.store = another_store();
+    }
+};
+
+// The store's writer for the length of a scope, as the game runs it; flushes go free at its end.
+struct RunningWriter {
+    ChunkStore& store;
+    TestDisk& flushes;
+
+    RunningWriter(ChunkStore& running, TestDisk& disk, std::chrono::milliseconds notice_after = std::chrono::seconds(1))
+        : store(running), flushes(disk) {
+        start_store_writer(store, nullptr, notice_after);
+    }
+    ~RunningWriter() {
+        flushes.hold(false);
+        stop_store_writer(store);
+    }
+    RunningWriter(const RunningWriter&) = delete;
+    RunningWriter& operator=(const RunningWriter&) = delete;
+};
+
+// What the store reads for key, which has to be a chunk.
+Chunk read_stored(ChunkStore& store, Vec2i key) {
+    const std::optional<Chunk> chunk = read_stored_chunk(store, key);
+    EXPECT_TRUE(chunk) << chunk_file_path(store.world_dir, key);
+    return chunk.value_or(Chunk{});
+}
+
+// What a chunk file holds, read without touching any store.
 Chunk read_back(const std::string& path) {
     const ChunkFileRead file = read_chunk_file(path);
     EXPECT_TRUE(file.chunk) << path << ": " << file.damage;
@@ -102,65 +207,15 @@ int count_lines(const std::string& text) { return static_cast<int>(std::count(te
 
 }  // namespace
 
-// Counts the flushes that saves ask for and passes each on: held back while a test holds them, as by a
-// disk that has not answered yet, and late by flush_delay, as on a slow disk.
-std::atomic<int> fsync_calls = 0;
-std::atomic<std::chrono::milliseconds> flush_delay{std::chrono::milliseconds(0)};
-std::mutex flush_mutex;
-std::condition_variable flush_changed;
-bool flushes_held = false;
-int flushes_waiting = 0;
-
-extern "C" int fsync(int fd) {
-    fsync_calls++;
-    {
-        std::unique_lock lock(flush_mutex);
-        flushes_waiting++;
-        flush_changed.notify_all();
-        flush_changed.wait(lock, [] { return !flushes_held; });
-        flushes_waiting--;
-    }
-    std::this_thread::sleep_for(flush_delay.load());
-    return static_cast<int>(syscall(SYS_fsync, fd));
-}
-
-namespace {
-
-void hold_flushes(bool held) {
-    std::lock_guard lock(flush_mutex);
-    flushes_held = held;
-    flush_changed.notify_all();
-}
-
-// Until the writer is in the middle of a save, held at its first flush.
-bool a_flush_is_held() {
-    std::unique_lock lock(flush_mutex);
-    return flush_changed.wait_for(lock, std::chrono::minutes(1), [] { return flushes_waiting > 0; });
-}
-
-// The chunk writer for the length of a scope, as the game runs it; flushes go free at its end.
-struct RunningWriter {
-    RunningWriter() { start_chunk_writer(nullptr); }
-    ~RunningWriter() {
-        hold_flushes(false);
-        flush_delay = std::chrono::milliseconds(0);
-        stop_chunk_writer();
-    }
-    RunningWriter(const RunningWriter&) = delete;
-    RunningWriter& operator=(const RunningWriter&) = delete;
-};
-
-}  // namespace
-
 // --- Format ---
 
 TEST_F(ChunkFiles, SavedChunkLoadsBackFieldForField) {
     const Chunk chunk = varied_chunk({3, -7});
-    ASSERT_TRUE(save_chunk(chunk, world));
+    ASSERT_TRUE(store_chunk(store, {3, -7}, chunk, DURABLE));
     EXPECT_EQ(fs::file_size(path({3, -7})), CHUNK_FILE_SIZE);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
     testing::internal::CaptureStderr();
-    const Chunk loaded = load_chunk({3, -7}, world);
+    const Chunk loaded = read_stored(store, {3, -7});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(same_chunk(loaded, chunk));
 }
@@ -174,7 +229,7 @@ TEST_F(ChunkFiles, TileRecordsLieAtTheirOffsetsLittleEndian) {
                          .type = WATER,
                          .interactable = true,
                          .interaction = TREE};
-    ASSERT_TRUE(save_chunk(chunk, world));
+    ASSERT_TRUE(store_chunk(store, {0, 0}, chunk, DURABLE));
     const Bytes bytes = read_bytes(path({0, 0}));
     ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
 
@@ -209,7 +264,7 @@ TEST_F(ChunkFiles, PositionAndBiomeBytes) {
         SCOPED_TRACE("chunk " + std::to_string(row.position.x) + "_" + std::to_string(row.position.y));
         Chunk chunk = generate_chunk(row.position, WORLD_SEED);
         chunk.biome_id = row.biome_id;
-        ASSERT_TRUE(save_chunk(chunk, world));
+        ASSERT_TRUE(store_chunk(store, row.position, chunk, DURABLE));
         const Bytes bytes = read_bytes(path(row.position));
         ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
         EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 16), Bytes(16, row.position_byte));
@@ -230,8 +285,8 @@ TEST_F(ChunkFiles, FileNamesAfterSignedCoordinates) {
         {{INT64_MIN, INT64_MAX}, "w/chunks/-9223372036854775808_9223372036854775807.chunk"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(chunk_file_path(world, row.position), row.name);
-        EXPECT_TRUE(save_chunk(generate_chunk(row.position, WORLD_SEED), world));
+        EXPECT_EQ(chunk_file_path("w", row.position), row.name);
+        EXPECT_TRUE(store_chunk(store, row.position, generate_chunk(row.position, WORLD_SEED), DURABLE));
         EXPECT_TRUE(fs::is_regular_file(row.name)) << row.name;
     }
 }
@@ -246,7 +301,7 @@ TEST_F(ChunkFiles, NewFilesAre0644LessTheCreationMask) {
     for (const Row& row : rows) {
         umask(row.mask);
         const Vec2i position = {static_cast<int64_t>(row.mask), 0};
-        save_chunk(generate_chunk(position, WORLD_SEED), world);
+        store_chunk(store, position, generate_chunk(position, WORLD_SEED), DURABLE);
         EXPECT_EQ(fs::status(path(position)).permissions(), row.expected) << "umask " << std::oct << row.mask;
     }
     umask(previous);
@@ -254,18 +309,18 @@ TEST_F(ChunkFiles, NewFilesAre0644LessTheCreationMask) {
 
 TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsCutBackOnSave) {
     const Chunk chunk = varied_chunk({1, 1});
-    ASSERT_TRUE(save_chunk(chunk, world));
+    ASSERT_TRUE(store_chunk(store, {1, 1}, chunk, DURABLE));
     Bytes bytes = read_bytes(path({1, 1}));
     bytes.insert(bytes.end(), 1000, 0xAB);
     write_bytes(path({1, 1}), bytes);
 
     testing::internal::CaptureStderr();
-    const Chunk loaded = load_chunk({1, 1}, world);
+    const Chunk loaded = read_stored(store, {1, 1});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(same_chunk(loaded, chunk));
     EXPECT_FALSE(fs::exists(path({1, 1}) + ".damaged"));
 
-    ASSERT_TRUE(save_chunk(loaded, world));
+    ASSERT_TRUE(store_chunk(store, {1, 1}, loaded, DURABLE));
     EXPECT_EQ(fs::file_size(path({1, 1})), CHUNK_FILE_SIZE);
 }
 
@@ -273,14 +328,14 @@ TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
     const size_t offset = 16 + 21;  // tile [0][0]
     for (const uint8_t byte : {0, 1, 2, 255}) {
         SCOPED_TRACE("interactable byte " + std::to_string(byte));
-        ASSERT_TRUE(save_chunk(generate_chunk({0, 0}, WORLD_SEED), world));
+        ASSERT_TRUE(store_chunk(store, {0, 0}, generate_chunk({0, 0}, WORLD_SEED), DURABLE));
         Bytes bytes = read_bytes(path({0, 0}));
         bytes[offset] = byte;
         write_bytes(path({0, 0}), bytes);
 
-        const Chunk loaded = load_chunk({0, 0}, world);
+        const Chunk loaded = read_stored(store, {0, 0});
         EXPECT_EQ(loaded.tiles[0][0].interactable, byte == 1);
-        ASSERT_TRUE(save_chunk(loaded, world));
+        ASSERT_TRUE(store_chunk(store, {0, 0}, loaded, DURABLE));
         EXPECT_EQ(read_bytes(path({0, 0}))[offset], byte == 1 ? 1 : 0) << "saved back as a clean 0 or 1";
     }
 }
@@ -293,52 +348,52 @@ TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
 TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
     struct Row {
         const char* name;
-        // Leaves the world's knowledge and the file as the case needs; returns the chunk to save.
-        Chunk (*prepare)(World& world, const std::string& file);
+        // Leaves the store's knowledge and the file as the case needs; returns the chunk to save.
+        Chunk (*prepare)(ChunkStore& store, const std::string& file);
         bool left_alone;
     };
     const Row rows[] = {
         {"unchanged since loaded",
-         [](World& w, const std::string&) {
-             return load_chunk({6, 6}, w);
+         [](ChunkStore& s, const std::string&) {
+             return read_stored(s, {6, 6});
          },
          true},
         {"unchanged since saved",
-         [](World& w, const std::string&) {
-             save_chunk(varied_chunk({6, 6}), w);
+         [](ChunkStore& s, const std::string&) {
+             store_chunk(s, {6, 6}, varied_chunk({6, 6}), DURABLE);
              return varied_chunk({6, 6});
          },
          true},
-        {"never read by this world, but holding its bytes",
-         [](World&, const std::string&) {
+        {"never read by this store, but holding its bytes",
+         [](ChunkStore&, const std::string&) {
              return varied_chunk({6, 6});
          },
          true},
         {"changed since loaded",
-         [](World& w, const std::string&) {
-             Chunk chunk = load_chunk({6, 6}, w);
+         [](ChunkStore& s, const std::string&) {
+             Chunk chunk = read_stored(s, {6, 6});
              chunk.tiles[9][9].atlas_pos.x++;
              return chunk;
          },
          false},
         {"loaded from a longer file",
-         [](World& w, const std::string& file) {
+         [](ChunkStore& s, const std::string& file) {
              Bytes bytes = read_bytes(file);
              bytes.push_back(0);
              write_bytes(file, bytes);
-             return load_chunk({6, 6}, w);
+             return read_stored(s, {6, 6});
          },
          false},
         {"lengthened since saved",
-         [](World& w, const std::string& file) {
-             save_chunk(varied_chunk({6, 6}), w);
+         [](ChunkStore& s, const std::string& file) {
+             store_chunk(s, {6, 6}, varied_chunk({6, 6}), DURABLE);
              std::ofstream(file, std::ios::binary | std::ios::app) << "x";
              return varied_chunk({6, 6});
          },
          false},
         {"rewritten in place by someone else since loaded",
-         [](World& w, const std::string& file) {
-             Chunk chunk = load_chunk({6, 6}, w);
+         [](ChunkStore& s, const std::string& file) {
+             Chunk chunk = read_stored(s, {6, 6});
              Bytes bytes = read_bytes(file);
              bytes[16 + 23 * 40] ^= 1;
              write_bytes(file, bytes);
@@ -346,26 +401,26 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
          },
          false},
         {"removed since loaded",
-         [](World& w, const std::string& file) {
-             Chunk chunk = load_chunk({6, 6}, w);
+         [](ChunkStore& s, const std::string& file) {
+             Chunk chunk = read_stored(s, {6, 6});
              fs::remove(file);
              return chunk;
          },
          false},
         {"a link to a copy of its bytes outside the world",
-         [](World& w, const std::string& file) {
+         [](ChunkStore& s, const std::string& file) {
              fs::copy_file(file, "outside.chunk", fs::copy_options::overwrite_existing);
              fs::remove(file);
              fs::create_symlink(fs::absolute("outside.chunk"), file);
-             return load_chunk({6, 6}, w);
+             return read_stored(s, {6, 6});
          },
          false},
         {"loaded from a file whose bytes it saves differently",
-         [](World& w, const std::string& file) {
+         [](ChunkStore& s, const std::string& file) {
              Bytes bytes = read_bytes(file);
              bytes[16 + 21] = 2;  // interactable of tile [0][0], saved back as 0
              write_bytes(file, bytes);
-             return load_chunk({6, 6}, w);
+             return read_stored(s, {6, 6});
          },
          false},
     };
@@ -373,19 +428,19 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(file);
-        World other = world;
-        ASSERT_TRUE(save_chunk(varied_chunk({6, 6}), other));
+        ChunkStore other = another_store();
+        ASSERT_TRUE(store_chunk(other, {6, 6}, varied_chunk({6, 6}), DURABLE));
         const Bytes saved = read_bytes(file);
-        World fresh = world;
+        ChunkStore fresh = another_store();
         const Chunk chunk = row.prepare(fresh, file);
         const ino_t inode_before = inode_of(file);
         const Bytes bytes_before = read_bytes(file);
         const bool linked = fs::is_symlink(file);
         const auto outside_time = linked ? fs::last_write_time("outside.chunk") : fs::file_time_type{};
 
-        fsync_calls = 0;
-        ASSERT_TRUE(save_chunk_at(chunk, {6, 6}, fresh));
-        EXPECT_EQ(fsync_calls, row.left_alone ? 0 : 2) << "the file, then its directory";
+        flushes.count_afresh();
+        ASSERT_TRUE(store_chunk(fresh, {6, 6}, chunk, DURABLE));
+        EXPECT_EQ(flushes.flushes(), row.left_alone ? 0 : 2) << "the file, then its directory";
         EXPECT_EQ(inode_of(file) == inode_before, row.left_alone) << "the same file, not a new one renamed over it";
         EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
         EXPECT_EQ(fs::file_size(file), CHUNK_FILE_SIZE);
@@ -403,7 +458,7 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
 
 // --- Damaged files ---
 
-TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
+TEST_F(LoadedChunks, UnusableFileIsReportedMovedAsideAndRegenerated) {
     struct Row {
         const char* name;
         void (*make)(const std::string& path);
@@ -472,7 +527,7 @@ TEST_F(ChunkFiles, UnusableFileIsReportedMovedAsideAndRegenerated) {
 }
 
 // Damaged again and again, each damaged file is kept beside the earlier ones.
-TEST_F(ChunkFiles, MovingAsideNeverReplacesAnEarlierCopy) {
+TEST_F(LoadedChunks, MovingAsideNeverReplacesAnEarlierCopy) {
     const std::string file = path({1, 2});
     const std::vector<std::string> asides = {file + ".damaged", file + ".damaged.1", file + ".damaged.2"};
     for (size_t damage = 0; damage < asides.size(); damage++) {
@@ -489,17 +544,17 @@ TEST_F(ChunkFiles, MovingAsideNeverReplacesAnEarlierCopy) {
 }
 
 // Unflushed: a power loss could only cost a file that the same generation makes again.
-TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
+TEST_F(LoadedChunks, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
     const ChunkFileRead absent = read_chunk_file(path({-4, 9}));
     EXPECT_FALSE(absent.chunk);
     EXPECT_EQ(absent.damage, "") << "a missing file is not damage";
     EXPECT_FALSE(fs::exists(path({-4, 9})));
 
-    fsync_calls = 0;
+    flushes.count_afresh();
     testing::internal::CaptureStderr();
     const Chunk loaded = load_chunk({-4, 9}, world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(fsync_calls, 0);
+    EXPECT_EQ(flushes.flushes(), 0);
     EXPECT_TRUE(same_chunk(loaded, generate_chunk({-4, 9}, WORLD_SEED)));
     EXPECT_EQ(fs::file_size(path({-4, 9})), CHUNK_FILE_SIZE);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
@@ -509,12 +564,12 @@ TEST_F(ChunkFiles, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
     const ino_t inode = inode_of(path({-4, 9}));
     ASSERT_TRUE(save_chunk_at(loaded, {-4, 9}, world));
     EXPECT_EQ(inode_of(path({-4, 9})), inode) << "the file holds it already: left alone";
-    EXPECT_EQ(fsync_calls, 0);
+    EXPECT_EQ(flushes.flushes(), 0);
 }
 
 // Random bytes of random lengths, edges included: the loader never crashes, never reads past the
 // end, reports every short file, and takes every whole one as it stands.
-TEST_F(ChunkFiles, LoaderSurvivesRandomAndTruncatedFiles) {
+TEST_F(LoadedChunks, LoaderSurvivesRandomAndTruncatedFiles) {
     std::mt19937 random(20240611);
     std::vector<size_t> lengths = {0,   1,     7,     8,     15,    16,    17,    38,    39,   751,
                                    752, 23544, 23545, 23567, 23568, 23571, 23572, 23573, 30000};
@@ -580,27 +635,32 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
          ENOTDIR},
         {"directory of the file's name", [] { fs::create_directories("w/chunks/4_4.chunk/inside"); }, EISDIR},
         {"disk full", [] {}, EFBIG},
+        {"the disk fails to flush", [] {}, EIO},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all("w/chunks");
         fs::create_directory("w/chunks");
         row.make();
-        World fresh = world;
+        ChunkStore fresh = another_store();
         const std::string file = path({4, 4});
+        const Chunk chunk = generate_chunk({4, 4}, WORLD_SEED);
         bool saved;
         testing::internal::CaptureStderr();
-        if (row.error == EFBIG) {
-            const Chunk old_chunk = varied_chunk({4, 4});
-            ASSERT_TRUE(save_chunk(old_chunk, fresh));
+        if (row.error == EFBIG || row.error == EIO) {
+            ASSERT_TRUE(store_chunk(fresh, {4, 4}, varied_chunk({4, 4}), DURABLE));
             const Bytes old_bytes = read_bytes(file);
-            {
+            if (row.error == EFBIG) {
                 FileSizeLimit limit(10000);
-                saved = save_chunk(generate_chunk({4, 4}, WORLD_SEED), fresh);
+                saved = store_chunk(fresh, {4, 4}, chunk, DURABLE);
+            } else {
+                flushes.fail_with(EIO);
+                saved = store_chunk(fresh, {4, 4}, chunk, DURABLE);
+                flushes.fail_with(0);
             }
             EXPECT_EQ(read_bytes(file), old_bytes) << "the old file stays whole";
         } else {
-            saved = save_chunk(generate_chunk({4, 4}, WORLD_SEED), fresh);
+            saved = store_chunk(fresh, {4, 4}, chunk, DURABLE);
         }
         const std::string message = testing::internal::GetCapturedStderr();
 
@@ -623,8 +683,8 @@ TEST_F(ChunkFiles, AFailureIsReportedOncePerReasonAndOnceWhenItClears) {
 
     testing::internal::CaptureStderr();
     for (int attempt = 0; attempt < 3; attempt++) {
-        EXPECT_FALSE(save_chunk(a, world));
-        EXPECT_FALSE(save_chunk(b, world));
+        EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
+        EXPECT_FALSE(store_chunk(store, {2, 0}, b, DURABLE));
     }
     std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(message), 1) << message;
@@ -632,43 +692,43 @@ TEST_F(ChunkFiles, AFailureIsReportedOncePerReasonAndOnceWhenItClears) {
 
     fs::create_directory("w/chunks");
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(save_chunk(a, world));
-    EXPECT_TRUE(save_chunk(b, world));
+    EXPECT_TRUE(store_chunk(store, {1, 0}, a, DURABLE));
+    EXPECT_TRUE(store_chunk(store, {2, 0}, b, DURABLE));
     message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find("saved again"), std::string::npos) << message;
 
     fs::remove_all("w/chunks");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_chunk(a, world));
-    EXPECT_FALSE(save_chunk(b, world));
+    EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
+    EXPECT_FALSE(store_chunk(store, {2, 0}, b, DURABLE));
     message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(message), 1) << "reported anew after it cleared: " << message;
 
     // A directory where a changed chunk's file belongs fails that chunk alone.
     fs::create_directories(path({1, 0}) + "/inside");
     testing::internal::CaptureStderr();
-    note_chunk_change(world, {1, 0});
-    EXPECT_FALSE(save_chunk(a, world));
-    EXPECT_TRUE(save_chunk(b, world));
-    EXPECT_FALSE(save_chunk(a, world));
+    note_chunk_change(store, {1, 0});
+    EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
+    EXPECT_TRUE(store_chunk(store, {2, 0}, b, DURABLE));
+    EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
     message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(message), 2) << "the missing directory cleared, the change still fails: " << message;
-    EXPECT_TRUE(holds_unsaved_change(world, {1, 0}));
+    EXPECT_TRUE(holds_unsaved_change(store, {1, 0}));
 
     fs::remove_all(path({1, 0}));
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(save_chunk(a, world));
+    EXPECT_TRUE(store_chunk(store, {1, 0}, a, DURABLE));
     message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find("saved again"), std::string::npos) << message;
-    EXPECT_FALSE(holds_unsaved_change(world, {1, 0}));
+    EXPECT_FALSE(holds_unsaved_change(store, {1, 0}));
 }
 
 // A file that is there but cannot be read may hold the player's changes: it stays where it is, the
 // chunk is played as generated, and what is played is never saved over it. Once the file reads again,
 // its own chunk is played.
-TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
+TEST_F(LoadedChunks, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
     const Vec2i changed = {5, -1}, unchanged = {6, -1};
     for (const Vec2i position : {changed, unchanged}) ASSERT_TRUE(save_chunk(varied_chunk(position), world));
     const Bytes bytes = read_bytes(path(changed));
@@ -694,12 +754,14 @@ TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
     EXPECT_TRUE(same_chunk(world.chunks.at(changed), expected));
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(save_unsaved_changes(world));
+    // Tried again, as the game tries every change not on disk yet.
+    EXPECT_EQ(chunks_with_unsaved_changes(world.store), std::vector<Vec2i>{changed});
+    EXPECT_FALSE(save_chunk_at(world.chunks.at(changed), changed, world));
     unload_chunk(changed, world);
     unload_chunk(unchanged, world);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when the file could not be read";
     EXPECT_EQ(world.chunks.count(changed), 1u) << "a change that cannot be saved stays in memory";
-    EXPECT_TRUE(holds_unsaved_change(world, changed));
+    EXPECT_TRUE(holds_unsaved_change(world.store, changed));
     EXPECT_EQ(world.chunks.count(unchanged), 0u) << "nothing in it that cannot be had again";
     EXPECT_EQ(read_bytes(path(changed)), bytes);
     EXPECT_EQ(read_bytes(path(unchanged)), unchanged_bytes);
@@ -707,9 +769,10 @@ TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
     EXPECT_TRUE(same_chunk(get_chunk(world, unchanged), varied_chunk(unchanged)));
 
     // No read permission, as a normal user meets it.
-    world = {};
+    world = World{};
     world.data_path = "w";
     world.seed = WORLD_SEED;
+    world.store = another_store();
     fs::permissions("w", fs::perms::all);
     fs::permissions("w/chunks", fs::perms::all);
     fs::permissions(path(changed), fs::perms::none);
@@ -724,7 +787,7 @@ TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
         unload_chunk(changed, world);
         set_tile(world, grass_tile, {32 * 5, -32});
         unload_chunk(changed, world);
-        _exit(holds_unsaved_change(world, changed) && world.chunks.size() == 1 ? 0 : 3);
+        _exit(holds_unsaved_change(world.store, changed) && world.chunks.size() == 1 ? 0 : 3);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -736,17 +799,6 @@ TEST_F(ChunkFiles, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
 
 // --- Interrupted saves ---
 
-// A chunk whose every tile carries the round that wrote it, so that a file mixed from two saves
-// shows itself.
-Chunk round_chunk(Vec2i position, int64_t round) {
-    Chunk chunk;
-    chunk.position = position;
-    chunk.biome_id = static_cast<int32_t>(round);
-    for (auto& column : chunk.tiles)
-        for (Tile& tile : column) tile.atlas_pos = {round, position.x};
-    return chunk;
-}
-
 TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
     constexpr int CHUNKS = 16;
     std::mt19937 random(7);
@@ -757,7 +809,7 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int64_t round = 1;; round++)
-                for (int64_t i = 0; i < CHUNKS; i++) save_chunk(round_chunk({i, 0}, round), world);
+                for (int64_t i = 0; i < CHUNKS; i++) store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
         }
         usleep(static_cast<useconds_t>(delay_us(random)));
         kill(child, SIGKILL);
@@ -773,12 +825,13 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
             if (!fs::exists(file)) continue;
             ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
             testing::internal::CaptureStderr();
-            const Chunk loaded = load_chunk({i, 0}, world);
+            const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
-            EXPECT_TRUE(same_chunk(loaded, round_chunk({i, 0}, loaded.biome_id)));
+            ASSERT_TRUE(loaded) << file;
+            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
         }
     }
-    remove_chunk_temporaries(world);
+    sweep_temporaries(store);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
 }
 
@@ -796,15 +849,15 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(landed[0]);
-            start_chunk_writer(nullptr);
+            start_store_writer(store, nullptr);
             for (int64_t round = 1;; round++) {
                 for (int64_t i = 0; i < CHUNKS; i++) {
-                    note_chunk_change(world, {i, 0});
-                    save_chunk(round_chunk({i, 0}, round), world);
+                    note_chunk_change(store, {i, 0});
+                    store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
                 }
                 // Every other round waits for its saves; the others are overtaken while they wait.
                 if (round % 2 == 1) continue;
-                if (!wait_for_saves(world) || !chunks_with_unsaved_changes(world).empty()) _exit(1);
+                if (!wait_for_saves(store) || !chunks_with_unsaved_changes(store).empty()) _exit(1);
                 if (write(landed[1], &round, sizeof round) != sizeof round) _exit(2);
             }
         }
@@ -826,13 +879,14 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
             if (last_landed == 0 && !fs::exists(file)) continue;
             ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
             testing::internal::CaptureStderr();
-            const Chunk loaded = load_chunk({i, 0}, world);
+            const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
             ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
-            EXPECT_TRUE(same_chunk(loaded, round_chunk({i, 0}, loaded.biome_id)));
-            EXPECT_GE(loaded.biome_id, last_landed) << file << ": a change seen landed is on disk";
+            ASSERT_TRUE(loaded) << file;
+            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
+            EXPECT_GE(loaded->biome_id, last_landed) << file << ": a change seen landed is on disk";
         }
     }
-    remove_chunk_temporaries(world);
+    sweep_temporaries(store);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
 }
 
@@ -840,36 +894,36 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
 
 // A change is kept as unsaved until its newest bytes land; a newer save takes the place of one that
 // waits, so of three changes asked for while the first is under way, two are written, in order.
-TEST_F(ChunkFiles, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits) {
+TEST_F(LoadedChunks, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits) {
     const Vec2i key = {2, 2};
     ASSERT_TRUE(save_chunk(round_chunk(key, 0), world));
     const Bytes old_bytes = read_bytes(path(key));
-    RunningWriter writer;
+    RunningWriter writer(world.store, flushes);
     get_chunk(world, key);
-    hold_flushes(true);
-    fsync_calls = 0;
+    flushes.hold(true);
+    flushes.count_afresh();
     testing::internal::CaptureStderr();
     for (int64_t round = 1; round <= 3; round++) {
         world.chunks.at(key) = round_chunk(key, round);
-        note_chunk_change(world, key);
+        note_chunk_change(world.store, key);
         save_chunk_at(world.chunks.at(key), key, world);
         if (round == 1) {
-            ASSERT_TRUE(a_flush_is_held());
+            ASSERT_TRUE(flushes.a_flush_is_held());
         }
     }
-    EXPECT_EQ(pending_chunk_saves(), 2u) << "the first under way, the third in place of the second";
+    EXPECT_EQ(pending_chunk_saves(*world.store.writer), 2u) << "the first under way, the third in place of the second";
     EXPECT_EQ(read_bytes(path(key)), old_bytes) << "nothing has landed";
     unload_chunk(key, world);
-    collect_finished_saves(world);
+    collect_finished_saves(world.store);
     EXPECT_TRUE(world.chunks.contains(key)) << "a change not on disk stays in memory";
-    EXPECT_TRUE(holds_unsaved_change(world, key));
+    EXPECT_TRUE(holds_unsaved_change(world.store, key));
 
-    hold_flushes(false);
-    ASSERT_TRUE(wait_for_saves(world));
+    flushes.hold(false);
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(fsync_calls, 4) << "two saves, each flushing the file and its directory";
+    EXPECT_EQ(flushes.flushes(), 4) << "two saves, each flushing the file and its directory";
     EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 3)));
-    EXPECT_FALSE(holds_unsaved_change(world, key));
+    EXPECT_FALSE(holds_unsaved_change(world.store, key));
     unload_chunk(key, world);
     EXPECT_FALSE(world.chunks.contains(key));
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
@@ -878,61 +932,108 @@ TEST_F(ChunkFiles, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits) {
 // A chunk that holds no change of the game's own leaves the cache while its save is under way (its
 // file was rewritten behind the game's back, so the save is a flushed one); asked for again, it comes
 // back with the bytes of that save, not those of the file it is about to replace.
-TEST_F(ChunkFiles, AChunkAskedForWhileItsSaveIsUnderWayComesBackWithTheNewestBytes) {
+TEST_F(LoadedChunks, AChunkAskedForWhileItsSaveIsUnderWayComesBackWithTheNewestBytes) {
     const Vec2i key = {-3, 1};
     ASSERT_TRUE(save_chunk(round_chunk(key, 1), world));
-    RunningWriter writer;
+    RunningWriter writer(world.store, flushes);
     ASSERT_TRUE(same_chunk(get_chunk(world, key), round_chunk(key, 1)));
     {
-        World other = world;
-        ASSERT_TRUE(save_chunk(round_chunk(key, 9), other));
-        ASSERT_TRUE(wait_for_saves(other));
+        ChunkStore other = another_store();
+        ASSERT_TRUE(store_chunk(other, key, round_chunk(key, 9), DURABLE));
     }
     ASSERT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 9)));
 
-    hold_flushes(true);
+    flushes.hold(true);
     unload_chunk(key, world);
     EXPECT_FALSE(world.chunks.contains(key)) << "nothing in it is lost with its save under way";
-    ASSERT_TRUE(a_flush_is_held());
+    ASSERT_TRUE(flushes.a_flush_is_held());
     EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 9))) << "the file is still the older one";
     EXPECT_TRUE(same_chunk(get_chunk(world, key), round_chunk(key, 1)));
 
-    hold_flushes(false);
-    ASSERT_TRUE(wait_for_saves(world));
+    flushes.hold(false);
+    ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 1)));
     EXPECT_TRUE(same_chunk(load_chunk(key, world), round_chunk(key, 1)));
 }
 
+// A flushed save that fails in the writer keeps its change unsaved and the old file whole, said once
+// however often it is tried again; the first save that lands says so and settles the change.
+TEST_F(ChunkFiles, AChangeWhoseSaveFailsInTheWriterStaysUnsavedUntilASaveLands) {
+    const Vec2i key = {7, -2};
+    ASSERT_TRUE(store_chunk(store, key, round_chunk(key, 1), DURABLE));
+    const Bytes old_bytes = read_bytes(path(key));
+    RunningWriter writer(store, flushes);
+    flushes.fail_with(EIO);
+    note_chunk_change(store, key);
+    testing::internal::CaptureStderr();
+    for (int attempt = 0; attempt < 3; attempt++) {
+        EXPECT_TRUE(store_chunk(store, key, round_chunk(key, 2), DURABLE)) << "left to the writer";
+        ASSERT_TRUE(wait_for_saves(store));
+        EXPECT_TRUE(holds_unsaved_change(store, key));
+    }
+    std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 1) << message;
+    EXPECT_NE(message.find(path(key)), std::string::npos) << message;
+    EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
+    EXPECT_EQ(read_bytes(path(key)), old_bytes) << "the old file stays whole";
+    EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+
+    flushes.fail_with(0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store_chunk(store, key, round_chunk(key, 2), DURABLE));
+    ASSERT_TRUE(wait_for_saves(store));
+    message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(message), 1) << message;
+    EXPECT_NE(message.find("saved again"), std::string::npos) << message;
+    EXPECT_FALSE(holds_unsaved_change(store, key));
+    EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 2)));
+}
+
 // Stopping, as the game does when it closes, lands every save first; a line says so only when the
-// disk keeps the game waiting for more than a second.
+// disk keeps the game waiting longer than the writer was told to wait quietly.
 TEST_F(ChunkFiles, StoppingTheWriterLandsEverySaveAndSaysSoOnlyWhenItTakesLong) {
     struct Row {
         const char* name;
-        std::chrono::milliseconds flush_delay;
         int changes;
+        bool held;  // the disk answers no flush until the line is out
+        std::chrono::milliseconds notice_after;
         const char* output;
     };
     const Row rows[] = {
-        {"nothing pending", std::chrono::milliseconds(0), 0, ""},
-        // Two flushed saves of two flushes each, 700 ms apiece: at least 2.8 s.
-        {"a slow disk", std::chrono::milliseconds(700), 2, "Saving 2 chunk files to disk before closing\n"},
+        {"nothing pending", 0, false, std::chrono::milliseconds(50), ""},
+        {"saves that land well within the wait", 2, false, std::chrono::minutes(1), ""},
+        {"a disk that keeps the game waiting", 2, true, std::chrono::milliseconds(50),
+         "Saving 2 chunk files to disk before closing\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        RunningWriter writer;
-        flush_delay = row.flush_delay;
+        RunningWriter writer(store, flushes, row.notice_after);
+        flushes.hold(row.held);
         for (int64_t i = 0; i < row.changes; i++) {
-            note_chunk_change(world, {i, 5});
-            save_chunk(round_chunk({i, 5}, 4), world);
+            note_chunk_change(store, {i, 5});
+            store_chunk(store, {i, 5}, round_chunk({i, 5}, 4), DURABLE);
+        }
+        // The writer is asked to stop only once the line is out: then the disk answers again.
+        std::thread release;
+        if (row.held) {
+            ChunkWriter& running = *store.writer;
+            release = std::thread([&running, this] {
+                {
+                    std::unique_lock lock(running.mutex);
+                    running.changed.wait(lock, [&running] { return running.stopping; });
+                }
+                flushes.hold(false);
+            });
         }
         testing::internal::CaptureStdout();
-        stop_chunk_writer();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(row.output));
-        EXPECT_EQ(pending_chunk_saves(), 0u);
-        collect_finished_saves(world);
-        EXPECT_EQ(chunks_with_unsaved_changes(world), std::vector<Vec2i>{});
+        stop_store_writer(store);
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (release.joinable()) release.join();
+        EXPECT_EQ(output, row.output);
+        EXPECT_EQ(chunks_with_unsaved_changes(store), std::vector<Vec2i>{});
         for (int64_t i = 0; i < row.changes; i++) {
             EXPECT_TRUE(same_chunk(read_back(path({i, 5})), round_chunk({i, 5}, 4)));
         }
+        for (int64_t i = 0; i < row.changes; i++) fs::remove(path({i, 5}));
     }
 }

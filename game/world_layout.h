@@ -1,0 +1,23 @@
+// world_layout.h: where a world keeps what on disk, the one place that knows its folder's layout.
+#pragma once
+
+#include <string>
+
+#include "game/math.h"
+
+namespace game {
+
+// The one world the game keeps: its folder under data/worlds, and the seed it is generated from.
+constexpr const char* WORLD_NAME = "test_world";
+constexpr int64_t WORLD_SEED = 10172020;
+
+std::string world_directory(const std::string& name);       // data/worlds/NAME
+std::string chunk_directory(const std::string& world_dir);  // WORLD/chunks
+std::string chunk_file_name(Vec2i position);                // e.g. -1_2.chunk
+std::string chunk_file_path(const std::string& world_dir, Vec2i position);
+// Where saves keep their temporaries: inside the chunk folder, so that the rename never crosses file
+// systems, and apart from the chunk files, so that a sweep reads only temporaries.
+std::string temporary_directory(const std::string& world_dir);
+std::string lock_file_path(const std::string& world_dir);
+
+}  // namespace game
