@@ -194,7 +194,10 @@ void lock_world(World& world) {
 
 void open_world_store(World& world) {
     sweep_temporaries(world.store);
+    // A page has one thread: there every save is carried out at once, on the frame.
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
     start_store_writer(world.store, world.lock);
+#endif
 }
 
 bool close_world(World& world) {
