@@ -24,11 +24,7 @@ if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
 fi
 
 bash scripts/setup.sh
-# emcc runs its JavaScript tools with node, which finds Debian's acorn only here when it is not Debian's.
-export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-cmake -S . -B build/wasm -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/wasm32-emscripten.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DTARNEL_WEB=ON -DTARNEL_WEB_PAGE_DIR="$root/build/web" >/dev/null
-cmake --build build/wasm --target tarnel-web -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
+bash scripts/build_page.sh "$root" "$root/build/wasm" "$root/build/web" >/dev/null
 if [ "$build_only" -eq 1 ]; then
     echo "web: built build/web/ ($(du -cb build/web/* | tail -n 1 | cut -f 1) bytes)"
     exit 0
