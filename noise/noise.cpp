@@ -6,7 +6,8 @@
 #include <limits>
 
 // The AVX2 batch exists on x86-64 alone; every other processor takes the scalar path, with the same bits.
-#if defined(__x86_64__)
+// NOISE_SCALAR_ONLY leaves it out on x86-64 too, for benchmarks beside processors without it.
+#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY)
 #define NOISE_AVX2_BATCH 1
 #include <immintrin.h>
 #else

@@ -29,6 +29,7 @@
         frames: 0,
         first_frame_ms: null,  // from the start of the page's navigation
         frame_cpu_ms: [],      // the last frames' time in the game's frame procedure
+        frame_end_ms: [],      // and when each of them ended
         archive: () => write_archive(world_files()),
     };
     window.tarnel = tarnel;
@@ -315,7 +316,11 @@
             postMainLoop: () => {
                 const now = performance.now();
                 tarnel.frame_cpu_ms.push(now - frame_started);
-                if (tarnel.frame_cpu_ms.length > 600) tarnel.frame_cpu_ms.shift();
+                tarnel.frame_end_ms.push(now);
+                if (tarnel.frame_cpu_ms.length > 1200) {
+                    tarnel.frame_cpu_ms.shift();
+                    tarnel.frame_end_ms.shift();
+                }
                 tarnel.frames++;
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
@@ -356,6 +361,8 @@
             document.title = 'Tarnel: world open elsewhere';
             return undefined;
         }
+        // Asks the browser not to clear the world when it runs short of space; it may say no.
+        navigator.storage?.persist?.().catch(() => {});
         start_game();
         return new Promise(() => {});
     });

@@ -17,7 +17,12 @@ set_target_properties(tarnel-web PROPERTIES
     SUFFIX .js
     RUNTIME_OUTPUT_DIRECTORY ${TARNEL_WEB_PAGE_DIR}
     LINK_DEPENDS ${tarnel_atlas})
-add_custom_command(TARGET tarnel-web POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/web/index.html
-            ${PROJECT_SOURCE_DIR}/web/tarnel.js ${TARNEL_WEB_PAGE_DIR}
-    COMMENT "Assembling the page in ${TARNEL_WEB_PAGE_DIR}")
+# The page's own files, copied whenever they change; the target tarnel-page is the whole page.
+set(page_files)
+foreach(file index.html tarnel.js)
+    add_custom_command(OUTPUT ${TARNEL_WEB_PAGE_DIR}/${file}
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${file} ${TARNEL_WEB_PAGE_DIR}/${file}
+        DEPENDS ${PROJECT_SOURCE_DIR}/web/${file})
+    list(APPEND page_files ${TARNEL_WEB_PAGE_DIR}/${file})
+endforeach()
+add_custom_target(tarnel-page ALL DEPENDS tarnel-web ${page_files})

@@ -68,6 +68,7 @@ async function wait_running(browser) {
 const KEYS = {
     ArrowUp: { code: 'ArrowUp', key: 'ArrowUp', windowsVirtualKeyCode: 38 },
     KeyD: { code: 'KeyD', key: 'd', windowsVirtualKeyCode: 68 },
+    Escape: { code: 'Escape', key: 'Escape', windowsVirtualKeyCode: 27 },
 };
 
 function key(browser, name, type) {
@@ -162,6 +163,11 @@ async function world(page_dir, work_dir, archive) {
         if (!await hold(browser, 'KeyD', 3600, () => browser.evaluate(COLUMN_3_STREAMED))) {
             fail('holding D did not stream in the chunks of column 3');
         }
+
+        // Escape quits the desktop game; the page has no window to close and plays on.
+        await hold(browser, 'Escape', 10);
+        const after_escape = await browser.evaluate('tarnel.frames');
+        await browser.wait_for(`tarnel.frames > ${after_escape + 30} && tarnel.state === "running"`, DEADLINE_MS);
 
         // The download button gives the world as an archive.
         const download_dir = join(work_dir, 'download');
