@@ -25,13 +25,17 @@ const browser = await launch({
 try {
     await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
     const first_frames = [];
+    let bytes = 0;
     for (let i = 0; i < LOADS; i++) {
         await browser.navigate(url);
         first_frames.push(await browser.wait_for('window.tarnel && tarnel.first_frame_ms', 120000));
+        // What the first visit fetched; reloads may take some of it from the cache.
+        if (i === 0) {
+            bytes = await browser.evaluate(
+                'performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))' +
+                '.reduce((sum, entry) => sum + entry.encodedBodySize, 0)');
+        }
     }
-    const bytes = await browser.evaluate(
-        'performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))' +
-        '.reduce((sum, entry) => sum + entry.encodedBodySize, 0)');
     await sleep(1000);
     const start = await browser.evaluate('tarnel.frames');
     await sleep(STEADY_MS);
@@ -43,7 +47,7 @@ try {
     const cpu_sorted = [...steady.cpu].sort((a, b) => a - b);
     console.log(`page: first frame ${first_frames[0].toFixed(0)} ms after the page load began on a first visit, ` +
                 `${median(first_frames.slice(1)).toFixed(0)} ms on a reload (median of ${LOADS - 1})`);
-    console.log(`page: ${bytes} bytes downloaded`);
+    console.log(`page: ${bytes} bytes downloaded on the first visit`);
     console.log(`page: ${((steady.frames - 1) / elapsed * 1000).toFixed(1)} frames a second over ${(elapsed / 1000).toFixed(1)} s, ` +
                 `longest gap ${Math.max(...gaps).toFixed(1)} ms`);
     // The page's clock moves in steps of 0.1 ms, so the mean over many frames is the figure.
