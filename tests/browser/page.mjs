@@ -2,9 +2,10 @@
 //
 //   node --experimental-websocket page.mjs first-frame PAGE_DIR OUT.png
 //       the page's first frame, as the canvas shows it at its own size
-//   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
-//       loads ARCHIVE.tar (a tree north of the start), collects the tree, reloads, finds it still gone,
-//       walks right until column 3 is streamed in, and downloads the world to WORK_DIR/download/
+//   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar DAMAGED.tar
+//       refuses DAMAGED.tar, loads ARCHIVE.tar (a tree north of the start), collects the tree, reloads,
+//       finds it still gone, walks right until column 3 is streamed in, and downloads the world to
+//       WORK_DIR/download/
 //   node --experimental-websocket page.mjs second-tab PAGE_DIR
 //       a second tab on the world is refused, and the first plays on
 //
@@ -126,7 +127,7 @@ async function first_frame(page_dir, out) {
     }
 }
 
-async function world(page_dir, work_dir, archive) {
+async function world(page_dir, work_dir, archive, damaged) {
     const server = await serve(page_dir);
     const browser = await open_browser();
     try {
@@ -136,6 +137,15 @@ async function world(page_dir, work_dir, archive) {
         // The desktop's world, as an archive made by tar, replaces the page's; the page starts afresh on it.
         const { root } = await browser.send('DOM.getDocument');
         const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
+
+        // A damaged archive is refused in one line, and the world stays as it was.
+        const listing = 'FS.readdir("/data/worlds/test_world/chunks").sort().join(" ")';
+        const files_before = await browser.evaluate(listing);
+        await browser.send('DOM.setFileInputFiles', { nodeId, files: [damaged] });
+        await browser.wait_for('tarnel.message.includes("cannot be loaded")', DEADLINE_MS);
+        const files_after = await browser.evaluate(listing);
+        if (files_after !== files_before) fail(`a refused archive changed the world: ${files_before} -> ${files_after}`);
+        if (await browser.evaluate('tarnel.state') !== 'running') fail('the page stopped playing at a damaged archive');
         const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
         await browser.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
         await reloaded.catch(async error => {

@@ -2,8 +2,9 @@
 # page.sh: the game's page in headless chromium against the desktop game under Xvfb.
 #   page.sh first-frame GAME PAGE_DIR          the page's first frame equals the desktop's, pixel for
 #                                             pixel, outside the frame counter
-#   page.sh world GAME WRITE_CHUNK PAGE_DIR    a desktop world loaded into the page, a tree collected
-#                                             there and still gone after a reload, new land walked
+#   page.sh world GAME WRITE_CHUNK PAGE_DIR    a damaged archive refused; a desktop world loaded
+#                                             into the page, a tree collected there and still gone
+#                                             after a reload, new land walked
 #                                             into; the downloaded archive byte for byte the
 #                                             desktop's after the same, and played by it
 #   page.sh second-tab PAGE_DIR                a second tab is refused
@@ -79,7 +80,10 @@ world)
     "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
     tar -C "$prepared" -cf "$work/prepared.tar" data/worlds/test_world/chunks
 
-    page world "$page_dir" "$work/page" "$work/prepared.tar"
+    # Cut short in its first chunk file.
+    head -c 2000 "$work/prepared.tar" >"$work/damaged.tar"
+
+    page world "$page_dir" "$work/page" "$work/prepared.tar" "$work/damaged.tar"
     from_page="$work/from-page"
     mkdir -p "$from_page"
     tar -C "$from_page" -xf "$work/page/download/tarnel-test_world.tar"
