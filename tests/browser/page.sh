@@ -4,9 +4,9 @@
 #                                             pixel, outside the frame counter
 #   page.sh world GAME WRITE_CHUNK PAGE_DIR    a damaged archive refused; a desktop world loaded
 #                                             into the page, a tree collected there and still gone
-#                                             after a reload, new land walked
-#                                             into; the downloaded archive byte for byte the
-#                                             desktop's after the same, and played by it
+#                                             after a reload, new land walked into; the
+#                                             downloaded archive byte for byte the desktop's
+#                                             after the same, and played by it
 #   page.sh second-tab PAGE_DIR                a second tab is refused
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
