@@ -12,19 +12,25 @@ out=build/web-bench
 mkdir -p "$out"
 
 # generate_chunk three ways, with the flags of the release builds (CMake's Release: -O3 -DNDEBUG).
-sources=(bench/generate_time.cpp game/terrain.cpp game/tiles.cpp game/text.cpp game/math.cpp noise/noise.cpp)
+# The noise as the page builds it, with WebAssembly's vectors (web.cmake), and without them.
+sources=(bench/generate_time.cpp game/terrain.cpp game/tiles.cpp game/text.cpp game/math.cpp)
 flags=(-std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -I. -I.deps/raylib-web/include)
-g++ "${flags[@]}" "${sources[@]}" -o "$out/generate_native"
-g++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" -o "$out/generate_scalar"
-em++ "${flags[@]}" "${sources[@]}" -o "$out/generate_wasm.js"
+g++ "${flags[@]}" "${sources[@]}" noise/noise.cpp -o "$out/generate_native"
+g++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_scalar"
+em++ "${flags[@]}" -msimd128 -c noise/noise.cpp -o "$out/noise_simd.o"
+em++ "${flags[@]}" "${sources[@]}" "$out/noise_simd.o" -o "$out/generate_wasm.js"
+em++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_wasm_scalar.js"
 
+us() { sed 's/generate_chunk: \([0-9.]*\).*/\1/'; }
 echo "generate_chunk, five turns of each, one after the other:"
 for turn in 1 2 3 4 5; do
-    scalar=$("$out/generate_scalar" | sed 's/generate_chunk: \([0-9.]*\).*/\1/')
-    native=$("$out/generate_native" | sed 's/generate_chunk: \([0-9.]*\).*/\1/')
-    wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" | sed 's/generate_chunk: \([0-9.]*\).*/\1/')
-    echo "  WebAssembly (Node) $wasm us | native without AVX2 $scalar us | native with AVX2 $native us |" \
-         "WebAssembly / native without AVX2: $(awk -v a="$wasm" -v b="$scalar" 'BEGIN { printf "%.2f", a / b }')"
+    scalar=$("$out/generate_scalar" | us)
+    native=$("$out/generate_native" | us)
+    wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" | us)
+    wasm_scalar=$(node --no-experimental-fetch "$out/generate_wasm_scalar.js" | us)
+    echo "  WebAssembly (Node) $wasm us, without its vectors $wasm_scalar us | native without AVX2 $scalar us," \
+         "with AVX2 $native us | WebAssembly / native without AVX2:" \
+         "$(awk -v a="$wasm" -v b="$scalar" 'BEGIN { printf "%.2f", a / b }')"
 done
 
 # The page.
@@ -37,6 +43,9 @@ server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 until grep -q http "$server_log"; do sleep 0.1; done
 node --experimental-websocket bench/page_bench.mjs "$(head -n 1 "$server_log")index.html"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+trap - EXIT
 
 # The desktop, standing still as the page did: the frame procedure (update, draw calls, present), unpaced.
 cmake --preset release >/dev/null
