@@ -1,6 +1,7 @@
 // tarnel.js: the page around the game. One tab plays a world at a time (Web Locks); the world's chunk
-// files live under /data in the game's file system, kept in IndexedDB; the world leaves and enters the
-// browser as a tar archive of its chunk files, laid out as the desktop game keeps them.
+// files live under /data in the game's file system (in memory), and every file that changes there is
+// written to IndexedDB a moment later; the world leaves and enters the browser as a tar archive of its
+// chunk files, laid out as the desktop game keeps them.
 'use strict';
 
 (() => {
@@ -52,14 +53,48 @@
     }
 
     // --- The world kept in IndexedDB ---
+    // One record per file under /data, keyed by its path and holding its bytes. Only the files that
+    // changed since the last store are written, in one transaction, so a store costs the same however
+    // large the world has grown, and after a crash IndexedDB holds one store's files or the one before.
 
+    const DATABASE = 'tarnel';
+    const FILES = 'files';
+    let database = null;
+    const changed_paths = new Set();
     let store_timer = null;
     let storing = false;
+    let store_under_way = null;
     let store_failure = '';
 
-    function world_changed(path) {
-        // The game's calls come with absolute paths (its working directory is /).
-        if (typeof path !== 'string' || !path.startsWith(`${DATA}/`)) return;
+    function request_done(request) {
+        return new Promise((resolve, reject) => {
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+        });
+    }
+
+    function open_database() {
+        const request = indexedDB.open(DATABASE, 1);
+        request.onupgradeneeded = () => request.result.createObjectStore(FILES);
+        return request_done(request);
+    }
+
+    // A path as the game gave it, relative to its working directory or not, as an absolute one.
+    function absolute_path(path) {
+        const parts = [];
+        const whole = path.startsWith('/') ? path : `${FS.cwd()}/${path}`;
+        for (const part of whole.split('/')) {
+            if (part === '..') parts.pop();
+            else if (part !== '' && part !== '.') parts.push(part);
+        }
+        return `/${parts.join('/')}`;
+    }
+
+    function world_changed(given) {
+        if (typeof given !== 'string') return;
+        const path = absolute_path(given);
+        if (!path.startsWith(`${DATA}/`)) return;
+        changed_paths.add(path);
         tarnel.changes++;
         schedule_store(STORE_DELAY_MS);
     }
@@ -68,10 +103,13 @@
         if (store_timer === null && !storing) store_timer = setTimeout(store_world, delay);
     }
 
-    let store_under_way = null;
+    function file_bytes(path) {
+        const found = FS.analyzePath(path);
+        return found.exists && FS.isFile(found.object.mode) ? FS.readFile(path) : null;
+    }
 
-    // Copies what changed in /data into IndexedDB; a failure is said once and tried again until it works.
-    // Resolves when this copy ends; one already under way is joined, not doubled.
+    // Writes the changed files into IndexedDB, and removes those that are gone; a failure is said once
+    // and tried again until it works. Resolves when this store ends; one under way is joined, not doubled.
     function store_world() {
         if (store_timer !== null) {
             clearTimeout(store_timer);
@@ -80,10 +118,13 @@
         if (storing) return store_under_way;
         storing = true;
         const upto = tarnel.changes;
+        const paths = [...changed_paths];
+        changed_paths.clear();
         store_under_way = new Promise(resolve => {
-            FS.syncfs(false, error => {
+            const finish = error => {
                 storing = false;
                 if (error) {
+                    for (const path of paths) changed_paths.add(path);
                     const text = `The world cannot be kept in this browser: ${error.message ?? error}`;
                     if (store_failure !== text) fail(text);
                     store_failure = text;
@@ -98,7 +139,20 @@
                     if (tarnel.changes > tarnel.stored) schedule_store(STORE_DELAY_MS);
                 }
                 resolve();
-            });
+            };
+            try {
+                const transaction = database.transaction(FILES, 'readwrite');
+                const files = transaction.objectStore(FILES);
+                for (const path of paths) {
+                    const bytes = file_bytes(path);
+                    if (bytes) files.put(bytes, path);
+                    else files.delete(path);
+                }
+                transaction.oncomplete = () => finish(null);
+                transaction.onabort = () => finish(transaction.error ?? new Error('the store was cut short'));
+            } catch (error) {
+                finish(error);
+            }
         });
         return store_under_way;
     }
@@ -112,46 +166,52 @@
         return true;
     }
 
-    // Every call of the game's file system that changes a file or a directory counts as a change.
+    // Every call of the game's file system that changes a file counts as a change of that file; a
+    // rename changes both names.
     function watch_world() {
-        const path_of = {
-            write: stream => stream.path,
-            rename: old_path => old_path,
-            unlink: path => path,
-            rmdir: path => path,
-            mkdir: path => path,
-            truncate: path => path,
-            ftruncate: fd => FS.getStream(fd)?.path,
+        const paths_of = {
+            write: stream => [stream.path],
+            rename: (old_path, new_path) => [old_path, new_path],
+            unlink: path => [path],
+            truncate: path => [path],
+            ftruncate: fd => [FS.getStream(fd)?.path],
         };
-        for (const [name, path] of Object.entries(path_of)) {
+        for (const [name, paths] of Object.entries(paths_of)) {
             const original = FS[name];
             FS[name] = (...args) => {
                 const result = original(...args);
-                world_changed(path(...args));
+                for (const path of paths(...args)) world_changed(path);
                 return result;
             };
         }
     }
 
-    // Mounts the stored world before the game starts, so that its first frame already sees it.
+    // Puts the stored world's files in place before the game starts, so that its first frame sees them.
     function mount_world() {
         FS.mkdir(DATA);
-        FS.mount(FS.filesystems.IDBFS, {}, DATA);
         Module.addRunDependency('stored world');
-        FS.syncfs(true, error => {
-            if (error) {
-                // Starting on an empty world would store it over the one that could not be read.
-                fail(`The world kept in this browser cannot be read, so the game does not start: ${error.message ?? error}`);
-                return;
-            }
+        (async () => {
+            database = await open_database();
+            const transaction = database.transaction(FILES, 'readonly');
+            const files = transaction.objectStore(FILES);
+            const [paths, contents] = await Promise.all([request_done(files.getAllKeys()),
+                                                         request_done(files.getAll())]);
+            paths.forEach((path, i) => {
+                FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
+                FS.writeFile(path, contents[i]);
+            });
+        })().then(() => {
             watch_world();
             Module.removeRunDependency('stored world');
+        }, error => {
+            // Starting on an empty world would store it over the one that could not be read.
+            fail(`The world kept in this browser cannot be read, so the game does not start: ${error.message ?? error}`);
         });
     }
 
     // Once more as the page goes away or out of sight: a change of the last fraction of a second.
     function store_now() {
-        if (tarnel.state === 'running' && tarnel.changes > tarnel.stored) store_world();
+        if (database && tarnel.changes > tarnel.stored) store_world();
     }
     window.addEventListener('pagehide', store_now);
     document.addEventListener('visibilitychange', () => {

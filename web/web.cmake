@@ -7,8 +7,7 @@ add_executable(tarnel-web game/web_entry.cpp)
 target_link_libraries(tarnel-web PRIVATE tarnel_front raylib)
 set(tarnel_atlas ${PROJECT_SOURCE_DIR}/assets/tiles.png)
 target_link_options(tarnel-web PRIVATE
-    # The world's files under /data are kept in IndexedDB by the page (web/tarnel.js).
-    -lidbfs.js
+    # The page (web/tarnel.js) keeps the world's files under /data in IndexedDB through FS.
     "-sEXPORTED_RUNTIME_METHODS=FS,addRunDependency,removeRunDependency"
     -sALLOW_MEMORY_GROWTH=1
     -sENVIRONMENT=web
