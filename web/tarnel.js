@@ -356,6 +356,12 @@
     // ?frames=N plays N frames and then holds the last one on the screen, for a picture of an exact frame.
     const frame_limit = Number.parseInt(new URLSearchParams(location.search).get('frames') ?? '', 10);
 
+    // raylib's web backend ends up asking for the browser's default context, multisampled and with an
+    // alpha channel. The frame is opaque and drawn on whole pixels, as on the desktop, so it gets
+    // neither: multisampling is what a browser rendering in software spends its frames on.
+    const get_context = canvas.getContext.bind(canvas);
+    canvas.getContext = (type, attributes = {}) => get_context(type, { ...attributes, antialias: false, alpha: false });
+
     function start_game() {
         window.Module = {
             canvas,
