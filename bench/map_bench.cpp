@@ -1,28 +1,31 @@
-// map_bench.cpp: the world map's figures in one run, so that ratios hold on a busy machine: chunks per
-// second at 1, 2, 4, 8 and all threads; one thread's cost per chunk beside generate_chunk alone; a
-// 128 x 128-chunk map with drawing and PNG encoding timed apart; and the real tarnel-map's wall time and
-// peak memory for that map. Each figure is the best of a few rounds.
+// map_bench.cpp: the world map's figures in one run, so that ratios hold on a busy machine: the map
+// from chunks to PNG file (drawing, compressing, writing) on 1 to all threads, side by side with
+// generate_chunk alone on as many threads; the real tarnel-map on a 1024 x 1024-chunk map on one and
+// on all threads, and its peak memory for 512 x 512 chunks; the tiles of a played world, drawn and
+// drawn again with nothing changed. Each figure of the table is the best of a few rounds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "game/chunk_store.h"
 #include "game/terrain.h"
 #include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
-#include "tools/map/png_file.h"
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -32,7 +35,7 @@ extern char** environ;
 namespace {
 
 constexpr int64_t SEED = 10172020;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 3;
 
 double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -40,182 +43,195 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A world with an empty chunk directory, so that every chunk looks for its file as in a real world.
-struct BenchWorld {
+struct BenchDir {
     fs::path directory;
-    BenchWorld() {
+    BenchDir() {
         std::string pattern = (fs::temp_directory_path() / "tarnel-map-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         directory = pattern;
         fs::create_directories(directory / "world" / "chunks");
     }
-    ~BenchWorld() { fs::remove_all(directory); }
+    ~BenchDir() { fs::remove_all(directory); }
     std::string world() const { return (directory / "world").string(); }
+    std::string path(const std::string& name) const { return (directory / name).string(); }
 };
 
-MapRequest request_for(Vec2i from, Vec2i to, const std::string& world) {
-    return {.from = from,
-            .to = to,
-            .scale = 1,
-            .world = world,
-            .seed = SEED,
-            .grid = false,
-            .biomes = false,
-            .atlas = nullptr};
-}
-
-// Drawn into an image whose pages are already there: the rate of drawing, not of the first touch of memory.
-MapImage touched_image(const MapSize& size) {
-    MapImage image = make_map_image(size);
-    std::memset(image.rgb.get(), 0, size.bytes);
-    return image;
-}
-
-void scaling(const std::string& world) {
-    const MapRequest request = request_for({-64, -32}, {63, 31}, world);
-    const MapSize size = *map_size(request.from, request.to, request.scale);
-    const uint64_t chunks = size.chunks_x * size.chunks_y;
-    MapImage image = touched_image(size);
-    std::vector<int64_t> counts = {1, 2, 4, 8};
-    const int64_t all = processor_count();
-    if (all > 8) counts.push_back(all);
-    std::printf("Drawing %llu chunks at scale 1 (%lld processors):\n", static_cast<unsigned long long>(chunks),
-                static_cast<long long>(all));
-    double single = 0, generating_single = 0;
-    for (int64_t threads : counts) {
-        // The same chunks through generate_chunk alone, on as many threads: what the processor gives at
-        // the moment, whatever the map adds. Rounds of the two alternate, so that a neighbour's load
-        // falls on both alike.
-        const auto generate_all = [&] {
-            std::atomic<uint64_t> next = 0;
-            const auto work = [&] {
-                for (uint64_t k = next++; k < chunks; k = next++) {
-                    const Chunk chunk = generate_chunk({request.from.x + static_cast<int64_t>(k % size.chunks_x),
-                                                        request.from.y + static_cast<int64_t>(k / size.chunks_x)},
-                                                       SEED);
-                    asm volatile("" : : "r"(&chunk) : "memory");
-                }
-            };
-            std::vector<std::thread> helpers;
-            for (int64_t t = 1; t < threads; t++) helpers.emplace_back(work);
-            work();
-            for (std::thread& helper : helpers) helper.join();
-        };
-        const auto draw_all = [&] {
-            MapCounts tally;
-            draw_map(request, size, image, threads, tally, [](const std::string&) {});
-        };
-        double generating = 1e300, seconds = 1e300;
-        // One thread is what every other count is held against: more rounds, for a steadier best.
-        const int rounds = threads == 1 ? 3 * ROUNDS : ROUNDS;
-        for (int round = 0; round < rounds; round++) {
-            generating = std::min(generating, seconds_of(generate_all));
-            seconds = std::min(seconds, seconds_of(draw_all));
+// The chunks of the rectangle through generate_chunk alone, on as many threads: what the processor
+// gives at the moment, whatever the map adds.
+void generate_all(Vec2i from, Vec2i to, int64_t threads) {
+    const uint64_t across = static_cast<uint64_t>(to.x - from.x + 1);
+    const uint64_t chunks = across * static_cast<uint64_t>(to.y - from.y + 1);
+    std::atomic<uint64_t> next = 0;
+    const auto work = [&] {
+        for (uint64_t k = next++; k < chunks; k = next++) {
+            const Chunk chunk = generate_chunk(
+                {from.x + static_cast<int64_t>(k % across), from.y + static_cast<int64_t>(k / across)}, SEED);
+            asm volatile("" : : "r"(&chunk) : "memory");
         }
-        const double rate = chunks / seconds;
-        const double generating_rate = chunks / generating;
-        if (threads == 1) single = rate, generating_single = generating_rate;
-        std::printf(
-            "  %2lld threads: %8.0f chunks/s, %5.2f x one thread, %.2f of linear | generate_chunk alone: "
-            "%.2f of linear\n",
-            static_cast<long long>(threads), rate, rate / single, rate / single / threads,
-            generating_rate / generating_single / threads);
+    };
+    std::vector<std::thread> helpers;
+    for (int64_t t = 1; t < threads; t++) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// The whole map to a file, as the program does it once it has checked its input.
+void render_to_file(const std::string& world, Vec2i from, Vec2i to, int64_t threads, const std::string& path) {
+    const MapRequest request = {.from = from, .to = to, .scale = 1, .world = world, .seed = SEED,
+                                .grid = false, .biomes = false, .atlas = nullptr};
+    const MapSize size = *map_size(from, to, 1);
+    const SavedChunks saved = list_saved_chunks(world, false);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    MapCounts counts;
+    const std::string failure = render_png(request, saved, size, threads, fd, counts, [](const std::string&) {});
+    close(fd);
+    if (!failure.empty()) std::abort();
+}
+
+void scaling(const BenchDir& bench) {
+    const Vec2i from = {-64, -64}, to = {63, 63};
+    const int64_t all = processor_count();
+    std::printf("A 128 x 128-chunk map at scale 1 to a PNG file, end to end (drawing, compressing, writing) beside "
+                "generate_chunk alone, %lld processors:\n",
+                static_cast<long long>(all));
+    double map_single = 0, generating_single = 0;
+    for (int64_t threads = 1; threads <= all; threads++) {
+        double generating = 1e300, map = 1e300;
+        // Rounds of the two alternate, so that a neighbour's load falls on both alike.
+        for (int round = 0; round < ROUNDS; round++) {
+            generating = std::min(generating, seconds_of([&] { generate_all(from, to, threads); }));
+            map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, threads, bench.path("s.png")); }));
+        }
+        if (threads == 1) map_single = map, generating_single = generating;
+        const double chunks = 128.0 * 128.0;
+        std::printf("  %2lld threads: map %8.0f chunks/s, %.2f of linear | generate_chunk alone %8.0f chunks/s, %.2f "
+                    "of linear | map / generation %.2f\n",
+                    static_cast<long long>(threads), chunks / map, map_single / map / threads, chunks / generating,
+                    generating_single / generating / threads,
+                    (map_single / map / threads) / (generating_single / generating / threads));
     }
 }
 
-void per_chunk(const std::string& world) {
-    const MapRequest request = request_for({-16, -16}, {15, 15}, world);
-    const MapSize size = *map_size(request.from, request.to, request.scale);
-    const uint64_t chunks = size.chunks_x * size.chunks_y;
-    MapImage image = touched_image(size);
-    double drawing = 1e300, generating = 1e300;
-    // Interleaved, so that a neighbour's load falls on both alike.
-    for (int round = 0; round < 4 * ROUNDS; round++) {
-        drawing = std::min(drawing, seconds_of([&] {
-                               MapCounts tally;
-                               draw_map(request, size, image, 1, tally, [](const std::string&) {});
-                           }));
-        generating = std::min(generating, seconds_of([&] {
-                                  for (int64_t y = request.from.y; y <= request.to.y; y++) {
-                                      for (int64_t x = request.from.x; x <= request.to.x; x++) {
-                                          const Chunk chunk = generate_chunk({x, y}, SEED);
-                                          asm volatile("" : : "r"(&chunk) : "memory");
-                                      }
-                                  }
-                              }));
-    }
-    std::printf(
-        "One thread, per chunk: drawn (file looked for, generated, drawn) %.1f us, generate_chunk alone "
-        "%.1f us: %.2f x\n",
-        1e6 * drawing / chunks, 1e6 * generating / chunks, drawing / generating);
-}
-
-void whole_map(const std::string& world, const fs::path& directory) {
-    const MapRequest request = request_for({-64, -64}, {63, 63}, world);
-    const MapSize size = *map_size(request.from, request.to, request.scale);
-    double drawing = 1e300, encoding = 1e300;
-    uintmax_t png_bytes = 0;
-    for (int round = 0; round < ROUNDS; round++) {
-        MapImage image = make_map_image(size);
-        drawing = std::min(drawing, seconds_of([&] {
-                               MapCounts tally;
-                               draw_map(request, size, image, processor_count(), tally, [](const std::string&) {});
-                           }));
-        const fs::path path = directory / "encoded.png";
-        encoding = std::min(encoding, seconds_of([&] {
-                                std::FILE* file = std::fopen(path.c_str(), "wb");
-                                std::atomic<uint64_t> rows = 0;
-                                const std::string failure = encode_png(
-                                    file, image, [](uint64_t) {}, rows);
-                                std::fclose(file);
-                                if (!failure.empty()) std::abort();
-                            }));
-        png_bytes = fs::file_size(path);
-    }
-    std::printf(
-        "A 128 x 128-chunk map (%llu x %llu pixels, %s raw), all threads: drawing %.0f ms (first touch "
-        "of its memory included), PNG encoding %.0f ms (%.1f MiB file)\n",
-        static_cast<unsigned long long>(size.width), static_cast<unsigned long long>(size.height),
-        byte_text(size.bytes).c_str(), 1e3 * drawing, 1e3 * encoding, png_bytes / 1048576.0);
-}
+struct ProgramRun {
+    double seconds = 0;
+    long peak_kib = 0;
+};
 
 // The real program, from start to exit, with its peak resident memory from the kernel.
-void real_program(const std::string& world, const fs::path& directory) {
-    const std::string output = (directory / "map.png").string();
-    const char* argv[] = {TARNEL_MAP_BINARY, "--from",  "-64,-64",     "--to", "63,63", "-o",
-                          output.c_str(),    "--world", world.c_str(), nullptr};
-    double best = 1e300;
-    long peak_kib = 0;
-    for (int round = 0; round < ROUNDS; round++) {
-        const auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        struct rusage usage = {};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        peak_kib = std::max(peak_kib, usage.ru_maxrss);
+ProgramRun real_program(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {TARNEL_MAP_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+    return {.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            .peak_kib = usage.ru_maxrss};
+}
+
+void large_map(const BenchDir& bench) {
+    const std::string out = bench.path("large.png");
+    const std::vector<std::string> rect = {"--from", "-512,-512", "--to", "511,511", "--world", bench.world(), "-o", out};
+    const int64_t all = processor_count();
+    std::vector<std::string> on_all = rect, on_one = rect;
+    on_all.insert(on_all.end(), {"--threads", std::to_string(all)});
+    on_one.insert(on_one.end(), {"--threads", "1"});
+    const double generating_all = seconds_of([&] { generate_all({-512, -512}, {511, 511}, all); });
+    const ProgramRun many = real_program(on_all);
+    const uint64_t bytes = fs::file_size(out);
+    const double generating_one = seconds_of([&] { generate_all({-512, -512}, {511, 511}, 1); });
+    const ProgramRun one = real_program(on_one);
+    std::printf("tarnel-map, 1024 x 1024 chunks (32768 x 32768 pixels, %.0f MiB file): 1 thread %.1f s, %lld threads "
+                "%.1f s: %.2f of linear | generate_chunk alone: %.1f s, %.1f s: %.2f of linear; peak memory %.1f MiB\n",
+                bytes / 1048576.0, one.seconds, static_cast<long long>(all), many.seconds,
+                one.seconds / many.seconds / all, generating_one, generating_all, generating_one / generating_all / all,
+                many.peak_kib / 1024.0);
+    fs::remove(out);
+}
+
+void peak_memory(const BenchDir& bench) {
+    const std::string out = bench.path("half.png");
+    const ProgramRun run =
+        real_program({"--from", "-256,-256", "--to", "255,255", "--world", bench.world(), "-o", out});
+    std::printf("tarnel-map, 512 x 512 chunks (16384 x 16384 pixels, the image alone 768 MiB): %.2f s, peak memory "
+                "%.1f MiB\n",
+                run.seconds, run.peak_kib / 1024.0);
+    fs::remove(out);
+}
+
+// Every file under root: inode, size and modification time, to tell a rewritten one.
+std::map<std::string, std::string> file_states(const std::string& root) {
+    std::map<std::string, std::string> states;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        struct stat info;
+        if (lstat(entry.path().c_str(), &info) != 0) continue;
+        states[entry.path().string()] = std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+                                        std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
     }
-    const MapSize size = *map_size({-64, -64}, {63, 63}, 1);
-    const double raw_mib = size.bytes / 1048576.0;
-    std::printf(
-        "tarnel-map, the same map to a file (flushed to disk): %.0f ms; peak memory %.1f MiB = the raw "
-        "image %.1f MiB + %.1f MiB\n",
-        1e3 * best, peak_kib / 1024.0, raw_mib, peak_kib / 1024.0 - raw_mib);
+    return states;
+}
+
+void tiles(const BenchDir& bench) {
+    // A played world: 20 x 20 saved chunks.
+    const std::string world = bench.path("played");
+    fs::create_directories(world + "/chunks");
+    ChunkStore store = open_chunk_store(world);
+    for (int64_t y = -10; y < 10; y++) {
+        for (int64_t x = -10; x < 10; x++) {
+            if (!store_chunk(store, {x, y}, generate_chunk({x, y}, SEED), NEW_FILE)) std::abort();
+        }
+    }
+    const std::string out = bench.path("tiles");
+    const std::vector<std::string> arguments = {"--tiles", out, "--world", world, "--atlas", TARNEL_ATLAS};
+    const ProgramRun first = real_program(arguments);
+    const std::map<std::string, std::string> before = file_states(out);
+    const ProgramRun again = real_program(arguments);
+    const std::map<std::string, std::string> after = file_states(out);
+    size_t rewritten = 0;
+    for (const auto& [path, state] : after) rewritten += before.contains(path) && before.at(path) == state ? 0 : 1;
+    // One chunk changed: its tiles at every level.
+    if (!store_chunk(store, {3, 3}, generate_chunk({4, 4}, SEED), NEW_FILE)) std::abort();
+    const ProgramRun changed = real_program(arguments);
+    const std::map<std::string, std::string> later = file_states(out);
+    size_t redrawn = 0;
+    for (const auto& [path, state] : later) redrawn += after.contains(path) && after.at(path) == state ? 0 : 1;
+    // A larger map from the seed alone: memory stays that of a few tiles per thread.
+    const std::string large = bench.path("large-tiles");
+    const ProgramRun wide = real_program({"--tiles", large, "--from", "-32,-32", "--to", "31,31", "--world",
+                                          bench.world(), "--atlas", TARNEL_ATLAS});
+    size_t large_files = 0;
+    uintmax_t large_bytes = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(large)) {
+        if (entry.is_regular_file()) large_files++, large_bytes += entry.file_size();
+    }
+    fs::remove_all(large);
+    std::printf("tarnel-map --tiles, 64 x 64 chunks from the seed: %.2f s, %zu files, %.0f MiB, peak memory %.1f MiB\n",
+                wide.seconds, large_files, large_bytes / 1048576.0, wide.peak_kib / 1024.0);
+    std::printf("tarnel-map --tiles, a world of 20 x 20 saved chunks (%zu files): first run %.2f s, peak memory %.1f "
+                "MiB; again with nothing changed %.3f s, %zu files rewritten; one chunk changed %.3f s, %zu files "
+                "rewritten\n",
+                after.size(), first.seconds, first.peak_kib / 1024.0, again.seconds, rewritten, changed.seconds, redrawn);
 }
 
 }  // namespace
 
-int main() {
-    BenchWorld bench;
-    scaling(bench.world());
-    per_chunk(bench.world());
-    whole_map(bench.world(), bench.directory);
-    real_program(bench.world(), bench.directory);
+int main(int argc, char** argv) {
+    BenchDir bench;
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "scaling") scaling(bench);
+    if (only.empty() || only == "memory") peak_memory(bench);
+    if (only.empty() || only == "tiles") tiles(bench);
+    if (only.empty() || only == "large") large_map(bench);
     return 0;
 }

@@ -79,6 +79,8 @@ static void save_changed_chunk_by_the_writer(benchmark::State& state) {
     for (auto _ : state) {
         chunk.tiles[5][7].atlas_pos.x++;
         if (!save_chunk(chunk, bench.world)) state.SkipWithError("save failed");
+        // As every frame does: what has landed is taken in, and the journal emptied once all has.
+        collect_finished_saves(bench.world.store);
     }
     stop_store_writer(bench.world.store);
 }

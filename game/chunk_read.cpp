@@ -47,6 +47,8 @@ ChunkFileRead read_chunk_file(const std::string& path) {
             not_a_chunk("it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) + " bytes");
     } else {
         result.chunk = decode_chunk(bytes);
+        uint8_t more;
+        result.longer = read(fd, &more, 1) > 0;
     }
     close(fd);
     return result;

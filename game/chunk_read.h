@@ -23,6 +23,7 @@ struct ChunkFileRead {
     std::optional<Chunk> chunk;
     std::string damage;
     ChunkFileDamage kind = NOT_DAMAGED;
+    bool longer = false;  // the chunk is the file's start, and more follows it
 };
 
 ChunkFileRead read_chunk_file(const std::string& path);

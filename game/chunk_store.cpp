@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,19 +41,22 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Keeps what the file held for whoever wants to look at it, out of the way of the fresh one, and
-// never over an earlier copy.
-void move_aside(const std::string& path, const std::string& damage) {
-    std::string aside;
-    int error = 0;
+// Puts path aside as path.damaged, then .damaged.1, ..., never over an earlier copy: moved, or when
+// keep is set linked, so that the name stays and only a save replaces it. Where it went, or empty
+// with errno set.
+std::string put_aside(const std::string& path, bool keep) {
     for (int copy = 0;; copy++) {
-        aside = path + ".damaged";
+        std::string aside = path + ".damaged";
         if (copy > 0) aside += '.' + std::to_string(copy);
-        if (rename_no_replace(path, aside)) break;
-        error = errno;
-        if (error != EEXIST) break;
-        error = 0;
+        if (keep ? link(path.c_str(), aside.c_str()) == 0 : rename_no_replace(path, aside)) return aside;
+        if (errno != EEXIST) return {};
     }
+}
+
+// Keeps what the file held for whoever wants to look at it, out of the way of the fresh one.
+void move_aside(const std::string& path, const std::string& damage) {
+    const std::string aside = put_aside(path, false);
+    const int error = aside.empty() ? errno : 0;
     if (error == 0) {
         print_line(stderr, "Chunk file " + path + " is damaged (" + damage + "): moved to " + aside +
                                ", generating the chunk afresh");
@@ -77,18 +82,22 @@ void note_written(ChunkStore& store) {
     }
 }
 
-// One line per reason, not per file: on a full disk every chunk met would fail alike. change: the
+// One line per reason, not per file: on a full disk every chunk met would fail alike.
+void report_failure(ChunkStore& store, const std::string& path, const std::string& reason) {
+    if (store.failures.insert(reason).second) {
+        print_line(stderr, "Cannot save chunk files in " + chunk_directory(store.world_dir) + ": " + reason +
+                               " (first " + path + "); a chunk that holds a change stays in memory and is tried again");
+    }
+}
+
+// change: the
 // change the save was to hold, if any.
 void note_failure(ChunkStore& store, UnsavedChange* change, Vec2i key, const std::string& reason) {
     if (change) {
         change->why = reason;
         change->ticket = 0;
     }
-    if (store.failures.insert(reason).second) {
-        print_line(stderr, "Cannot save chunk files in " + chunk_directory(store.world_dir) + ": " + reason +
-                               " (first " + chunk_file_path(store.world_dir, key) +
-                               "); a chunk that holds a change stays in memory and is tried again");
-    }
+    report_failure(store, chunk_file_path(store.world_dir, key), reason);
 }
 
 // A durable save for the writer. What a save still under way will write is what the file is about to
@@ -105,6 +114,13 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
         return;
     } else {
         ticket = queue_chunk_save(*store.writer, key, bytes);
+        // The journal fails as the files do, on a full disk above all: said once with them.
+        std::string journal_failure;
+        {
+            std::lock_guard lock(store.writer->mutex);
+            journal_failure = store.writer->journal_failure;
+        }
+        if (!journal_failure.empty()) report_failure(store, journal_file_path(store.world_dir), journal_failure);
     }
     if (change != store.unsaved.end()) change->second.ticket = ticket;
 }
@@ -145,8 +161,29 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
             return decode_chunk(pending->bytes);
         }
     }
+    if (const auto replayed = store.replayed.find(key); replayed != store.replayed.end()) {
+        const Chunk chunk = decode_chunk(replayed->second.bytes);
+        store.unsaved[key] = {};
+        store.replayed.erase(replayed);
+        return chunk;
+    }
     const std::string path = chunk_file_path(store.world_dir, key);
     ChunkFileRead file = read_chunk_file(path);
+    if (file.chunk && file.longer) {
+        // The chunk plays from the file's start; its tail would be gone with the next save.
+        const std::string aside = put_aside(path, true);
+        if (!aside.empty()) {
+            print_line(stderr, "Chunk file " + path + " holds more than " + std::to_string(CHUNK_FILE_SIZE) +
+                                   " bytes: playing its first " + std::to_string(CHUNK_FILE_SIZE) +
+                                   ", the whole file kept as " + aside);
+        } else {
+            print_line(stderr, "Chunk file " + path + " holds more than " + std::to_string(CHUNK_FILE_SIZE) +
+                                   " bytes and cannot be kept aside (" + error_text(errno) +
+                                   "): playing its first bytes; the file stays as it is and is not saved over");
+            store.unreadable.insert(key);
+            return file.chunk;
+        }
+    }
     if (file.chunk) {
         store.unreadable.erase(key);
         return file.chunk;
@@ -192,19 +229,56 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
 
 void sweep_temporaries(const ChunkStore& store) {
     const std::string temporaries = temporary_directory(store.world_dir);
-    std::error_code error;
-    std::filesystem::directory_iterator entry(temporaries, error);
-    if (error == std::errc::no_such_file_or_directory) {
+    int fd = open(temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
         remove_old_temporaries(chunk_directory(store.world_dir));
         // Made after the sweep, so that a crash in the middle of it leaves the sweep to the next start.
         mkdir(temporaries.c_str(), 0775);
         return;
     }
-    // Everything in there is a save cut short.
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        std::error_code ignored;
-        std::filesystem::remove(entry->path(), ignored);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        const std::string aside = put_aside(temporaries, false);
+        print_line(stderr, "The temporary folder " + temporaries +
+                               " is a link or a file, not a folder of the game's: " +
+                               (aside.empty() ? "it cannot be moved aside (" + error_text(errno) + ")"
+                                              : "moved to " + aside + " without following it, and made anew"));
+        if (!aside.empty()) mkdir(temporaries.c_str(), 0775);
+        return;
     }
+    if (fd < 0) return;
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return;
+    }
+    // Only names that saves make: a save cut short.
+    std::vector<std::string> cut_short;
+    while (const dirent* entry = readdir(folder))
+        if (is_temporary_name(entry->d_name)) cut_short.push_back(entry->d_name);
+    for (const std::string& name : cut_short) unlinkat(dirfd(folder), name.c_str(), 0);
+    closedir(folder);
+}
+
+void replay_journal(ChunkStore& store) {
+    const std::string path = journal_file_path(store.world_dir);
+    const std::vector<JournalRecord> records = read_journal(path);
+    // The newest change of each chunk holds all the older ones.
+    std::unordered_map<Vec2i, const JournalRecord*> newest;
+    for (const JournalRecord& record : records) newest[record.key] = &record;
+    for (const auto& [key, record] : newest)
+        if (!store_chunk(store, key, decode_chunk(record->bytes), DURABLE)) store.replayed[key] = *record;
+    const size_t count = newest.size() - store.replayed.size();
+    if (count > 0) {
+        print_line(stderr, "Saved " + std::to_string(count) +
+                               (count == 1 ? " change that the last game left unsaved, from "
+                                           : " changes that the last game left unsaved, from ") +
+                               path);
+    }
+    remove_journal_when_saved(store);
+}
+
+void remove_journal_when_saved(ChunkStore& store) {
+    if (store.unsaved.empty() && store.replayed.empty()) unlink(journal_file_path(store.world_dir).c_str());
 }
 
 void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
@@ -215,6 +289,7 @@ void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
     store.writer->disk = store.disk;
     store.writer->notice_after = notice_after;
     store.writer->holding = std::move(holding);
+    store.writer->journal = open_journal(journal_file_path(store.world_dir));
     start_chunk_writer(*store.writer);
 }
 
@@ -238,6 +313,7 @@ void collect_finished_saves(ChunkStore& store) {
             note_failure(store, newest ? &change->second : nullptr, save.key, save.failure);
         }
     }
+    if (store.unsaved.empty() && store.replayed.empty()) clear_journal_when_idle(*store.writer);
 }
 
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/chunk.h"
+#include "game/chunk_journal.h"
 #include "game/chunk_writer.h"
 #include "game/files.h"
 #include "game/math.h"
@@ -37,6 +38,9 @@ struct ChunkStore {
     // them could destroy what they hold.
     std::unordered_set<Vec2i> unreadable;
     std::set<std::string> failures;  // reasons saves fail for, each reported once
+    // Changes the journal of an earlier game held that could not be saved at start-up: served in place
+    // of their files, and then unsaved changes like any other.
+    std::unordered_map<Vec2i, JournalRecord> replayed;
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
 };
@@ -60,9 +64,14 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key);
 // To the file of key, whatever chunk.position says. False when it failed at once; a save left to the
 // writer is reported by collect_finished_saves.
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode);
-// Removes what saves that a crash cut short left behind, reading only the temporary directory; the
-// temporaries of the older layout, beside the chunk files, are swept once, before that directory exists.
+// Removes what saves that a crash cut short left behind, reading only the temporary folder and only
+// names saves make; a link or a file in the folder's place is moved aside, never followed. The
+// temporaries of the older layout, beside the chunk files, are swept once, before that folder exists.
 void sweep_temporaries(const ChunkStore& store);
+// Saves what the journal of a game that ended without saving it holds; before the writer starts.
+void replay_journal(ChunkStore& store);
+// Once every change is saved: the journal is removed, holding nothing that is not on disk.
+void remove_journal_when_saved(ChunkStore& store);
 
 // --- The writer ---
 void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,

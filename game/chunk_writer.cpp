@@ -2,6 +2,11 @@
 // with the game's thread and touches nothing else of the game.
 #include "game/chunk_writer.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "game/chunk_journal.h"
 #include "game/text.h"
 #include "game/world_layout.h"
 
@@ -52,11 +57,18 @@ void stop_chunk_writer(ChunkWriter& w) {
     lock.unlock();
     w.thread.join();
     lock.lock();
+    if (w.journal >= 0) close(w.journal);
+    w.journal = -1;
     w.holding.reset();
 }
 
 uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
     std::lock_guard lock(w.mutex);
+    if (w.journal >= 0) {
+        const bool appended = append_to_journal(w.journal, {.key = key, .bytes = bytes});
+        w.journal_holds = w.journal_holds || appended;
+        w.journal_failure = appended ? "" : error_text(errno);
+    }
     const uint64_t ticket = ++w.last_ticket;
     bool replaced = false;
     for (QueuedSave& save : w.waiting) {
@@ -69,6 +81,12 @@ uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
     if (!replaced) w.waiting.push_back({.key = key, .bytes = bytes, .ticket = ticket});
     w.changed.notify_all();
     return ticket;
+}
+
+void clear_journal_when_idle(ChunkWriter& w) {
+    std::lock_guard lock(w.mutex);
+    if (!w.journal_holds || !idle(w)) return;
+    if (ftruncate(w.journal, 0) == 0) w.journal_holds = false;
 }
 
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& w, Vec2i key) {

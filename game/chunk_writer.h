@@ -48,6 +48,8 @@ struct ChunkWriter {
     // Whatever this owns (the world's lock) is kept until the writer stops, so that no save lands
     // after another game may have taken the world.
     std::shared_ptr<const void> holding;
+    // Where each queued save is appended before it is queued; -1: none. Closed when the writer stops.
+    int journal = -1;
 
     std::mutex mutex;
     std::condition_variable changed;    // a save queued or finished, or the writer asked to stop
@@ -55,6 +57,8 @@ struct ChunkWriter {
     std::optional<QueuedSave> writing;  // its bytes are read by both threads, changed by neither
     std::vector<FinishedSave> finished;
     bool stopping = false;
+    bool journal_holds = false;   // records were appended since the journal was last cleared
+    std::string journal_failure;  // why the last append failed; empty when it worked
     uint64_t last_ticket = 0;
     std::thread thread;
 };
@@ -63,8 +67,11 @@ void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed; a line on standard output says so when that takes
 // longer than notice_after.
 void stop_chunk_writer(ChunkWriter& writer);
-// A flushed save of the chunk's file; its FinishedSave bears the ticket.
+// A flushed save of the chunk's file, in the journal before this returns; its FinishedSave bears the
+// ticket.
 uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
+// Empties the journal when no save is pending: everything it held has landed.
+void clear_journal_when_idle(ChunkWriter& writer);
 // The newest bytes a save waiting for the chunk, or under way, will write.
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& writer, Vec2i key);
 size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way

@@ -24,16 +24,24 @@ std::string random_letters() {
     return text;
 }
 
-// A new temporary for name, created 0644 as reduced by the file-creation mask, like any chunk file;
-// its path is left in `temporary`. -1 with errno set when it cannot be made.
-int create_temporary(const std::string& temporaries, const std::string& name, std::string& temporary) {
+// The temporaries' folder, never through a link: one put in its place would have the save write
+// into a folder that is not the world's. Made at the first save, or again when someone removed it.
+int open_temporaries(const std::string& temporaries) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int fd = open(temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        if (mkdir(temporaries.c_str(), 0775) != 0 && errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// A new temporary for name in the folder `at`, created 0644 as reduced by the file-creation mask, like
+// any chunk file; its name is left in `temporary`. -1 with errno set when it cannot be made.
+int create_temporary(int at, const std::string& name, std::string& temporary) {
     for (int attempt = 0; attempt < 100; attempt++) {
-        temporary = temporaries + "/" + name + "." + random_letters();
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0) return fd;
-        // Made at the first save, or again when someone removed it.
-        if (errno == ENOENT && mkdir(temporaries.c_str(), 0775) != 0 && errno != EEXIST) return -1;
-        if (errno != ENOENT && errno != EEXIST) return -1;
+        temporary = name + "." + random_letters();
+        const int fd = openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
     return -1;
@@ -54,6 +62,13 @@ void flush_directory(const Disk& disk, const std::string& directory) {
 
 Disk system_disk() {
     return {.flush = [](int fd) { return fsync(fd); }};
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        // The lowest free number is taken, so a closed one is filled in turn.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDWR);
+    }
 }
 
 bool is_directory(const std::string& path) {
@@ -95,9 +110,18 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
 
 std::string write_whole_file(const Disk& disk, const std::string& directory, const std::string& temporaries,
                              const std::string& name, std::span<const uint8_t> bytes, bool flush) {
+    const int at = open_temporaries(temporaries);
+    if (at < 0) {
+        if (errno == ELOOP) return temporaries + " is a link, not a folder of its own";
+        return error_text(errno);
+    }
     std::string temporary;
-    const int fd = create_temporary(temporaries, name, temporary);
-    if (fd < 0) return error_text(errno);
+    const int fd = create_temporary(at, name, temporary);
+    if (fd < 0) {
+        const int error = errno;
+        close(at);
+        return error_text(error);
+    }
     bool ok = write_all(fd, bytes);
     // Without it a power loss after the rename can leave the final name on an empty file.
     ok = ok && (!flush || disk.flush(fd) == 0);
@@ -107,13 +131,15 @@ std::string write_whole_file(const Disk& disk, const std::string& directory, con
         saved_errno = errno;
     }
     const std::string path = directory + "/" + name;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
+    if (ok && renameat(at, temporary.c_str(), AT_FDCWD, path.c_str()) == 0) {
+        close(at);
         // The rename itself reaches the disk only with its directory.
         if (flush) flush_directory(disk, directory);
         return {};
     }
     if (ok) saved_errno = errno;
-    unlink(temporary.c_str());
+    unlinkat(at, temporary.c_str(), 0);
+    close(at);
     return error_text(saved_errno);
 }
 

@@ -19,6 +19,10 @@ struct Disk {
 
 Disk system_disk();
 
+// Gives /dev/null to whichever of standard input, output and error is closed, before anything else is
+// opened: else the first file opened would take its number, and the program's lines would land in it.
+void open_standard_descriptors();
+
 bool is_directory(const std::string& path);  // follows links: a link to a directory counts as one
 std::string error_text(int error);           // strerror's text, safe on any thread
 

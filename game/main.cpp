@@ -6,10 +6,18 @@
 
 #include <cstdlib>
 
+#include <cstring>
+#include <initializer_list>
+
 #include "game/files.h"
 #include "game/overlay.h"
 #include "game/player.h"
+#include "game/quit_signals.h"
+#include "game/text.h"
 #include "game/world_layout.h"
+
+// SDL's, when raylib runs on it; absent, and so null, on other back ends.
+extern "C" const char* SDL_GetCurrentVideoDriver(void) __attribute__((weak));
 
 namespace game {
 
@@ -23,6 +31,17 @@ void ensure_directory(const char* path) {
     if (!is_directory(path)) mkdir(path, 0775);
 }
 
+// Without a display SDL falls back to a window nobody sees, and the game would run unseen for ever.
+// Why there is no display to show the window on, or null when there is one.
+const char* missing_display() {
+    if (!IsWindowReady()) return "no window could be opened";
+    const char* driver = SDL_GetCurrentVideoDriver ? SDL_GetCurrentVideoDriver() : "";
+    if (!driver) return "no video driver";
+    for (const char* invisible : {"offscreen", "dummy", "evdev"})
+        if (std::strcmp(driver, invisible) == 0) return invisible;
+    return nullptr;
+}
+
 }  // namespace
 
 void main() {
@@ -32,9 +51,18 @@ void main() {
 }
 
 void start_up() {
+    catch_quit_signals();
     ensure_directory("data");
     ensure_directory("data/worlds");
+    // A world that is there already is locked first: a second game on it stops before any window.
+    World held = world_at(world_directory(WORLD_NAME), WORLD_SEED);
+    if (is_directory(held.data_path)) lock_world(held);
     InitWindow(1280, 720, "Tarnel game");
+    if (const char* why = missing_display()) {
+        print_line(stderr, std::string("Cannot show the game's window: no display (") + why +
+                               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set");
+        std::exit(EXIT_FAILURE);
+    }
     // After InitWindow on purpose: raylib only records the vsync hint then, so 60 fps is held by the
     // frame pacing of SetTargetFPS alone.
     SetConfigFlags(FLAG_VSYNC_HINT);
@@ -43,8 +71,12 @@ void start_up() {
     load_tilemap();
     world = create_world(WORLD_NAME, WORLD_SEED);
     save_world(world);
-    // Before anything in the world is written or removed: a second game on it stops here.
-    lock_world(world);
+    // Before anything in the world is written or removed.
+    if (held.lock) {
+        world.lock = held.lock;
+    } else {
+        lock_world(world);
+    }
     open_world_store(world);
 }
 
@@ -54,7 +86,7 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (!WindowShouldClose()) frame(read_input());
+    while (!WindowShouldClose() && !quit_signalled()) frame(read_input());
 }
 
 void frame(const Input& input, DrawTiles draw_tiles) {

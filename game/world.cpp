@@ -171,28 +171,44 @@ void save_world(World& world) {
 }
 
 void lock_world(World& world) {
-    const std::string path = lock_file_path(world.data_path);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    // A world that cannot be written to can still be locked through the file an earlier game left.
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The world's folder itself: it lasts as long as the world and needs no write permission, so the
+    // lock can be neither removed nor refused from under the game.
+    const int folder = open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || flock(folder, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (fd >= 0) close(fd);
         if (error == EWOULDBLOCK) {
+            print_line(stderr, "World " + world.data_path + " is in use by another game");
+        } else {
+            print_line(stderr, "Cannot lock world " + world.data_path + " (" + error_text(error) +
+                                   "), so it is not played: a second game could change it at the same time");
+        }
+        std::exit(EXIT_FAILURE);
+    }
+    // The lock file as well, which the game's earlier versions take; a world that cannot be written
+    // has none to make, and is kept safe by the folder's lock.
+    const std::string path = lock_file_path(world.data_path);
+    int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (file < 0 && (errno == EACCES || errno == EROFS)) file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(file);
+        file = -1;
+        if (error == EWOULDBLOCK) {
+            close(folder);
             print_line(stderr, "World " + world.data_path + " is in use by another game");
             std::exit(EXIT_FAILURE);
         }
-        print_line(stderr, "Cannot lock world " + world.data_path + " with " + path + " (" + std::strerror(error) +
-                               "): nothing keeps a second game off it");
-        return;
     }
-    world.lock = std::shared_ptr<const int>(new int(fd), [](const int* held) {
-        close(*held);
-        delete held;
+    world.lock = std::shared_ptr<const int>(new int[2]{folder, file}, [](const int* held) {
+        close(held[0]);
+        if (held[1] >= 0) close(held[1]);
+        delete[] held;
     });
 }
 
 void open_world_store(World& world) {
+    // What the last game printed but did not save lands first, by the normal save.
+    replay_journal(world.store);
     sweep_temporaries(world.store);
     // A page has one thread: there every save is carried out at once, on the frame.
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
@@ -204,9 +220,10 @@ bool close_world(World& world) {
     // Every save under way lands before the process ends.
     stop_store_writer(world.store);
     // A last try for changes a failing disk kept in memory; losing them is no success.
-    if (save_unsaved_changes(world)) return true;
+    const bool saved = save_unsaved_changes(world);
+    if (saved) remove_journal_when_saved(world.store);
     report_unsaved_changes(world.store);
-    return false;
+    return saved;
 }
 
 }  // namespace game

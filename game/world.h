@@ -19,8 +19,8 @@ struct World {
     std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
     int64_t seed = 0;
     ChunkStore store;
-    // The world's lock file while this game holds the world; closed, and so released, with the last
-    // copy of the record, or by the kernel when the process ends however it ends.
+    // The world's folder and lock file, locked while this game holds the world; closed, and so
+    // released, with the last copy of the record, or by the kernel when the process ends.
     std::shared_ptr<const int> lock;
 };
 
@@ -51,9 +51,11 @@ void unload_chunk(Vec2i position, World& world);
 // tries again every change not on disk yet.
 void keep_chunks_around(World& world, Vec2i centre, int64_t radius);
 void save_world(World& world);  // ends the process when data_path is gone
-// Ends the process, having written and removed nothing, when another game holds the world.
+// Ends the process, having written and removed nothing, when another game holds the world or it
+// cannot be locked at all.
 void lock_world(World& world);
-// After the lock: sweeps what interrupted saves left and hands durable saves to the writer thread.
+// After the lock: saves what the journal of the last game holds, sweeps what interrupted saves left,
+// and hands durable saves to the writer thread.
 void open_world_store(World& world);
 // Lets every save under way land and tries once more what a failing disk kept: false, with one line
 // on standard error, when changes are lost.

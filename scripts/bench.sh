@@ -28,7 +28,7 @@ done
 if built disk_frames; then
     "$bench_dir/disk_frames"
     echo "collect with every flush 50 ms late (slow_disk):"
-    LD_PRELOAD="$(realpath "$bench_dir/libslow_disk.so")" "$bench_dir/disk_frames" collect
+    LD_PRELOAD="$(realpath build/release/tests/libslow_disk.so)" "$bench_dir/disk_frames" collect
 fi
 built frame_log || exit 1
 

@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc)" --target install_parts >/dev/null
+# The release preset builds with Debian's hardening (dpkg-buildflags); the install rules strip the programs.
+cmake --build build/release -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target install_parts >/dev/null
 mkdir -p build/package
 rm -f build/package/*.deb
 cpack --config build/release/CPackConfig.cmake -B build/package >build/package/cpack.log 2>&1 ||

@@ -11,7 +11,8 @@ raylib_web_prefix="$deps_dir/raylib-web"
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
           libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils desktop-file-utils lintian
           googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
-          libspng-dev libcli11-dev emscripten chromium)
+          libspng-dev libcli11-dev appstream appstream-compose devscripts man-db
+          zlib1g-dev libjs-leaflet chromium nodejs emscripten)
 
 # Root is asked for only to install what is missing: directly as root, else through sudo.
 can_be_root() { [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1; }

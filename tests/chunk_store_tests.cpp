@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -28,6 +29,7 @@
 #include "game/chunk_writer.h"
 #include "game/files.h"
 #include "game/terrain.h"
+#include "game/text.h"
 #include "game/tiles.h"
 #include "game/world.h"
 #include "game/world_layout.h"
@@ -76,6 +78,31 @@ Chunk round_chunk(Vec2i position, int64_t round) {
     for (auto& column : chunk.tiles)
         for (Tile& tile : column) tile.atlas_pos = {round, position.x};
     return chunk;
+}
+
+// Runs rounds in a child process, which tells after each round whose saves it has seen through
+// (after(round) true), and kills it with SIGKILL after delay_us: the last round it told of.
+int64_t last_round_before_a_kill(int delay_us, const std::function<void(int64_t round)>& round_of,
+                                 const std::function<bool(int64_t round)>& after) {
+    int told[2];
+    if (pipe(told) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(told[0]);
+        for (int64_t round = 1;; round++) {
+            round_of(round);
+            if (after(round) && write(told[1], &round, sizeof round) != sizeof round) _exit(2);
+        }
+    }
+    close(told[1]);
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    int64_t last = 0;
+    for (int64_t round = 0; read(told[0], &round, sizeof round) == sizeof round;) last = round;
+    close(told[0]);
+    return WIFSIGNALED(status) ? last : -1;
 }
 
 // Stands in for the disk: counts the flushes that saves ask for and passes each on to the real one,
@@ -187,8 +214,8 @@ Chunk read_back(const std::string& path) {
     return file.chunk.value_or(Chunk{});
 }
 
-// Everything in the chunk directory that is not a finished chunk file, and everything in its
-// temporary directory, as .temporary/NAME.
+// Everything in the chunk directory that is not a finished chunk file or a copy kept aside, and
+// everything in its temporary directory, as .temporary/NAME.
 std::vector<std::string> temporaries(const std::string& directory) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) {
@@ -196,7 +223,7 @@ std::vector<std::string> temporaries(const std::string& directory) {
         if (name == ".temporary" && entry.is_directory()) {
             for (const auto& inside : fs::directory_iterator(entry.path()))
                 names.push_back(name + "/" + inside.path().filename().string());
-        } else if (!name.ends_with(".chunk")) {
+        } else if (!name.ends_with(".chunk") && name.find(".chunk.damaged") == std::string::npos) {
             names.push_back(name);
         }
     }
@@ -307,21 +334,30 @@ TEST_F(ChunkFiles, NewFilesAre0644LessTheCreationMask) {
     umask(previous);
 }
 
-TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsCutBackOnSave) {
+// Its start plays; the whole file is kept aside before a save can cut its tail off.
+TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsKeptAsideWhole) {
     const Chunk chunk = varied_chunk({1, 1});
     ASSERT_TRUE(store_chunk(store, {1, 1}, chunk, DURABLE));
     Bytes bytes = read_bytes(path({1, 1}));
     bytes.insert(bytes.end(), 1000, 0xAB);
     write_bytes(path({1, 1}), bytes);
+    std::ofstream(path({1, 1}) + ".damaged") << "an earlier copy";
 
     testing::internal::CaptureStderr();
     const Chunk loaded = read_stored(store, {1, 1});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Chunk file w/chunks/1_1.chunk holds more than 23572 bytes: playing its first 23572, the whole file "
+              "kept as w/chunks/1_1.chunk.damaged.1\n");
     EXPECT_TRUE(same_chunk(loaded, chunk));
-    EXPECT_FALSE(fs::exists(path({1, 1}) + ".damaged"));
+    EXPECT_EQ(read_bytes(path({1, 1}) + ".damaged.1"), bytes);
 
-    ASSERT_TRUE(store_chunk(store, {1, 1}, loaded, DURABLE));
+    Chunk changed = loaded;
+    changed.tiles[3][3] = nothing_tile;
+    ASSERT_TRUE(store_chunk(store, {1, 1}, changed, DURABLE));
     EXPECT_EQ(fs::file_size(path({1, 1})), CHUNK_FILE_SIZE);
+    EXPECT_EQ(read_bytes(path({1, 1}) + ".damaged.1"), bytes) << "the copy outlives the save";
+    EXPECT_EQ(read_bytes(path({1, 1}) + ".damaged"),
+              (Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'c', 'o', 'p', 'y'}));
 }
 
 TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
@@ -602,8 +638,13 @@ TEST_F(LoadedChunks, LoaderSurvivesRandomAndTruncatedFiles) {
             ASSERT_EQ(fs::file_size(aside), length);
             EXPECT_TRUE(same_chunk(loaded, generated));
         } else {
-            ASSERT_EQ(message, "");
-            ASSERT_FALSE(fs::exists(aside));
+            if (length == CHUNK_FILE_SIZE) {
+                ASSERT_EQ(message, "");
+                ASSERT_FALSE(fs::exists(aside));
+            } else {
+                ASSERT_EQ(count_lines(message), 1) << message;
+                ASSERT_EQ(read_bytes(aside), bytes) << "kept whole";
+            }
             // Saved back, the bytes come out as they went in, but for interactable bytes made 0 or 1.
             Bytes expected(bytes.begin(), bytes.begin() + CHUNK_FILE_SIZE);
             for (size_t tile = 0; tile < 1024; tile++) {
@@ -805,17 +846,13 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
     std::uniform_int_distribution<int> delay_us(0, 20000);
     for (int kill_number = 0; kill_number < 12; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int64_t round = 1;; round++)
+        const int64_t told = last_round_before_a_kill(
+            delay_us(random),
+            [&](int64_t round) {
                 for (int64_t i = 0; i < CHUNKS; i++) store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
-        }
-        usleep(static_cast<useconds_t>(delay_us(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            },
+            [](int64_t) { return false; });
+        ASSERT_EQ(told, 0) << "killed";
 
         for (const std::string& name : temporaries("w/chunks")) {
             EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
@@ -843,33 +880,22 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
     std::uniform_int_distribution<int> delay_us(0, 100000);
     for (int kill_number = 0; kill_number < 16; kill_number++) {
         SCOPED_TRACE("kill " + std::to_string(kill_number));
-        int landed[2];
-        ASSERT_EQ(pipe(landed), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(landed[0]);
-            start_store_writer(store, nullptr);
-            for (int64_t round = 1;; round++) {
+        const int64_t last_landed = last_round_before_a_kill(
+            delay_us(random),
+            [&](int64_t round) {
+                if (round == 1) start_store_writer(store, nullptr);
                 for (int64_t i = 0; i < CHUNKS; i++) {
                     note_chunk_change(store, {i, 0});
                     store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
                 }
-                // Every other round waits for its saves; the others are overtaken while they wait.
-                if (round % 2 == 1) continue;
+            },
+            // Every other round waits for its saves; the others are overtaken while they wait.
+            [&](int64_t round) {
+                if (round % 2 == 1) return false;
                 if (!wait_for_saves(store) || !chunks_with_unsaved_changes(store).empty()) _exit(1);
-                if (write(landed[1], &round, sizeof round) != sizeof round) _exit(2);
-            }
-        }
-        close(landed[1]);
-        usleep(static_cast<useconds_t>(delay_us(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        int64_t last_landed = 0;
-        for (int64_t round = 0; read(landed[0], &round, sizeof round) == sizeof round;) last_landed = round;
-        close(landed[0]);
+                return true;
+            });
+        ASSERT_GE(last_landed, 0) << "killed";
 
         for (const std::string& name : temporaries("w/chunks")) {
             EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
@@ -888,6 +914,148 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
     }
     sweep_temporaries(store);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
+}
+
+// --- The journal ---
+
+// A change counts from the moment store_chunk returns, when the game prints its line: a game killed at
+// any moment after that, its flushes held or not, loses none, because the next start replays it.
+TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
+    constexpr int CHUNKS = 8;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> delay_us(0, 50000);
+    for (int kill_number = 0; kill_number < 12; kill_number++) {
+        SCOPED_TRACE("kill " + std::to_string(kill_number));
+        const bool held = kill_number % 2 == 0;
+        const int64_t last_queued = last_round_before_a_kill(
+            delay_us(random),
+            [&](int64_t round) {
+                if (round == 1) {
+                    flushes.hold(held);
+                    start_store_writer(store, nullptr);
+                } else {
+                    collect_finished_saves(store);
+                    usleep(1000);
+                }
+                for (int64_t i = 0; i < CHUNKS; i++) {
+                    note_chunk_change(store, {i, 0});
+                    store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
+                }
+            },
+            // Told as soon as the round is handed over, when the game would print its lines.
+            [](int64_t) { return true; });
+        ASSERT_GE(last_queued, 0) << "killed";
+
+        ChunkStore next = another_store();
+        testing::internal::CaptureStderr();
+        replay_journal(next);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(next.replayed.empty());
+        EXPECT_FALSE(fs::exists("w/journal")) << "removed once all it held is saved";
+        for (int64_t i = 0; i < CHUNKS && last_queued > 0; i++) {
+            const std::optional<Chunk> loaded = read_stored_chunk(next, {i, 0});
+            ASSERT_TRUE(loaded);
+            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
+            EXPECT_GE(loaded->biome_id, last_queued) << "a change handed over is on disk";
+        }
+        fs::remove_all("w/chunks");
+        fs::create_directories("w/chunks");
+    }
+}
+
+// Replay takes whole records in order, so the newest change of a chunk lands last, and stops at a
+// record that a crash cut short or that anything else overwrote.
+TEST_F(ChunkFiles, ReplayTakesWholeRecordsInOrderAndStopsAtADamagedOne) {
+    const auto journal_of = [&](std::vector<Vec2i> keys) {
+        ChunkStore writing = another_store();
+        flushes.hold(true);
+        start_store_writer(writing, nullptr);
+        for (size_t i = 0; i < keys.size(); i++)
+            store_chunk(writing, keys[i], round_chunk(keys[i], static_cast<int64_t>(i + 1)), DURABLE);
+        const Bytes journal = read_bytes("w/journal");
+        flushes.hold(false);
+        stop_store_writer(writing);
+        fs::remove_all("w/chunks");
+        fs::create_directories("w/chunks");
+        return journal;
+    };
+    const Bytes whole = journal_of({{1, 0}, {2, 0}, {1, 0}, {3, 0}});
+    const size_t record = whole.size() / 4;
+    struct Row {
+        const char* name;
+        size_t length;                                    // of the journal's bytes kept
+        size_t flipped;                                   // a byte changed, or SIZE_MAX
+        std::vector<std::pair<Vec2i, int64_t>> expected;  // chunk and its round; round 0: no file
+    };
+    const Row rows[] = {
+        {"whole", whole.size(), SIZE_MAX, {{{1, 0}, 3}, {{2, 0}, 2}, {{3, 0}, 4}}},
+        {"the last one torn", whole.size() - 100, SIZE_MAX, {{{1, 0}, 3}, {{2, 0}, 2}, {{3, 0}, 0}}},
+        {"the second overwritten", whole.size(), record + 5000, {{{1, 0}, 1}, {{2, 0}, 0}, {{3, 0}, 0}}},
+        {"nothing but a torn first", 10, SIZE_MAX, {{{1, 0}, 0}, {{2, 0}, 0}, {{3, 0}, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(row.length));
+        if (row.flipped != SIZE_MAX) bytes[row.flipped] ^= 0x40;
+        write_bytes("w/journal", bytes);
+        ChunkStore next = another_store();
+        testing::internal::CaptureStderr();
+        replay_journal(next);
+        testing::internal::GetCapturedStderr();
+        for (const auto& [key, round] : row.expected) {
+            SCOPED_TRACE(to_text(key));
+            if (round == 0) {
+                EXPECT_FALSE(fs::exists(path(key)));
+                continue;
+            }
+            EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, round)));
+        }
+        EXPECT_FALSE(fs::exists("w/journal"));
+        fs::remove_all("w/chunks");
+        fs::create_directories("w/chunks");
+    }
+}
+
+// The journal holds only what is not on disk yet: emptied once every change has landed, and a change
+// that cannot be saved at start-up is played and kept as unsaved, its record kept with it.
+TEST_F(ChunkFiles, TheJournalIsEmptiedWhenSavesLandAndKeptWhileTheyCannot) {
+    {
+        RunningWriter running(store, flushes);
+        note_chunk_change(store, {1, 1});
+        store_chunk(store, {1, 1}, round_chunk({1, 1}, 7), DURABLE);
+        EXPECT_GT(fs::file_size("w/journal"), CHUNK_FILE_SIZE);
+        ASSERT_TRUE(wait_for_saves(store));
+        EXPECT_EQ(fs::file_size("w/journal"), 0u);
+        note_chunk_change(store, {1, 1});
+        flushes.hold(true);
+        store_chunk(store, {1, 1}, round_chunk({1, 1}, 8), DURABLE);
+    }
+    // As a game killed with that save under way would have left it.
+    const Bytes journal = read_bytes("w/journal");
+    ASSERT_GT(journal.size(), CHUNK_FILE_SIZE);
+    const ChunkBytes old = encode_chunk(round_chunk({1, 1}, 7));
+    write_bytes(path({1, 1}), Bytes(old.begin(), old.end()));
+    write_bytes("w/journal", journal);
+
+    ChunkStore next = another_store();
+    testing::internal::CaptureStderr();
+    {
+        FileSizeLimit full(10000);
+        replay_journal(next);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+    EXPECT_EQ(read_bytes("w/journal"), journal) << "kept while its change is not on disk";
+    const std::optional<Chunk> played = read_stored_chunk(next, {1, 1});
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(same_chunk(*played, round_chunk({1, 1}, 8))) << "played with the change, not the old file";
+    EXPECT_TRUE(holds_unsaved_change(next, {1, 1}));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store_chunk(next, {1, 1}, *played, DURABLE));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(holds_unsaved_change(next, {1, 1}));
+    remove_journal_when_saved(next);
+    EXPECT_FALSE(fs::exists("w/journal"));
 }
 
 // --- The writer thread ---

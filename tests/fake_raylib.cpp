@@ -30,6 +30,7 @@ void SetTargetFPS(int fps) {
     raylib.target_fps = fps;
 }
 
+bool IsWindowReady(void) { return raylib.window_ready; }
 int GetScreenWidth(void) { return raylib.screen_width; }
 int GetScreenHeight(void) { return raylib.screen_height; }
 bool IsWindowResized(void) { return raylib.resized; }
@@ -54,6 +55,7 @@ void EndDrawing(void) {
     raylib.keys_pressed.clear();
     raylib.resized = false;
     ++raylib.frames;
+    if (raylib.on_frame) raylib.on_frame();
 }
 
 void ClearBackground(Color color) {

@@ -4,6 +4,7 @@
 // the resize, as the real library does when it polls input for the next frame.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,9 +35,11 @@ struct Raylib {
     float frame_time = 1.0f / 60.0f;
     int screen_width = 1280;
     int screen_height = 720;
-    bool resized = false;         // cleared by EndDrawing
-    int frames_before_close = 0;  // WindowShouldClose turns true after this many frames
-    bool atlas_loads = true;      // LoadTexture fails, as for a missing file, when false
+    bool resized = false;            // cleared by EndDrawing
+    int frames_before_close = 0;     // WindowShouldClose turns true after this many frames
+    bool atlas_loads = true;         // LoadTexture fails, as for a missing file, when false
+    bool window_ready = true;        // IsWindowReady's answer: false as when no display could be opened
+    std::function<void()> on_frame;  // called by EndDrawing, once the frame is counted
 
     // What the game did.
     std::vector<TextureDraw> textures;  // this frame's texture draws

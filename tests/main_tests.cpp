@@ -17,6 +17,7 @@
 #include "game/world.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
+#include "tests/other_game.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -125,35 +126,25 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     run_game(0);
     const std::string temporary = "data/worlds/test_world/chunks/.temporary/0_0.chunk.a1B2c3";
     std::ofstream(temporary) << "a save the first game has under way";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t first = fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        World held = create_world(WORLD_NAME, WORLD_SEED);
-        lock_world(held);
-        if (write(ready[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    OtherGame first = start_other_game("data/worlds/test_world");
+    ASSERT_GT(first.pid, 0);
+    // Refused before its window opens: the line at exit would follow the refusal otherwise.
     EXPECT_EXIT(
         {
             dup2(2, 1);
+            std::atexit([] {
+                if (!fake::raylib.window_title.empty()) std::fputs("a window was opened\n", stderr);
+            });
             run_game(3);
         },
         testing::ExitedWithCode(1), "^World data/worlds/test_world is in use by another game\n$");
     EXPECT_TRUE(std::filesystem::exists(temporary)) << "nothing removed";
     EXPECT_FALSE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk")) << "nothing written";
 
-    kill(first, SIGKILL);
-    waitpid(first, nullptr, 0);
+    end(first);
     run_game(1);
     EXPECT_FALSE(std::filesystem::exists(temporary)) << "the next game sweeps it";
     EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // Closing the game waits for the save of a change made in its last frame.
@@ -215,6 +206,48 @@ TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({-1, 0}).type, NOTHING);
+}
+
+}  // namespace
+
+namespace {
+
+// A window that is not on any display: the game says so and stops instead of running unseen.
+TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLine) {
+    TestDir dir;
+    EXPECT_EXIT(
+        {
+            fake::reset();
+            fake::raylib.window_ready = false;
+            game::main();
+        },
+        testing::ExitedWithCode(1),
+        "^Cannot show the game's window: no display \\(no window could be opened\\); start it in a desktop "
+        "session, where DISPLAY or WAYLAND_DISPLAY is set\n$");
+}
+
+// Hang-up, quit, interrupt and termination end the frame loop as a closed window does, unless whoever
+// started the game had the signal ignored.
+TEST(StartUp, QuitSignalsEndTheGameLikeEscapeButIgnoredOnesStayIgnored) {
+    // Frames a game runs when the signal arrives after its third, closing by itself after `frames`.
+    const auto frames_run = [](int number, bool ignored, int frames) {
+        if (ignored) signal(number, SIG_IGN);
+        fake::reset();
+        fake::raylib.frames_before_close = frames;
+        fake::raylib.on_frame = [number] {
+            if (fake::raylib.frames == 3) raise(number);
+        };
+        testing::internal::CaptureStdout();
+        game::main();
+        std::fprintf(stderr, "ended after %d frames\n", fake::raylib.frames);
+        std::exit(0);
+    };
+    for (const int number : {SIGHUP, SIGQUIT, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(number));
+        TestDir dir;
+        EXPECT_EXIT(frames_run(number, false, 1000000), testing::ExitedWithCode(0), "^ended after 3 frames\n$");
+        EXPECT_EXIT(frames_run(number, true, 6), testing::ExitedWithCode(0), "^ended after 6 frames\n$");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // map_tests.cpp: the world map, run as the real tarnel-map in a temporary directory: its pixels against
 // the chunks' own tiles, saved and damaged chunk files, a world left exactly as it was, the atlas scale,
-// the grid and biome views, bad input, and an interrupted render.
+// the grid and biome views, maps cut into many bands, the rectangle of the saved chunks, bad input, and
+// where the atlas is found without --atlas.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,102 +27,14 @@
 #include "game/chunk_store.h"
 #include "game/terrain.h"
 #include "game/world_layout.h"
+#include "tests/map_run.h"
 #include "tests/test_dir.h"
+#include "tools/map/atlas_path.h"
 
 using namespace game;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
-
-struct MapRun {
-    int status = -1;  // the exit status, or -1 when a signal ended it
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    const Bytes bytes = read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Starts the real tarnel-map with its output going to files of the test directory.
-pid_t start_map(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {TARNEL_MAP_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) ADD_FAILURE() << "cannot start " << TARNEL_MAP_BINARY;
-    return failed ? -1 : pid;
-}
-
-MapRun finish_map(pid_t pid) {
-    MapRun run;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = read_text("run.out");
-    run.err = read_text("run.err");
-    fs::remove("run.out");
-    fs::remove("run.err");
-    return run;
-}
-
-MapRun run_map(const std::vector<std::string>& arguments) { return finish_map(start_map(arguments)); }
-
-struct Picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgb;
-
-    const uint8_t* at(int64_t x, int64_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-
-Picture read_png(const std::string& path) {
-    Picture picture;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        ADD_FAILURE() << "no " << path;
-        return picture;
-    }
-    spng_ctx* context = spng_ctx_new(0);
-    spng_set_png_file(context, file);
-    spng_ihdr header = {};
-    size_t size = 0;
-    if (spng_get_ihdr(context, &header) == 0 && spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0) {
-        picture.rgb.resize(size);
-        if (spng_decode_image(context, picture.rgb.data(), size, SPNG_FMT_RGB8, 0) == 0) {
-            picture.width = header.width;
-            picture.height = header.height;
-        }
-    }
-    spng_ctx_free(context);
-    std::fclose(file);
-    if (picture.width == 0) ADD_FAILURE() << path << " is not a PNG";
-    return picture;
-}
-
-struct Rgb {
-    int r, g, b;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-Rgb rgb_at(const Picture& picture, int64_t x, int64_t y) {
-    const uint8_t* p = picture.at(x, y);
-    return {p[0], p[1], p[2]};
-}
 
 // What a tile shows at scale 1: nothing is drawn for NOTHING, so the black background shows; every tint
 // of the catalogue is opaque.
@@ -180,58 +95,6 @@ struct SavedWorld {
         write_bytes("world/notes.txt", Bytes{'h', 'i'});
     }
 };
-
-// Everything the map could change in a directory tree: what each entry is, holds, and when it last
-// changed (modification and status-change times, to the nanosecond). Access times are left out: reading
-// a file may move them, and reading is what the map does.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot snapshot(const std::string& root) {
-    Snapshot entries;
-    std::vector<fs::path> paths = {root};
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) paths.push_back(entry.path());
-    for (const fs::path& path : paths) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) continue;
-        std::string record = std::to_string(info.st_mode) + " " + std::to_string(info.st_ino) + " " +
-                             std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-                             std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
-                             std::to_string(info.st_ctim.tv_nsec);
-        if (S_ISREG(info.st_mode)) {
-            const Bytes bytes = read_bytes(path.string());
-            record += " " + std::string(bytes.begin(), bytes.end());
-        }
-        entries[path.string()] = record;
-    }
-    return entries;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-bool any_line_has(const std::string& text, const std::string& part) {
-    for (const std::string& line : lines_of(text)) {
-        if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
-std::vector<std::string> directory_names(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(MapOfSavedWorld, ShowsEveryTileOfFilesAndGeneratedChunksAcrossNegativeCoordinates) {
     TestDir dir;
@@ -417,6 +280,53 @@ TEST(MapViews, BiomesColourEachTileByTheBiomeOfItsOwnPosition) {
     EXPECT_GE(biomes_seen, 2) << "a rectangle across a biome border";
 }
 
+// Wide enough at 16 pixels a tile that a row of chunks is cut into 74 bands, the last of one pixel row:
+// the same bytes whatever the threads, and every pixel as each chunk drawn alone.
+TEST(MapInBands, AMapOfManyBandsIsTheSameOnAnyThreadsAndEqualsItsChunksDrawnAlone) {
+    TestDir dir;
+    fs::create_directory("empty_world");
+    const std::vector<std::string> common = {"--scale",     "16",      "--grid",    "--world",
+                                             "empty_world", "--atlas", TARNEL_ATLAS};
+    const auto with = [&](std::vector<std::string> words) {
+        words.insert(words.end(), common.begin(), common.end());
+        return words;
+    };
+    ASSERT_EQ(run_map(with({"--from", "-12,-1", "--to", "11,0", "-o", "one.png", "--threads", "1"})).status, 0);
+    ASSERT_EQ(run_map(with({"--from", "-12,-1", "--to", "11,0", "-o", "many.png", "--threads", "5"})).status, 0);
+    EXPECT_EQ(read_bytes("one.png"), read_bytes("many.png"));
+    const Picture whole = read_png("many.png");
+    ASSERT_EQ(whole.width, 24u * 512);
+    ASSERT_EQ(whole.height, 2u * 512);
+    for (int64_t cy = -1; cy <= 0; cy++) {
+        for (int64_t cx = -12; cx <= 11; cx++) {
+            const std::string at = std::to_string(cx) + "," + std::to_string(cy);
+            ASSERT_EQ(run_map(with({"--from", at, "--to", at, "-o", "alone.png"})).status, 0);
+            const Picture alone = read_png("alone.png");
+            for (int64_t y = 0; y < 512; y++) {
+                const uint8_t* row = whole.at((cx + 12) * 512, (cy + 1) * 512 + y);
+                ASSERT_TRUE(std::equal(row, row + 512 * 3, alone.at(0, y))) << "chunk " << at << " pixel row " << y;
+            }
+        }
+    }
+}
+
+// Without --from and --to: the smallest rectangle that holds every saved chunk.
+TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
+    TestDir dir;
+    ChunkStore store = open_chunk_store("world");
+    fs::create_directories("world/chunks");
+    for (const Vec2i position : {Vec2i{-3, 2}, Vec2i{4, -1}, Vec2i{0, 5}}) {
+        ASSERT_TRUE(store_chunk(store, position, generate_chunk(position, WORLD_SEED), DURABLE));
+    }
+    const MapRun run = run_map({"-o", "explored.png", "--world", "world"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("wrote explored.png, 256 x 224 pixels, 56 chunks (3 from the world's files, 53 generated)"),
+              std::string::npos)
+        << run.out;
+    expect_map_of(read_png("explored.png"), {-3, -1}, 8, 7,
+                  [](Vec2i position) { return generate_chunk(position, WORLD_SEED); });
+}
+
 struct BadInput {
     std::vector<std::string> arguments;
     std::string message;  // part of the one line on standard error
@@ -436,9 +346,21 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
         return all;
     };
     const BadInput cases[] = {
-        {{}, "--from is required"},
-        {{"--from", "0,0", "-o", "out.png"}, "--to is required"},
-        {{"--from", "0,0", "--to", "0,0"}, "--output is required"},
+        {{}, "-o FILE.png or --tiles DIR is required"},
+        {{"--from", "0,0", "-o", "out.png"}, "--from 0,0 needs --to as well"},
+        {{"--to", "0,0", "-o", "out.png"}, "--to 0,0 needs --from as well"},
+        {{"--from", "0,0", "--to", "0,0"}, "-o FILE.png or --tiles DIR is required"},
+        {{"--from", "--to", "1,1", "-o", "out.png"},
+         "--from: expected chunk coordinates CX,CY after it, got the option --to"},
+        {{"--from", "0,0", "--to", "1,1", "-o"}, "-o: expected the name of the PNG to write after it, got nothing"},
+        {with({"-o", "out.png", "--tiles", "tiles"}), "-o and --tiles: give one of them, not both"},
+        {{"-o", "out.png", "--world", "world"},
+         "no chunk is saved in world to take the rectangle from: name it with --from and --to"},
+        {with({"--tiles", "tiles", "--leaflet", "no_leaflet", "--atlas", TARNEL_ATLAS}),
+         "--leaflet no_leaflet: no such directory"},
+        {with({"--tiles", "world/tiles", "--world", "world"}), "and the world directory world overlap"},
+        {with({"--tiles", "tiles", "--grid"}), "--grid is for the PNG (-o)"},
+        {with({"--tiles", "tiles", "--scale", "4"}), "--scale is for the PNG (-o)"},
         {{"--from", "1", "--to", "2,2", "-o", "out.png"},
          "--from: expected chunk coordinates CX,CY such as -3,-2, got \"1\""},
         {{"--from", "1,2,3", "--to", "2,2", "-o", "out.png"}, "--from: expected chunk coordinates"},
@@ -454,10 +376,12 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
         {with({"-o", "out.png", "--scale", "two"}), "--scale: expected pixels per tile"},
         {with({"-o", "out.png", "--scale", ""}), "--scale: expected pixels per tile"},
         {{"--from", "-100000,-100000", "--to", "100000,100000", "-o", "out.png"},
-         "the map would be 6400032 x 6400032 pixels, 111.8 TiB in memory, over the limit of"},
+         "the map would be 6400032 x 6400032 pixels, 200001 chunks wide: the rows of chunks it draws at once take "},
+        {{"--from", "-100000,0", "--to", "100000,0", "-o", "out.png"}, "bytes, over the limit of 268,435,456 bytes"},
         {{"--from", min + ",0", "--to", max + ",0", "-o", "out.png"},
-         "the map would be more than 2^64 x 32 pixels, more than 16 EiB in memory, over the limit of"},
-        {{"--from", "0,0", "--to", "10000000,0", "-o", "out.png", "--scale", "16"}, "in memory, over the limit of"},
+         "the map would be more than 2^64 x 32 pixels, over the 2147483647 pixels a PNG allows on a side"},
+        {{"--from", "0,0", "--to", "10000000,0", "-o", "out.png", "--scale", "16"},
+         "the map would be 5120000512 x 512 pixels, over the 2147483647 pixels"},
         {with({"-o", "out.png", "--threads", "0"}),
          "--threads: expected a number of threads from 1 to 1024, got \"0\""},
         {with({"-o", "out.png", "--seed", "1.5"}), "--seed: expected a whole number"},
@@ -466,10 +390,6 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
         {with({"-o", "out.png", "extra"}), "not expected: extra"},
         {with({"-o", "out.png", "--from", "2,2"}), "--from"},
         {with({"-o", ""}), "-o: expected the name of the PNG to write"},
-        {with({"-o", "no_such_directory/out.png"}),
-         "-o no_such_directory/out.png: cannot write it: No such file or directory"},
-        {with({"-o", "plain_file/out.png"}), "cannot write it: Not a directory"},
-        {with({"-o", "a_directory.png"}), "-o a_directory.png: cannot write it: it is a directory"},
         {with({"-o", "world/out.png", "--world", "world"}),
          "lies inside the world directory world, which tarnel-map never writes to"},
         {with({"-o", "world/chunks/out.png", "--world", "world"}), "lies inside the world directory"},
@@ -497,44 +417,75 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
     EXPECT_EQ(snapshot("world"), world_before);
 }
 
+// Every figure of the memory message in bytes, to the last one: no two sizes can round to one text.
+TEST(MapBadInput, TheMemoryMessageGivesExactFigures) {
+    TestDir dir;
+    const MapRun run = run_map({"--from", "-20000,0", "--to", "20000,0", "-o", "out.png", "--seed", "1"});
+    EXPECT_EQ(run.status, 2);
+    const std::regex exact(
+        "take [1-9][0-9]{0,2}(,[0-9]{3})+ bytes and the program 33,554,432 bytes, over the limit of 268,435,456 bytes");
+    EXPECT_TRUE(std::regex_search(run.err, exact)) << run.err;
+}
+
+// The input is right but the output cannot be written: status 1, as the usage says, and no file.
+TEST(MapUnwritableOutput, EachCaseGivesOneLineStatus1AndNoFile) {
+    TestDir dir;
+    fs::create_directory("a_directory.png");
+    write_bytes("plain_file", Bytes{'x'});
+    const BadInput cases[] = {
+        {{"-o", "no_such_directory/out.png"},
+         "-o no_such_directory/out.png: cannot write it: No such file or directory"},
+        {{"-o", "plain_file/out.png"}, "-o plain_file/out.png: cannot write it: Not a directory"},
+        {{"-o", "a_directory.png"}, "-o a_directory.png: cannot write it: it is a directory"},
+        {{"--tiles", "plain_file/tiles", "--atlas", TARNEL_ATLAS},
+         "--tiles plain_file/tiles: cannot write it: Not a directory"},
+    };
+    const std::vector<std::string> names_before = directory_names(".");
+    for (const BadInput& bad : cases) {
+        std::vector<std::string> arguments = {"--from", "0,0", "--to", "0,0", "--seed", "5"};
+        arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
+        SCOPED_TRACE(bad.message);
+        const MapRun run = run_map(arguments);
+        EXPECT_EQ(run.status, 1);
+        const std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0], "tarnel-map: " + bad.message);
+        EXPECT_EQ(directory_names("."), names_before) << "no output and no temporary";
+    }
+}
+
 TEST(MapBadInput, HelpPrintsTheUsageAndSucceeds) {
     TestDir dir;
     const MapRun run = run_map({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* part : {"--from", "--to", "--scale", "--world", "--seed", "--grid", "--biomes", "--threads",
-                             "not swapped", "Exit status"}) {
+    for (const char* part : {"--from", "--to", "--tiles", "--leaflet", "--scale", "--world", "--seed", "--grid",
+                             "--biomes", "--threads", "not swapped", "Exit status", "of the saved chunks"}) {
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
     }
 }
 
-TEST(MapInterrupted, LeavesNeitherTheMapNorItsTemporary) {
+// Without --atlas: the working directory's atlas, as the game started there reads it, else the one
+// installed with the program, found from the program's directory in the installed layout.
+TEST(MapAtlasPath, TakesTheWorkingDirectorysAtlasElseTheOneInstalledWithTheProgram) {
     TestDir dir;
-    fs::create_directory("empty_world");
-    write_bytes("old.png", Bytes{'o', 'l', 'd'});
-    // Far more chunks than one thread draws before the signal arrives.
-    const pid_t pid =
-        start_map({"--from", "0,0", "--to", "299,299", "-o", "old.png", "--threads", "1", "--world", "empty_world"});
-    ASSERT_GT(pid, 0);
-    const auto temporary_exists = [] {
-        for (const std::string& name : directory_names(".")) {
-            if (name.rfind(".old.png.", 0) == 0) return true;
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (!temporary_exists() && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended early: " << read_text("run.err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(temporary_exists());
-    kill(pid, SIGTERM);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    fs::remove("run.out");
-    fs::remove("run.err");
-    EXPECT_EQ(directory_names("."), (std::vector<std::string>{"empty_world", "old.png"}));
-    EXPECT_EQ(read_bytes("old.png"), (Bytes{'o', 'l', 'd'})) << "the previous map stays whole";
+    const std::string tree = (dir.path / "installed tree").string();
+    const std::string program = tree + "/games/tarnel-map";
+    const std::string installed = tree + "/share/games/tarnel/tiles.png";
+    fs::create_directories(tree + "/games");
+    EXPECT_EQ(default_atlas_path(program), "assets/tiles.png") << "nothing installed: the name for the error";
+    fs::create_directories(tree + "/share/games/tarnel");
+    write_bytes(installed, Bytes{1});
+    EXPECT_EQ(default_atlas_path(program), installed);
+    EXPECT_EQ(default_atlas_path(""), "assets/tiles.png") << "the program's path unknown";
+    EXPECT_EQ(default_atlas_path(tree + "/lib/games/tarnel/tarnel-map"), "assets/tiles.png") << "another layout";
+    fs::create_directories("assets/tiles.png");
+    EXPECT_EQ(default_atlas_path(program), installed) << "a directory is no atlas";
+    fs::remove("assets/tiles.png");
+    fs::create_symlink("no_such_atlas.png", "assets/tiles.png");
+    EXPECT_EQ(default_atlas_path(program), installed) << "a dangling link, as a moved installation leaves";
+    fs::remove("assets/tiles.png");
+    write_bytes("assets/tiles.png", Bytes{2});
+    EXPECT_EQ(default_atlas_path(program), "assets/tiles.png");
 }
 
 }  // namespace

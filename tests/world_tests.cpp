@@ -1,6 +1,10 @@
 // world_tests.cpp: the world record and its chunk cache: what each lookup, write and unload does to
 // the cache and to the files behind it.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +18,11 @@
 
 #include "game/chunk_read.h"
 #include "game/chunk_store.h"
+#include "game/files.h"
 #include "game/terrain.h"
 #include "game/world.h"
 #include "game/world_layout.h"
+#include "tests/other_game.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
@@ -139,11 +145,14 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     EXPECT_EQ(names_in("data/worlds/w/chunks"), kept);
     EXPECT_TRUE(fs::is_empty("data/worlds/w/chunks/.temporary"));
 
-    for (const char* name : {"0_3.chunk.a1B2c3", "-12_-30.chunk.zzzzzz", "anything"})
+    // In the temporary folder too, only the names saves make go.
+    for (const char* name :
+         {"0_3.chunk.a1B2c3", "-12_-30.chunk.zzzzzz", "anything", "01_2.chunk.a1B2c3", "0_3.chunk.a1B2c"})
         std::ofstream(std::string("data/worlds/w/chunks/.temporary/") + name) << "x";
     std::ofstream("data/worlds/w/chunks/.1_1.chunk.b2C3d4") << "x";
     sweep_temporaries(world.store);
-    EXPECT_TRUE(fs::is_empty("data/worlds/w/chunks/.temporary"));
+    EXPECT_EQ(names_in("data/worlds/w/chunks/.temporary"),
+              (std::vector<std::string>{"01_2.chunk.a1B2c3", "0_3.chunk.a1B2c", "anything"}));
     kept.push_back(".1_1.chunk.b2C3d4");
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in("data/worlds/w/chunks"), kept) << "the chunk directory is not read again";
@@ -416,4 +425,111 @@ TEST_F(Worlds, ChunkWithAForeignPositionNeverOverwritesThatChunksFile) {
     EXPECT_EQ(written.position, (Vec2i{5, 5}));
     EXPECT_TRUE(same_tile(written.tiles[2][2], grass_tile));
     EXPECT_TRUE(same_tile(written.tiles[0][0], marker_tile));
+}
+
+// A temporary folder that is a link, or a file, is moved aside unfollowed and made anew: what the link
+// led to, outside the world, keeps every file, and no save writes through it meanwhile.
+TEST_F(Worlds, TheTemporaryFolderIsNeverFollowedThroughALink) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link to a folder outside the world" : "a file");
+        fs::remove_all("outside");
+        fs::create_directories("outside/inner");
+        std::ofstream("outside/0_0.chunk.a1B2c3") << "not the world's";
+        std::ofstream("outside/notes.txt") << "mine";
+        const std::string temporaries = "data/worlds/w/chunks/.temporary";
+        fs::remove_all(temporaries);
+        fs::remove_all(temporaries + ".damaged");
+        if (link) {
+            fs::create_directory_symlink(fs::absolute("outside"), temporaries);
+        } else {
+            std::ofstream(temporaries) << "x";
+        }
+
+        // A save meanwhile fails, and writes nothing where the link leads.
+        testing::internal::CaptureStderr();
+        note_chunk_change(world.store, {0, 0});
+        get_chunk(world, {0, 0});
+        set_tile(world, grass_tile, {0, 0});
+        ASSERT_TRUE(wait_for_saves(world.store));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::distance(fs::directory_iterator("outside"), {}), 3);
+
+        testing::internal::CaptureStderr();
+        sweep_temporaries(world.store);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("moved to " + temporaries + ".damaged"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(temporaries)));
+        EXPECT_TRUE(fs::is_empty(temporaries));
+        EXPECT_EQ(fs::is_symlink(temporaries + ".damaged"), link);
+        for (const char* kept : {"outside/inner", "outside/0_0.chunk.a1B2c3", "outside/notes.txt"})
+            EXPECT_TRUE(fs::exists(kept)) << kept;
+
+        // The change is saved at its next try, through the new folder.
+        keep_chunks_around(world, {0, 0}, 0);
+        ASSERT_TRUE(wait_for_saves(world.store));
+        EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[0][0], grass_tile));
+        EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));
+    }
+}
+
+// --- One game per world ---
+
+// The lock is the world folder itself: removing or replacing the lock file, or a folder the player
+// cannot write, keeps no second game from being refused.
+TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
+    struct Row {
+        const char* name;
+        void (*after_the_first_locked)();
+    };
+    const Row rows[] = {
+        {"lock file left", [] {}},
+        {"lock file removed", [] { fs::remove("data/worlds/w/lock"); }},
+        {"lock file replaced by a link",
+         [] {
+             fs::remove("data/worlds/w/lock");
+             fs::create_symlink("/nonexistent", "data/worlds/w/lock");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        fs::create_directories("data/worlds/w/chunks");
+        OtherGame first = start_other_game("data/worlds/w");
+        ASSERT_GT(first.pid, 0);
+        row.after_the_first_locked();
+        EXPECT_EXIT(
+            {
+                World second = world_at("data/worlds/w", WORLD_SEED);
+                lock_world(second);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), "^World data/worlds/w is in use by another game\n$");
+        end(first);
+        EXPECT_EXIT(
+            {
+                World next = world_at("data/worlds/w", WORLD_SEED);
+                lock_world(next);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "^$")
+            << "free again once the first game is gone";
+    }
+}
+
+// A program started with standard descriptors closed gets /dev/null in their place, so the first
+// file it opens is never one of them.
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
+    EXPECT_EXIT(
+        {
+            close(0);
+            close(2);
+            open_standard_descriptors();
+            const int file = open(".", O_RDONLY | O_DIRECTORY);
+            struct stat null_device;
+            struct stat error_output;
+            stat("/dev/null", &null_device);
+            fstat(2, &error_output);
+            std::exit(file > 2 && error_output.st_rdev == null_device.st_rdev ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -3,7 +3,9 @@
 # name, started by its launcher as a player starts it: from a directory of no concern, with a home of
 # its own. The world appears under the home, a second start keeps it, Escape ends the game with status
 # 0, and nothing is written beside the installed files. Then a moved copy of the tree, with a stand-in
-# for the game, shows where the launcher runs the game, what it passes back and how it refuses.
+# for the game, shows where the launcher runs the game, what it passes back and how it refuses; and the
+# installed tarnel-map, started from a folder of no concern, in either tree and through a link, draws
+# with its own tree's atlas.
 # Usage: install.sh BUILD_DIR CMAKE
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -16,13 +18,15 @@ prefix="$work/installed games"
 "$cmake_command" --install "$build" --prefix "$prefix" >"$work/install.log" ||
     fail "cmake --install failed: $(tail -n 5 "$work/install.log")"
 launcher="$prefix/games/tarnel"
-for file in games/tarnel lib/games/tarnel/tarnel share/games/tarnel/tiles.png share/applications/tarnel.desktop \
-            share/icons/hicolor/48x48/apps/tarnel.png; do
+for file in games/tarnel games/tarnel-map lib/games/tarnel/tarnel share/games/tarnel/tiles.png \
+            share/applications/tarnel.desktop share/metainfo/org.example.tarnel.metainfo.xml \
+            share/icons/hicolor/48x48/apps/tarnel.png share/man/man6/tarnel.6.gz share/man/man6/tarnel-map.6.gz; do
     [ -f "$prefix/$file" ] || fail "$file was not installed"
 done
 entry="$prefix/share/applications/tarnel.desktop"
 desktop-file-validate "$entry" || fail "the menu entry is not valid"
-grep -qxF "Exec=\"$launcher\"" "$entry" || fail "the menu entry does not start $launcher: $(grep Exec "$entry")"
+grep -qxF "Exec=\"$launcher\"" "$entry" && grep -qxF "TryExec=$launcher" "$entry" ||
+    fail "the menu entry does not start and try $launcher: $(grep Exec "$entry")"
 
 # Kind, mode, size, time and name of everything under $1.
 snapshot() { find "$1" -printf '%y %m %s %T@ %P\n' | LC_ALL=C sort; }
@@ -129,6 +133,26 @@ stand_in_case 1 - "$moved/games/tarnel" HOME="$work/a file"
 [ -f "$work/a file" ] || fail "the file in the way was removed"
 [ -z "$(ls -A "$work/elsewhere")" ] || fail "the launcher wrote where it was started: $(ls -A "$work/elsewhere")"
 [ "$(snapshot "$moved")" = "$moved_before" ] || fail "files beside the moved installation changed"
+
+# --- The map, in the installed tree and in the moved one, started directly and through a link on the
+# PATH: at scale 16 from a folder without an atlas, it draws as with its own tree's atlas named ---
+mkdir "$work/map folder"
+map_case() {
+    local map=$1 atlas=$2
+    rm -f "$work/map folder/"*.png
+    (cd "$work/map folder" && ASAN_OPTIONS=detect_leaks=0 "$map" --from 0,0 --to 1,0 --scale 16 -o found.png \
+        >/dev/null 2>"$work/map.err") || fail "$map at scale 16 failed: $(cat "$work/map.err")"
+    (cd "$work/map folder" && ASAN_OPTIONS=detect_leaks=0 "$map" --from 0,0 --to 1,0 --scale 16 --atlas "$atlas" \
+        -o named.png >/dev/null 2>"$work/map.err") || fail "$map with --atlas $atlas failed: $(cat "$work/map.err")"
+    cmp -s "$work/map folder/found.png" "$work/map folder/named.png" || fail "$map did not draw with $atlas"
+}
+map_case "$prefix/games/tarnel-map" "$prefix/share/games/tarnel/tiles.png"
+# The moved tree's atlas a different picture, so that only it gives the same map.
+convert "$moved_atlas" -negate "PNG32:$moved_atlas"
+map_case "$moved/games/tarnel-map" "$moved_atlas"
+ln -s "$moved/games/tarnel-map" "$work/bin/tarnel-map"
+map_case "$work/bin/tarnel-map" "$moved_atlas"
+cmp -s "$moved_atlas" "$prefix/share/games/tarnel/tiles.png" && fail "the moved atlas was not changed"
 
 # Arguments are refused before anything is made.
 status=0

@@ -1,30 +1,49 @@
 #!/usr/bin/env bash
-# check.sh: the Debian package holds what the install rules promise, in the right modes, depends on the
-# libraries the game needs, has a valid menu entry and icons of the sizes their directories name, and
-# lintian reports no error in it.
+# check.sh: the Debian package as Debian's users and software centres expect it. It holds what the install
+# rules promise, in the right modes; depends on the libraries the game needs; names the zlib licence of
+# LICENSE in a machine-readable copyright file; has a valid menu entry, icons of the sizes their
+# directories name, and AppStream metadata that validates and that a software centre's catalogue takes
+# in; puts tarnel-map on the PATH with its manual page, drawing with the installed atlas from any folder;
+# builds both programs with Debian's hardening; and lintian --pedantic reports nothing in it but the
+# misspelling inside raylib. Besides, every script that the README runs directly is executable in git.
 # Usage: check.sh PACKAGE.deb
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] && [ -f "$1" ] || fail "usage: check.sh PACKAGE.deb (one package, built by scripts/package.sh)"
-deb=$1
+deb=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in dpkg-deb lintian desktop-file-validate identify; do
+for tool in dpkg-deb dpkg-buildflags lintian desktop-file-validate identify appstreamcli hardening-check man git; do
     command -v "$tool" >/dev/null || fail "$tool is missing: scripts/setup.sh installs it"
 done
+[ -x /usr/libexec/appstreamcli-compose ] || fail "appstreamcli compose is missing: scripts/setup.sh installs appstream-compose"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# --- The README's commands run as written: every script it starts as ./PATH is executable in git ---
+mapfile -t run_directly < <(grep -oE '(^|[^[:alnum:]_.])\./[[:alnum:]_./-]+\.sh\b' "$root/README.md" |
+                            sed 's/^[^.]*\.\///' | LC_ALL=C sort -u)
+[ "${#run_directly[@]}" -gt 0 ] || fail "the README runs no script as ./PATH, so the scripts it names cannot be checked"
+for script in "${run_directly[@]}"; do
+    mode=$(git -C "$root" ls-files -s -- "$script" | cut -d ' ' -f 1)
+    [ -n "$mode" ] || fail "the README runs ./$script, which git does not hold"
+    [ "$mode" = 100755 ] || fail "the README runs ./$script, which git holds without its run bit (mode $mode)"
+done
+
+# --- The files, their modes and the control fields ---
 icon_sizes="16 22 24 32 48 64 128 256"
+metainfo=usr/share/metainfo/org.example.tarnel.metainfo.xml
 {
     echo "-rwxr-xr-x root/root ./usr/games/tarnel"
+    echo "-rwxr-xr-x root/root ./usr/games/tarnel-map"
     echo "-rwxr-xr-x root/root ./usr/lib/games/tarnel/tarnel"
-    echo "-rwxr-xr-x root/root ./usr/lib/games/tarnel/tarnel-map"
     echo "-rw-r--r-- root/root ./usr/share/applications/tarnel.desktop"
     echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/changelog.gz"
     echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/copyright"
     echo "-rw-r--r-- root/root ./usr/share/games/tarnel/tiles.png"
     for size in $icon_sizes; do echo "-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x${size}/apps/tarnel.png"; done
+    echo "-rw-r--r-- root/root ./usr/share/man/man6/tarnel-map.6.gz"
     echo "-rw-r--r-- root/root ./usr/share/man/man6/tarnel.6.gz"
+    echo "-rw-r--r-- root/root ./$metainfo"
 } | LC_ALL=C sort >"$work/expected"
 # Every entry but directories, as mode, owner and path.
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort >"$work/listed"
@@ -33,7 +52,8 @@ $(cat "$work/diff")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tarnel ] && [ "$(field Section)" = games ] || fail "not the package tarnel in section games"
-version=$(sed -n '1s/^tarnel (\([^)]*\)).*/\1/p' "$root/packaging/changelog")
+changelog_head=$(sed -n '1p' "$root/packaging/changelog")
+version=$(echo "$changelog_head" | sed -n 's/^tarnel (\([^)]*\)).*/\1/p')
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the changelog's newest is $version"
 depends=$(field Depends)
 for library in libc6 libsdl2-2.0-0 libgl1 libspng0; do
@@ -41,18 +61,100 @@ for library in libc6 libsdl2-2.0-0 libgl1 libspng0; do
 done
 
 dpkg-deb -x "$deb" "$work/root"
+cmp -s "$work/root/usr/share/games/tarnel/tiles.png" "$root/assets/tiles.png" || fail "the packed atlas is not assets/tiles.png"
+
+# --- The licence: LICENSE's zlib terms, word for word, in the machine-readable copyright file ---
+copyright="$work/root/usr/share/doc/tarnel/copyright"
+cmp -s "$copyright" "$root/packaging/copyright" || fail "the packed copyright file is not packaging/copyright"
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+    grep -q '^Source: .' "$copyright" && grep -qx 'License: Zlib' "$copyright" ||
+    fail "the copyright file is not machine-readable with a Source: and the licence Zlib"
+# The stand-alone licence paragraph with its leading blanks and its blank-line dots taken off, against
+# LICENSE below its copyright line.
+awk '/^License: Zlib$/ { n++ } n == 2 && !/^License:/ { if (/^\S/) exit; sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' \
+    "$copyright" >"$work/copyright-licence"
+tail -n +3 "$root/LICENSE" >"$work/licence"
+[ -s "$work/licence" ] && cmp -s "$work/copyright-licence" "$work/licence" ||
+    fail "the copyright file's Zlib text differs from LICENSE: $(diff "$work/licence" "$work/copyright-licence" || true)"
+grep -q 'Copyright: 2026 The Tarnel developers' "$copyright" && head -n 1 "$root/LICENSE" | grep -q '2026 The Tarnel developers' ||
+    fail "LICENSE and the copyright file do not name the same holder"
+
+# --- The menu entry and the icons ---
 entry="$work/root/usr/share/applications/tarnel.desktop"
 desktop-file-validate "$entry" || fail "the menu entry is not valid"
-grep -qx 'Exec=/usr/games/tarnel' "$entry" && grep -qx 'Icon=tarnel' "$entry" && grep -q '^Categories=Game;' "$entry" ||
-    fail "the menu entry does not start /usr/games/tarnel with the icon tarnel in the category Game: $(cat "$entry")"
+grep -qx 'Exec=/usr/games/tarnel' "$entry" && grep -qx 'TryExec=/usr/games/tarnel' "$entry" &&
+    grep -qx 'Icon=tarnel' "$entry" && grep -q '^Categories=Game;' "$entry" && grep -qx 'StartupNotify=false' "$entry" ||
+    fail "the menu entry does not start and try /usr/games/tarnel, without startup notification, with the icon tarnel in the category Game: $(cat "$entry")"
 for size in $icon_sizes; do
     got=$(identify -format '%m %wx%h' "$work/root/usr/share/icons/hicolor/${size}x${size}/apps/tarnel.png")
     [ "$got" = "PNG ${size}x${size}" ] || fail "the ${size}x${size} icon is $got"
 done
-cmp -s "$work/root/usr/share/games/tarnel/tiles.png" "$root/assets/tiles.png" || fail "the packed atlas is not assets/tiles.png"
 
-# Lintian's findings are shown whatever their level; only errors fail.
-lintian --display-info --fail-on error "$deb" >"$work/lintian" 2>&1 || status=$?
+# --- AppStream: valid, the release the changelog's newest, every binary it names in the package ---
+appstreamcli validate --pedantic --no-net "$work/root/$metainfo" >"$work/validate" 2>&1 || status=$?
+sed 's/^/appstream: /' "$work/validate"
+[ "${status:-0}" -eq 0 ] && ! grep -qE '^[EWIP]: ' "$work/validate" || fail "appstreamcli validate --pedantic finds issues"
+release_date=$(date -u -d "$(sed -n '0,/^ -- /s/^ -- .*>  //p' "$root/packaging/changelog")" +%F)
+grep -qF "<release version=\"$version\" date=\"$release_date\"/>" "$work/root/$metainfo" ||
+    fail "the metainfo does not list release $version of $release_date: $(grep '<release' "$work/root/$metainfo")"
+binaries=$(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$work/root/$metainfo" | LC_ALL=C sort | tr '\n' ' ')
+[ "$binaries" = "tarnel tarnel-map " ] || fail "the metainfo provides the binaries '$binaries', not tarnel and tarnel-map"
+grep -qx '  <launchable type="desktop-id">tarnel.desktop</launchable>' "$work/root/$metainfo" ||
+    fail "the metainfo does not launch tarnel.desktop"
+# A software centre's catalogue, made from the installed tree as a distribution makes it: the component
+# is in it, with its icon and its menu entry's data.
+appstreamcli compose --no-net --no-color --origin=tarnel --prefix=/usr --result-root="$work/catalogue" \
+    --hints-dir="$work/hints" "$work/root" >"$work/compose" 2>&1 || { cat "$work/compose" >&2; fail "appstreamcli compose failed"; }
+# The report's last document lists the hints given for the tree, after the catalogue of every hint.
+sed -n '/^- Unit: /,$p' "$work/hints/tarnel.hints.yaml" >"$work/hints.txt"
+grep -q '^  Hints: \[\]$' "$work/hints.txt" || fail "appstreamcli compose gives hints: $(cat "$work/hints.txt")"
+catalogue=$(find "$work/catalogue" -name 'tarnel.xml.gz' | head -n 1)
+[ -n "$catalogue" ] || fail "appstreamcli compose wrote no catalogue: $(cat "$work/compose")"
+zcat "$catalogue" >"$work/catalogue.xml"
+grep -q '<id>org.example.tarnel</id>' "$work/catalogue.xml" && grep -q '<icon type="cached"' "$work/catalogue.xml" &&
+    grep -q '<keyword>explore</keyword>' "$work/catalogue.xml" ||
+    fail "the catalogue lacks the component, its icon or its menu entry's keywords: $(cat "$work/compose")"
+echo "appstream: compose put org.example.tarnel in the catalogue with $(grep -c '<icon type="cached"' "$work/catalogue.xml") cached icons"
+
+# --- The map: on the PATH, with its manual page, drawing with the installed atlas from any folder ---
+games="$work/root/usr/games"
+[ "$(PATH="$games:$PATH" command -v tarnel-map)" = "$games/tarnel-map" ] || fail "tarnel-map is not found on the PATH"
+for page in tarnel tarnel-map; do
+    file="$work/root/usr/share/man/man6/$page.6.gz"
+    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$file" >/dev/null 2>"$work/$page.warnings" &&
+        [ ! -s "$work/$page.warnings" ] || fail "man finds faults in $page(6): $(cat "$work/$page.warnings")"
+    LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" >"$work/$page.txt" 2>/dev/null
+done
+grep -q '^ *tarnel-map - ' "$work/tarnel-map.txt" || fail "the manual page tarnel-map(6) does not name tarnel-map"
+sed -n '/^SEE ALSO/,$p' "$work/tarnel.txt" | grep -q 'tarnel-map(6)' || fail "tarnel(6) does not name tarnel-map(6)"
+mkdir "$work/elsewhere"
+draw() { (cd "$work/elsewhere" && PATH="$games:$PATH" tarnel-map --from -1,-1 --to 0,0 --threads 2 "$@"); }
+draw --scale 16 -o found.png >"$work/map.out" 2>"$work/map.err" ||
+    fail "tarnel-map at scale 16 from another folder failed: $(cat "$work/map.err")"
+draw --scale 16 --atlas "$work/root/usr/share/games/tarnel/tiles.png" -o named.png >/dev/null 2>&1 ||
+    fail "tarnel-map with the installed atlas named failed"
+[ "$(identify -format '%m %wx%h' "$work/elsewhere/found.png")" = "PNG 1024x1024" ] &&
+    cmp -s "$work/elsewhere/found.png" "$work/elsewhere/named.png" ||
+    fail "tarnel-map at scale 16 from another folder did not draw with the installed atlas"
+
+# --- Hardening: what dpkg-buildflags gives Debian's packages here. Bookworm's gives no control-flow
+# protection (its startup files lack it, so no program here can have it); a newer one that does is
+# checked for it too ---
+hardening_flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)
+skip=()
+[[ " $hardening_flags " == *" -fcf-protection"* ]] || skip=(--nocfprotection)
+hardening-check "${skip[@]}" "$games/tarnel-map" "$work/root/usr/lib/games/tarnel/tarnel" >"$work/hardening" 2>&1 ||
+    { sed 's/^/hardening: /' "$work/hardening"; fail "hardening-check ${skip[*]} fails"; }
+sed 's/^/hardening: /' "$work/hardening"
+
+# --- Lintian, pedantic: nothing but raylib's misspelling "suported", which our own sources must not hold ---
+# Its findings fail below; a failure of its own status is lintian not running through.
+status=0
+lintian --pedantic --display-info --fail-on none "$deb" >"$work/lintian" 2>&1 || status=$?
 sed 's/^/lintian: /' "$work/lintian"
-[ "${status:-0}" -eq 0 ] && ! grep -q '^E: ' "$work/lintian" || fail "lintian reports errors"
-echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, lintian: $(grep -c '^[EW]: ' "$work/lintian" || true) errors and warnings)"
+[ "$status" -eq 0 ] || fail "lintian did not run through (status $status)"
+allowed='I: tarnel: spelling-error-in-binary suported supported [usr/lib/games/tarnel/tarnel]'
+! grep -rqi 'suported' "$root/game" "$root/noise" "$root/tools" || fail "our own sources hold the misspelling 'suported'"
+found=$(grep -E '^[A-Z]: ' "$work/lintian" | grep -vxF "$allowed" || true)
+[ -z "$found" ] || fail "lintian --pedantic reports: $found"
+echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README executable)"

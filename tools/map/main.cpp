@@ -1,7 +1,14 @@
 // main.cpp: tarnel-map, the world map. Checks every input before it draws anything, so that bad input
-// ends with one line, exit status 2 and no file; then draws the chunks on every core and writes the PNG.
+// ends with one line, exit status 2 and no file; then draws the chunks on every core and writes the PNG
+// or the tiles.
+#include <zlib.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -11,8 +18,9 @@
 #include "tools/map/map_options.h"
 #include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
+#include "tools/map/map_tiles.h"
 #include "tools/map/map_world.h"
-#include "tools/map/png_file.h"
+#include "tools/map/output_file.h"
 #include "tools/map/progress_line.h"
 
 namespace {
@@ -25,44 +33,150 @@ int bad_input(const std::string& line) {
     return EXIT_BAD_INPUT;
 }
 
+int failed(const std::string& line) {
+    game::print_line(stderr, "tarnel-map: " + line);
+    return EXIT_FAILED;
+}
+
+// What goes to standard output must arrive: a full disk or a closed pipe there is a failure too.
+int finish_output(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int cause = errno;
+        failed(std::string("cannot write to standard output: ") + std::strerror(cause));
+        return EXIT_FAILED;
+    }
+    return status;
+}
+
+// Size and CRC-32 of the atlas file: tiles drawn with another atlas are redrawn.
+std::string file_digest(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    return std::to_string(bytes.size()) + ":" + std::to_string(crc);
+}
+
+std::string chunk_text(game::Vec2i chunk) { return std::to_string(chunk.x) + "," + std::to_string(chunk.y); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace game;
+    open_standard_descriptors();
+    install_cleanup();
     const ParsedOptions parsed = parse_map_options(argc, argv);
     if (!parsed.help.empty()) {
         std::fputs(parsed.help.c_str(), stdout);
-        return 0;
+        return finish_output(0);
     }
     if (!parsed.options) return bad_input(parsed.error);
-    const MapOptions& options = *parsed.options;
+    MapOptions options = *parsed.options;
+    const bool tiles = !options.tiles.empty();
 
     const bool world_found = is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
-    const std::string size_error =
-        check_map_size(options.from, options.to, options.scale, map_memory_limit(), "half of this machine's memory");
-    if (!size_error.empty()) return bad_input(size_error);
-    if (world_found && output_inside(options.output, options.world)) {
-        return bad_input("-o " + options.output + " lies inside the world directory " + options.world +
-                         ", which tarnel-map never writes to");
+    // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk.
+    const SavedChunks saved = options.biomes || !world_found ? SavedChunks{} : list_saved_chunks(options.world, tiles);
+    if (!saved.failure.empty()) {
+        return failed("cannot read the world's chunk directory " + options.world + "/chunks (" + saved.failure + ")");
     }
-    AtlasImage atlas;
-    if (options.scale == TILE_SIZE && !options.biomes) {
-        const std::string failure = load_atlas_image(options.atlas, atlas);
-        if (!failure.empty()) {
-            return bad_input("cannot read the tile atlas " + options.atlas + ": " + failure +
-                             " (run tarnel-map from the project root, or name the atlas with --atlas)");
+    if (!options.rect_given) {
+        if (saved.files.empty()) {
+            return bad_input("no chunk is saved in " + options.world +
+                             " to take the rectangle from: name it with --from and --to");
+        }
+        const ChunkRect rect = saved_rect(saved);
+        options.from = rect.from;
+        options.to = rect.to;
+    }
+    const int64_t threads = options.threads > 0 ? options.threads : processor_count();
+    if (tiles && (options.scale != 1 || options.grid || options.biomes)) {
+        return bad_input(std::string(options.scale != 1 ? "--scale"
+                                     : options.grid     ? "--grid"
+                                                        : "--biomes") +
+                         " is for the PNG (-o): the tiles have every scale as levels and the grid and biomes as "
+                         "layers of their page");
+    }
+    if (tiles) {
+        const int64_t far = std::max({std::abs(options.from.x / 2), std::abs(options.from.y / 2),
+                                      std::abs(options.to.x / 2), std::abs(options.to.y / 2)});
+        if (far >= TILES_MAX_CHUNK / 2) {
+            return bad_input("the chunks from " + chunk_text(options.from) + " to " + chunk_text(options.to) +
+                             " lie beyond " + std::to_string(TILES_MAX_CHUNK) +
+                             " chunks from the start, past what the page can place: draw them with -o");
+        }
+        if (world_found && (output_inside(options.tiles + "/index.html", options.world) ||
+                            output_inside(options.world + "/x", options.tiles))) {
+            return bad_input("--tiles " + options.tiles + " and the world directory " + options.world +
+                             " overlap, and tarnel-map never writes to the world");
+        }
+    } else {
+        const std::string size_error = check_map_size(options.from, options.to, options.scale, threads);
+        if (!size_error.empty()) return bad_input(size_error);
+        if (world_found && output_inside(options.output, options.world)) {
+            return bad_input("-o " + options.output + " lies inside the world directory " + options.world +
+                             ", which tarnel-map never writes to");
         }
     }
-    PngOutput output;
-    const std::string output_error = open_png_output(options.output, output);
-    if (!output_error.empty()) return bad_input("-o " + options.output + ": cannot write it: " + output_error);
+    AtlasImage atlas;
+    if ((tiles || options.scale == TILE_SIZE) && !options.biomes) {
+        const std::string failure = load_atlas_image(options.atlas, atlas);
+        if (!failure.empty()) {
+            return bad_input(
+                "cannot read the tile atlas " + options.atlas + ": " + failure +
+                " (without --atlas, assets/tiles.png here is read, else the atlas installed with tarnel-map)");
+        }
+    }
+    if (tiles && !is_directory(options.leaflet)) {
+        return bad_input("--leaflet " + options.leaflet +
+                         ": no such directory (Debian's libjs-leaflet puts Leaflet in " + DEFAULT_LEAFLET_PATH + ")");
+    }
 
-    if (!world_found) {
+    const auto note_missing_world = [&] {
+        if (world_found) return;
         print_line(stderr, "tarnel-map: no world at " + options.world + " yet: every chunk is generated from seed " +
                                std::to_string(options.seed));
+    };
+    MapCounts counts;
+    ProgressLine progress;
+    const MapReport report = [&progress](const std::string& line) { progress_report(progress, "tarnel-map: " + line); };
+    const uint64_t total = (static_cast<uint64_t>(options.to.x) - static_cast<uint64_t>(options.from.x) + 1) *
+                           (static_cast<uint64_t>(options.to.y) - static_cast<uint64_t>(options.from.y) + 1);
+
+    if (tiles) {
+        const TilesRequest request = {.rect = {.from = options.from, .to = options.to},
+                                      .world = options.world,
+                                      .seed = options.seed,
+                                      .atlas = &atlas,
+                                      .atlas_digest = file_digest(options.atlas),
+                                      .leaflet = options.leaflet,
+                                      .output = options.tiles,
+                                      .threads = threads};
+        start_progress(progress, counts, total, 0);
+        const TilesResult result = write_tiles(request, saved, counts, report);
+        stop_progress(progress);
+        if (!result.failure.empty()) return failed(result.failure);
+        note_missing_world();
+        const uint64_t drawn = counts.drawn.load();
+        std::string line = "tarnel-map: wrote the map of chunks " + chunk_text(options.from) + " to " +
+                           chunk_text(options.to) + " into " + options.tiles + ": " +
+                           std::to_string(result.tiles_written) + " tiles written (" + std::to_string(drawn) +
+                           " chunks drawn, " + std::to_string(counts.from_files.load()) + " from the world's files";
+        if (counts.damaged.load() > 0)
+            line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
+        line += "), " + std::to_string(result.tiles_removed) + " removed, " + std::to_string(result.files_written) +
+                " other files written" +
+                (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") + "; open " +
+                options.tiles + "/index.html";
+        print_line(stdout, line);
+        return finish_output(0);
     }
+
     const MapSize size = *map_size(options.from, options.to, options.scale);
+    OutputFile output;
+    const std::string output_error = open_output_file(options.output, output);
+    if (!output_error.empty()) return failed("-o " + options.output + ": cannot write it: " + output_error);
+    note_missing_world();
     const MapRequest request = {.from = options.from,
                                 .to = options.to,
                                 .scale = options.scale,
@@ -71,35 +185,16 @@ int main(int argc, char** argv) {
                                 .grid = options.grid,
                                 .biomes = options.biomes,
                                 .atlas = &atlas};
-    MapImage image;
+    start_progress(progress, counts, total, size.height);
+    std::string failure;
     try {
-        image = make_map_image(size);
+        failure = render_png(request, saved, size, threads, output.fd, counts, report);
     } catch (const std::bad_alloc&) {
-        abandon_png_output(output);
-        print_line(stderr, "tarnel-map: cannot take the " + byte_text(size.bytes) + " the map needs in memory");
-        return EXIT_FAILED;
+        failure = "out of memory";
     }
-    MapCounts counts;
-    std::atomic<uint64_t> rows_written = 0;
-    ProgressLine progress;
-    start_progress(progress, counts, size.chunks_x * size.chunks_y, rows_written, size.height);
-    const MapReport report = [&progress](const std::string& line) { progress_report(progress, "tarnel-map: " + line); };
-    // The PNG is written on this thread behind the drawing threads, a row of chunks at a time.
-    MapDrawing drawing;
-    // By default every core but the one this thread writes on draws.
-    const int64_t threads = options.threads > 0 ? options.threads : std::max<int64_t>(1, processor_count() - 1);
-    start_map_drawing(request, size, image, threads, counts, report, drawing);
-    const uint64_t pixel_rows_per_chunk = CHUNK_SIZE * options.scale;
-    const std::string failure = finish_png_output(
-        output, image, [&](uint64_t row) { wait_for_chunk_row(drawing, row / pixel_rows_per_chunk); }, rows_written);
-    if (!failure.empty()) cancel_map_drawing(drawing);
-    finish_map_drawing(drawing);
+    failure = failure.empty() ? finish_output_file(output) : (abandon_output_file(output), failure);
     stop_progress(progress);
-    if (!failure.empty()) {
-        print_line(stderr, "tarnel-map: cannot write " + options.output + ": " + failure);
-        return EXIT_FAILED;
-    }
-    const uint64_t total = size.chunks_x * size.chunks_y;
+    if (!failure.empty()) return failed("cannot write " + options.output + ": " + failure);
     const uint64_t from_files = counts.from_files.load();
     const uint64_t damaged = counts.damaged.load();
     std::string sources = options.biomes ? "their biomes from the seed"
@@ -109,5 +204,5 @@ int main(int argc, char** argv) {
     print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
                            std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" + sources +
                            ")");
-    return 0;
+    return finish_output(0);
 }

@@ -15,22 +15,26 @@ namespace game {
 inline const std::string DEFAULT_WORLD_DIR = world_directory(WORLD_NAME);
 constexpr int64_t DEFAULT_SEED = WORLD_SEED;
 constexpr const char* DEFAULT_ATLAS_PATH = "assets/tiles.png";
+constexpr const char* DEFAULT_LEAFLET_PATH = "/usr/share/javascript/leaflet";
 
 // Below TILE_SIZE a tile is a square of its tint; at TILE_SIZE it is its atlas cell, as the game draws it.
 constexpr int64_t MAX_SCALE = TILE_SIZE;
 constexpr int64_t MAX_THREADS = 1024;
 
 struct MapOptions {
-    Vec2i from = {};  // top-left chunk
-    Vec2i to = {};    // bottom-right chunk, inclusive
-    std::string output;
+    bool rect_given = false;  // without --from and --to: the rectangle of the saved chunks
+    Vec2i from = {};          // top-left chunk
+    Vec2i to = {};            // bottom-right chunk, inclusive
+    std::string output;       // the single PNG, or
+    std::string tiles;        // the directory of the zoomable map
+    std::string leaflet = DEFAULT_LEAFLET_PATH;
     int64_t scale = 1;
     std::string world = DEFAULT_WORLD_DIR;
     bool world_given = false;
     int64_t seed = DEFAULT_SEED;
     bool grid = false;
     bool biomes = false;
-    int64_t threads = 0;  // drawing threads; 0: one per processor core, less the one writing the PNG
+    int64_t threads = 0;  // drawing threads; 0: one per processor core
     std::string atlas = DEFAULT_ATLAS_PATH;
 };
 

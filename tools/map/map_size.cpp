@@ -1,10 +1,11 @@
-// map_size.cpp: the size of a map in chunks, pixels and bytes, in 128-bit arithmetic so that any pair of
-// 64-bit chunk coordinates gives a true answer rather than a wrapped one.
+// map_size.cpp: the size of a map in chunks and pixels, in 128-bit arithmetic so that any pair of
+// 64-bit chunk coordinates gives a true answer rather than a wrapped one, and the memory its bands take.
 #include "tools/map/map_size.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
+
+#include "tools/map/map_looks.h"
 
 namespace game {
 
@@ -13,6 +14,9 @@ namespace {
 using Wide = unsigned __int128;
 
 constexpr Wide WIDE_U64_MAX = UINT64_MAX;
+constexpr uint64_t CHUNKS_PER_TASK = 8;
+// zlib's deflate state at level 1 with the default window and memory level.
+constexpr uint64_t DEFLATE_STATE_BYTES = 268 * 1024;
 
 struct WideSize {
     Wide chunks_x, chunks_y, width, height;
@@ -35,37 +39,53 @@ std::string count_text(Wide value) {
 std::optional<MapSize> map_size(Vec2i from, Vec2i to, int64_t scale) {
     const WideSize size = wide_size(from, to, scale);
     if (size.width > WIDE_U64_MAX || size.height > WIDE_U64_MAX) return std::nullopt;
-    // Both below 2^64, so the product is exact in 128 bits.
-    const Wide pixels = size.width * size.height;
-    if (pixels > WIDE_U64_MAX / MAP_BYTES_PER_PIXEL) return std::nullopt;
     return MapSize{.chunks_x = static_cast<uint64_t>(size.chunks_x),
                    .chunks_y = static_cast<uint64_t>(size.chunks_y),
                    .width = static_cast<uint64_t>(size.width),
-                   .height = static_cast<uint64_t>(size.height),
-                   .bytes = static_cast<uint64_t>(pixels * MAP_BYTES_PER_PIXEL)};
+                   .height = static_cast<uint64_t>(size.height)};
 }
 
-std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, uint64_t memory_limit, const std::string& limit_name) {
+MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
+    MapLayout layout;
+    const uint64_t side = static_cast<uint64_t>(CHUNK_SIZE * scale);
+    const uint64_t row_bytes = size.width * MAP_BYTES_PER_PIXEL + 1;
+    // Bands of equal height within a row of chunks, each about BAND_BYTES.
+    const uint64_t most_rows = std::clamp<uint64_t>(BAND_BYTES / std::max<uint64_t>(row_bytes, 1), 1, side);
+    layout.bands_per_row = (side + most_rows - 1) / most_rows;
+    layout.band_rows = (side + layout.bands_per_row - 1) / layout.bands_per_row;
+    layout.chunk_tasks_per_row = (size.chunks_x + CHUNKS_PER_TASK - 1) / CHUNKS_PER_TASK;
+    // A band drawn waits for its turn to be written: enough places to keep every thread busy, within a
+    // quarter of the memory. Each holds its raw pixels while compressing and then its compressed bytes.
+    const uint64_t band_bytes = layout.band_rows * row_bytes;
+    const uint64_t per_band = 2 * band_bytes + DEFLATE_STATE_BYTES;
+    const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / per_band, 2);
+    layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
+    // Rows of chunk looks: the bands of a row are begun two rows after its chunks, so at least three,
+    // and up to one for each thread within LOOK_BYTES.
+    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
+    layout.rows_in_flight = std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), 3,
+                                                 std::max<uint64_t>(3, static_cast<uint64_t>(threads) + 3));
+    const uint64_t looks = layout.rows_in_flight * row_looks;
+    layout.memory = looks + layout.bands_in_flight * per_band;
+    return layout;
+}
+
+std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads) {
     const std::optional<MapSize> size = map_size(from, to, scale);
     const WideSize wide = wide_size(from, to, scale);
     const std::string pixels = count_text(wide.width) + " x " + count_text(wide.height) + " pixels";
-    if (!size || size->bytes > memory_limit) {
-        return "the map would be " + pixels + ", " + (size ? byte_text(size->bytes) : "more than 16 EiB") +
-               " in memory, over the limit of " + byte_text(memory_limit) + " (" + limit_name +
-               "): choose a smaller rectangle or scale";
-    }
-    if (size->width > PNG_MAX_SIDE || size->height > PNG_MAX_SIDE) {
+    if (!size || size->width > PNG_MAX_SIDE || size->height > PNG_MAX_SIDE) {
         return "the map would be " + pixels + ", over the " + std::to_string(PNG_MAX_SIDE) +
                " pixels a PNG allows on a side: choose a smaller rectangle or scale";
     }
+    const MapLayout layout = map_layout(*size, scale, threads);
+    if (layout.memory + PROGRAM_BYTES > MAP_MEMORY_LIMIT) {
+        return "the map would be " + pixels + ", " + std::to_string(size->chunks_x) +
+               " chunks wide: the rows of chunks it draws at once take " + exact_bytes(layout.memory) +
+               " and the program " + exact_bytes(PROGRAM_BYTES) + ", over the limit of " +
+               exact_bytes(MAP_MEMORY_LIMIT) + ": choose a narrower rectangle or scale, or draw it as tiles (--tiles)";
+    }
     return {};
-}
-
-uint64_t map_memory_limit() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
 }
 
 std::string byte_text(uint64_t bytes) {
@@ -82,6 +102,17 @@ std::string byte_text(uint64_t bytes) {
     } else {
         std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     }
+    return text;
+}
+
+std::string exact_bytes(uint64_t bytes) {
+    const std::string digits = std::to_string(bytes);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    text.append(" bytes");
     return text;
 }
 

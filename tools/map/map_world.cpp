@@ -1,9 +1,15 @@
-// map_world.cpp: the chunk directory's listing and path comparisons with std::filesystem, by whole
-// components, so that a world named test_world does not contain test_world.png beside it.
+// map_world.cpp: the chunk directory's listing with readdir, and path comparisons with std::filesystem,
+// by whole components, so that a world named test_world does not contain test_world.png beside it.
 #include "tools/map/map_world.h"
+#include "game/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -16,44 +22,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The chunk a file name belongs to: only the very names chunk_file_name gives, so that 01_2.chunk, which
-// the game never reads, is not taken for 1_2.chunk.
-std::optional<Vec2i> chunk_of_name(const std::string& name) {
-    const size_t underscore = name.find('_', 1);
-    if (underscore == std::string::npos) return std::nullopt;
-    Vec2i position = {};
-    const char* begin = name.data();
-    const auto x = std::from_chars(begin, begin + underscore, position.x);
-    const auto y = std::from_chars(begin + underscore + 1, begin + name.size(), position.y);
-    if (x.ec != std::errc() || y.ec != std::errc()) return std::nullopt;
-    if (chunk_file_name(position) != name) return std::nullopt;
-    return position;
-}
+int64_t nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
 }  // namespace
 
-SavedChunks list_saved_chunks(const std::string& world) {
+SavedChunks list_saved_chunks(const std::string& world, bool with_states) {
     SavedChunks saved;
-    std::error_code error;
-    fs::directory_iterator entry(chunk_directory(world), error);
-    if (error) {
-        // No chunk directory: no saved chunk. Anything else: look for each file itself.
-        saved.listed = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    const std::string directory = chunk_directory(world);
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) {
+        // No chunk directory: no saved chunk. Anything else is the world being unreadable.
+        if (errno != ENOENT && errno != ENOTDIR) saved.failure = error_text(errno);
         return saved;
     }
-    for (; entry != fs::directory_iterator(); entry.increment(error)) {
-        if (error) return {};
-        if (const std::optional<Vec2i> position = chunk_of_name(entry->path().filename().string())) {
-            saved.positions.insert(*position);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (!entry) {
+            if (errno != 0) saved.failure = error_text(errno);
+            break;
         }
+        const std::optional<Vec2i> position = chunk_of_file_name(entry->d_name);
+        if (!position) continue;
+        ChunkFileState state;
+        struct stat info;
+        // The reader follows a link, so the state is of what it reads.
+        if (with_states && fstatat(dirfd(listing), entry->d_name, &info, 0) == 0) {
+            state = {.device = info.st_dev,
+                     .inode = info.st_ino,
+                     .size = static_cast<uint64_t>(info.st_size),
+                     .modified_ns = nanoseconds(info.st_mtim),
+                     .changed_ns = nanoseconds(info.st_ctim)};
+        }
+        saved.files[*position] = state;
     }
-    if (error) return {};
-    saved.listed = true;
+    closedir(listing);
     return saved;
 }
 
-bool may_have_file(const SavedChunks& saved, Vec2i position) {
-    return !saved.listed || saved.positions.contains(position);
+bool has_file(const SavedChunks& saved, Vec2i position) { return saved.files.contains(position); }
+
+ChunkRect saved_rect(const SavedChunks& saved) {
+    ChunkRect rect = {.from = {INT64_MAX, INT64_MAX}, .to = {INT64_MIN, INT64_MIN}};
+    for (const auto& [position, state] : saved.files) {
+        rect.from = {std::min(rect.from.x, position.x), std::min(rect.from.y, position.y)};
+        rect.to = {std::max(rect.to.x, position.x), std::max(rect.to.y, position.y)};
+    }
+    return rect;
 }
 
 bool output_inside(const std::string& path, const std::string& directory) {

@@ -11,6 +11,8 @@
 
 namespace game {
 
+volatile sig_atomic_t progress_line_shown = 0;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,6 +48,7 @@ void show(ProgressLine& progress, const std::string& text) {
     std::fprintf(stderr, "\r%s%s", text.c_str(), ERASE_LINE);
     std::fflush(stderr);
     progress.shown = true;
+    progress_line_shown = 1;
 }
 
 void run(ProgressLine& progress) {
@@ -57,9 +60,11 @@ void run(ProgressLine& progress) {
         const Clock::time_point now = Clock::now();
         if (now - start < FIRST_SHOWN_AFTER) continue;
         const uint64_t drawn = progress.counts->drawn.load(std::memory_order_relaxed);
-        const uint64_t rows = progress.rows_written->load(std::memory_order_relaxed);
+        const uint64_t to_draw = progress.counts->to_draw.load(std::memory_order_relaxed);
+        if (to_draw > 0) progress.total_chunks = to_draw;
+        const uint64_t rows = progress.counts->rows_written.load(std::memory_order_relaxed);
         const double elapsed = seconds_between(start, now);
-        if (drawn < progress.total_chunks) {
+        if (drawn < progress.total_chunks || progress.total_rows == 0) {
             const double rate = drawn / elapsed;
             const double left = rate > 0 ? (progress.total_chunks - drawn) / rate : -1;
             show(progress,
@@ -82,10 +87,8 @@ void run(ProgressLine& progress) {
 
 }  // namespace
 
-void start_progress(ProgressLine& progress, const MapCounts& counts, uint64_t total_chunks,
-                    const std::atomic<uint64_t>& rows_written, uint64_t total_rows) {
+void start_progress(ProgressLine& progress, const MapCounts& counts, uint64_t total_chunks, uint64_t total_rows) {
     progress.counts = &counts;
-    progress.rows_written = &rows_written;
     progress.total_chunks = total_chunks;
     progress.total_rows = total_rows;
     progress.terminal = isatty(STDERR_FILENO) == 1;
@@ -103,6 +106,7 @@ void stop_progress(ProgressLine& progress) {
         std::fprintf(stderr, "\r%s", ERASE_LINE);
         std::fflush(stderr);
         progress.shown = false;
+        progress_line_shown = 0;
     }
 }
 
@@ -111,6 +115,7 @@ void progress_report(ProgressLine& progress, const std::string& line) {
     if (progress.shown) {
         std::fprintf(stderr, "\r%s", ERASE_LINE);
         progress.shown = false;
+        progress_line_shown = 0;
     }
     print_line(stderr, line);
 }

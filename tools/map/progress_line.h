@@ -3,6 +3,8 @@
 // line for standard error goes through progress_report, so that the two never tear each other.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,9 +16,11 @@
 
 namespace game {
 
+// Set while the line is on the terminal, so that a signal handler can clear it.
+extern volatile sig_atomic_t progress_line_shown;
+
 struct ProgressLine {
     const MapCounts* counts = nullptr;
-    const std::atomic<uint64_t>* rows_written = nullptr;
     uint64_t total_chunks = 0;
     uint64_t total_rows = 0;
     bool terminal = false;
@@ -29,8 +33,8 @@ struct ProgressLine {
 };
 
 // The line shows only when standard error is a terminal.
-void start_progress(ProgressLine& progress, const MapCounts& counts, uint64_t total_chunks,
-                    const std::atomic<uint64_t>& rows_written, uint64_t total_rows);
+// total_rows: the PNG's, 0 for tiles.
+void start_progress(ProgressLine& progress, const MapCounts& counts, uint64_t total_chunks, uint64_t total_rows);
 void stop_progress(ProgressLine& progress);                             // and clears the line
 void progress_report(ProgressLine& progress, const std::string& line);  // from any thread
 

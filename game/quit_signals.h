@@ -1,0 +1,10 @@
+// quit_signals.h: a hang-up, quit, interrupt or termination signal ends the game as Escape does.
+#pragma once
+
+namespace game {
+
+// Catches the four signals, but those that whoever started the game ignored (nohup): they stay ignored.
+void catch_quit_signals();
+bool quit_signalled();  // one of them arrived
+
+}  // namespace game

@@ -1,0 +1,117 @@
+// map_looks.cpp: raylib's way of drawing a tile, by hand: each texel multiplied by the tint and blended
+// over the black background by its alpha, rounded as an 8-bit frame buffer stores it.
+#include "tools/map/map_looks.h"
+
+#include <cstring>
+
+#include "game/terrain.h"
+
+namespace game {
+
+namespace {
+
+constexpr uint32_t CHANNEL_MAX = 255;
+constexpr int64_t BYTES_PER_PIXEL = 3;
+
+uint8_t scale_channel(uint64_t product, uint64_t divisor) {
+    return static_cast<uint8_t>((product + divisor / 2) / divisor);
+}
+
+// Half-way to white: seen over the black of empty ground as over the brightest tint.
+void brighten(uint8_t* pixel) {
+    for (int c = 0; c < 3; c++) pixel[c] = static_cast<uint8_t>((pixel[c] + CHANNEL_MAX + 1) / 2);
+}
+
+void draw_atlas_texels(const TileLook& look, const AtlasImage& atlas, int64_t texel_row, uint8_t* out) {
+    const uint64_t divisor = uint64_t{CHANNEL_MAX} * CHANNEL_MAX * CHANNEL_MAX;
+    const uint64_t alpha = look.tint.a;
+    const uint64_t tint[3] = {look.tint.r * alpha, look.tint.g * alpha, look.tint.b * alpha};
+    if (alpha == 0) {
+        std::memset(out, 0, TILE_SIZE * BYTES_PER_PIXEL);
+        return;
+    }
+    // Texture wrapping repeats the atlas, so a cell beyond its edge wraps around, as in the game.
+    const int64_t v = (look.v + texel_row) % atlas.height;
+    const uint8_t* texels = atlas.rgba.data() + static_cast<size_t>(v * atlas.width) * 4;
+    for (int64_t i = 0; i < TILE_SIZE; i++) {
+        const uint8_t* texel = texels + ((look.u + i) % atlas.width) * 4;
+        for (int c = 0; c < 3; c++)
+            out[i * BYTES_PER_PIXEL + c] = scale_channel(texel[c] * texel[3] * tint[c], divisor);
+    }
+}
+
+}  // namespace
+
+Color map_tile_color(const Tile& tile) {
+    if (tile.type == NOTHING) return {0, 0, 0, CHANNEL_MAX};
+    if (tile.color.a == CHANNEL_MAX) return tile.color;
+    const uint64_t alpha = tile.color.a;
+    return {scale_channel(tile.color.r * alpha, CHANNEL_MAX), scale_channel(tile.color.g * alpha, CHANNEL_MAX),
+            scale_channel(tile.color.b * alpha, CHANNEL_MAX), CHANNEL_MAX};
+}
+
+void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks) {
+    for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+        for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+            const Tile& tile = chunk.tiles[x][y];
+            TileLook& look = looks[y * CHUNK_SIZE + x];
+            if (!atlas) {
+                look = {.u = 0, .v = 0, .tint = map_tile_color(tile)};
+            } else if (tile.type == NOTHING) {
+                look = {};
+            } else {
+                look = {.u = static_cast<uint16_t>(
+                            floor_mod(floor_mod(tile.atlas_pos.x, atlas->width) * TILE_SIZE, atlas->width)),
+                        .v = static_cast<uint16_t>(
+                            floor_mod(floor_mod(tile.atlas_pos.y, atlas->height) * TILE_SIZE, atlas->height)),
+                        .tint = tile.color};
+            }
+        }
+    }
+}
+
+void biome_ids_of_chunk(Vec2i chunk, int64_t seed, int32_t ids[CHUNK_SIZE * CHUNK_SIZE]) {
+    for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+        for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+            ids[y * CHUNK_SIZE + x] = biome_from_samples(sample_biome(chunk_tile_position(chunk, x, y), seed)).id;
+        }
+    }
+}
+
+void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
+    for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+        for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+            const Biome& biome = biome_from_samples(sample_biome(chunk_tile_position(chunk, x, y), seed));
+            looks[y * CHUNK_SIZE + x] = {.u = 0, .v = 0, .tint = biome.color};
+        }
+    }
+}
+
+void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
+                   int64_t first_column, int64_t columns, uint8_t* out) {
+    const int64_t tile_row = row / scale;
+    const TileLook* line = &looks[tile_row * CHUNK_SIZE];
+    uint8_t* pixel = out;
+    for (int64_t x = first_column; x < first_column + columns; x++) {
+        const TileLook& look = line[x];
+        if (atlas) {
+            draw_atlas_texels(look, *atlas, row % scale, pixel);
+            pixel += TILE_SIZE * BYTES_PER_PIXEL;
+            continue;
+        }
+        for (int64_t k = 0; k < scale; k++, pixel += BYTES_PER_PIXEL) {
+            pixel[0] = look.tint.r;
+            pixel[1] = look.tint.g;
+            pixel[2] = look.tint.b;
+        }
+    }
+    if (!grid) return;
+    // The top row and left column of the chunk's square: every border between two chunks is marked once.
+    if (row == 0) {
+        for (uint8_t* p = out; p < pixel; p += BYTES_PER_PIXEL) brighten(p);
+    } else if (first_column == 0) {
+        brighten(out);
+    }
+}
+
+}  // namespace game

@@ -1,0 +1,9 @@
+// map_page.h: the page of the zoomable map, tools/map/page.html built into the program, so that an
+// installed tarnel-map needs no file of its own beside it. Its TARNEL_SETTINGS is replaced by the map's.
+#pragma once
+
+namespace game {
+
+extern const char* const MAP_PAGE;
+
+}  // namespace game

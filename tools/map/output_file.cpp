@@ -1,0 +1,280 @@
+// output_file.cpp: the temporaries, their sweep and the signal handlers that remove them. Only this
+// file creates, renames or removes a file.
+#include "tools/map/output_file.h"
+#include "game/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/map/progress_line.h"
+
+namespace game {
+
+namespace {
+
+// What a signal handler removes: fixed buffers, since it may call nothing that allocates.
+char pending_file[4096];
+volatile sig_atomic_t file_pending = 0;
+char pending_tree[4000];
+volatile sig_atomic_t tree_slots = 0;  // slot temporaries under pending_tree, 0: none
+
+const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr const char* ERASE_PROGRESS = "\r\033[K";
+constexpr size_t TEMPORARY_SUFFIX = 6;  // mkostemp's XXXXXX
+
+// "<tree>/<slot>.tmp", built by hand.
+void slot_name(const char* tree, int64_t slot, char* out, size_t room) {
+    size_t at = 0;
+    for (; tree[at] && at + 24 < room; at++) out[at] = tree[at];
+    out[at++] = '/';
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + slot % 10);
+        slot /= 10;
+    } while (slot > 0);
+    while (count > 0) out[at++] = digits[--count];
+    for (const char* tail = ".tmp"; *tail; tail++) out[at++] = *tail;
+    out[at] = 0;
+}
+
+void remove_temporaries_and_die(int signal_number) {
+    const int saved_errno = errno;
+    if (file_pending) unlink(pending_file);
+    for (int64_t slot = 0; slot < tree_slots; slot++) {
+        char name[sizeof pending_tree + 32];
+        slot_name(pending_tree, slot, name, sizeof name);
+        unlink(name);
+    }
+    if (progress_line_shown) {
+        ssize_t ignored = write(STDERR_FILENO, ERASE_PROGRESS, std::strlen(ERASE_PROGRESS));
+        (void)ignored;
+    }
+    errno = saved_errno;
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+sigset_t block_cleanup_signals() {
+    sigset_t set, previous;
+    sigemptyset(&set);
+    for (int signal_number : cleanup_signals) sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    return previous;
+}
+
+// Sets or clears what the handler removes, with the signals held off so that it never sees half a name.
+void set_pending_file(const std::string& temporary) {
+    const sigset_t previous = block_cleanup_signals();
+    file_pending = 0;
+    if (!temporary.empty() && temporary.size() < sizeof pending_file) {
+        std::memcpy(pending_file, temporary.c_str(), temporary.size() + 1);
+        file_pending = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool temporary_name_of(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + TEMPORARY_SUFFIX || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); i++) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Removes a regular file (never a link) that no running tarnel-map holds locked.
+void remove_if_abandoned(int directory, const char* name) {
+    const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        unlinkat(directory, name, 0);
+    close(fd);
+}
+
+void sweep_temporaries(const std::string& directory, const std::string& prefix) {
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return;
+    while (const dirent* entry = readdir(listing)) {
+        if (temporary_name_of(entry->d_name, prefix)) remove_if_abandoned(dirfd(listing), entry->d_name);
+    }
+    closedir(listing);
+}
+
+mode_t file_mode() {
+    // mkstemp makes it private; the map is an ordinary file, 0666 less the file-creation mask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string write_all(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return error_text(errno);
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return {};
+}
+
+std::string make_directories(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return error.message();
+    return {};
+}
+
+}  // namespace
+
+void install_cleanup() {
+    struct sigaction action = {};
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : cleanup_signals) {
+        struct sigaction previous = {};
+        // Ignored by whoever started us (nohup, a shell's background job): it stays ignored.
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+std::string open_output_file(const std::string& path, OutputFile& output) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file";
+    }
+    const std::filesystem::path name(path);
+    if (!name.has_filename()) return "it names a directory";
+    const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
+    // Hidden, and named after the map, so that whoever finds one knows what it is.
+    // Appended piece by piece: GCC 12 warns about the temporaries of a chain of + in release builds.
+    std::string prefix = ".";
+    prefix.append(name.filename().string());
+    prefix.push_back('.');
+    sweep_temporaries(directory.string(), prefix);
+    std::string temporary = (directory / (prefix + "XXXXXX")).string();
+    const sigset_t previous = block_cleanup_signals();
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const int saved_errno = errno;
+    if (fd >= 0) {
+        flock(fd, LOCK_EX);
+        set_pending_file(temporary);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) return error_text(saved_errno);
+    fchmod(fd, file_mode());
+    output = {.path = path, .temporary = temporary, .fd = fd};
+    return {};
+}
+
+std::string finish_output_file(OutputFile& output) {
+    std::string failure;
+    // Without it a power cut after the rename could leave the final name on an empty file.
+    if (fsync(output.fd) != 0) failure = error_text(errno);
+    if (close(output.fd) != 0 && failure.empty()) failure = error_text(errno);
+    output.fd = -1;
+    if (failure.empty() && rename(output.temporary.c_str(), output.path.c_str()) != 0) failure = error_text(errno);
+    if (!failure.empty()) unlink(output.temporary.c_str());
+    set_pending_file({});
+    output.temporary.clear();
+    return failure;
+}
+
+void abandon_output_file(OutputFile& output) {
+    if (output.fd >= 0) close(output.fd);
+    output.fd = -1;
+    if (!output.temporary.empty()) unlink(output.temporary.c_str());
+    set_pending_file({});
+    output.temporary.clear();
+}
+
+std::string open_output_tree(const std::string& root, int64_t slots, OutputTree& tree) {
+    std::string failure = make_directories(root);
+    if (!failure.empty()) return failure;
+    const std::string lock_path = root + "/.lock";
+    const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (lock_fd < 0) return error_text(errno);
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        close(lock_fd);
+        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : error_text(errno);
+    }
+    const std::string temporary = root + "/.temporary";
+    if (temporary.size() >= sizeof pending_tree) {
+        close(lock_fd);
+        return "its name is too long";
+    }
+    // What an interrupted run left: ours alone, since the lock is held. Never through a link.
+    struct stat info;
+    if (lstat(temporary.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) unlink(temporary.c_str());
+    if (DIR* listing = opendir(temporary.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                unlinkat(dirfd(listing), entry->d_name, 0);
+            }
+        }
+        closedir(listing);
+    }
+    if (mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST) {
+        failure = error_text(errno);
+        close(lock_fd);
+        return failure;
+    }
+    tree = {.root = root, .temporary_directory = temporary, .lock_fd = lock_fd};
+    const sigset_t previous = block_cleanup_signals();
+    std::memcpy(pending_tree, temporary.c_str(), temporary.size() + 1);
+    tree_slots = static_cast<sig_atomic_t>(slots);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return {};
+}
+
+std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::string& relative,
+                            const std::vector<uint8_t>& bytes, bool flush) {
+    char name[sizeof pending_tree + 32];
+    slot_name(tree.temporary_directory.c_str(), slot, name, sizeof name);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode());
+    if (fd < 0) return error_text(errno);
+    std::string failure = write_all(fd, bytes.data(), bytes.size());
+    if (failure.empty() && flush && fsync(fd) != 0) failure = error_text(errno);
+    if (close(fd) != 0 && failure.empty()) failure = error_text(errno);
+    const std::string final_path = tree.root + "/" + relative;
+    if (failure.empty() && rename(name, final_path.c_str()) != 0) {
+        if (errno == ENOENT) {
+            failure = make_directories(std::filesystem::path(final_path).parent_path().string());
+            if (failure.empty() && rename(name, final_path.c_str()) != 0) failure = error_text(errno);
+        } else {
+            failure = error_text(errno);
+        }
+    }
+    if (!failure.empty()) unlink(name);
+    return failure;
+}
+
+std::string remove_tree_file(const OutputTree& tree, const std::string& relative) {
+    const std::string path = tree.root + "/" + relative;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);
+    return {};
+}
+
+void close_output_tree(OutputTree& tree) {
+    const sigset_t previous = block_cleanup_signals();
+    tree_slots = 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // .temporary stays, empty, so that a run that changes nothing leaves DIR exactly as it was.
+    if (tree.lock_fd >= 0) close(tree.lock_fd);
+    tree.lock_fd = -1;
+}
+
+}  // namespace game

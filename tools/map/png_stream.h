@@ -1,0 +1,39 @@
+// png_stream.h: a PNG written as pieces of its zlib stream compressed apart, so that any number of
+// threads can compress while one writes. Each piece is raw deflate data ending on a byte boundary (a
+// sync flush), the last one finishing the stream; the pieces' checksums are combined in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace game {
+
+// One piece of the image's scanlines (filter bytes included), compressed on its own.
+struct PngPiece {
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 1;       // Adler-32 of the raw bytes
+    uint64_t raw_length = 0;  // bytes before compression
+};
+
+// Any thread; length below 1 GiB. last: the piece that ends the image.
+PngPiece deflate_piece(const uint8_t* raw, size_t length, bool last);
+
+// Writes to a file descriptor, each piece as it comes. Every procedure returns empty on success, else
+// the cause, e.g. "No space left on device"; after a failure nothing more is written.
+struct PngWriter {
+    int fd = -1;
+    uint32_t adler = 1;
+    bool header_done = false;  // the zlib header goes in front of the first piece
+    std::string failure;
+};
+
+std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height);  // RGB, 8 bits
+std::string png_write_piece(PngWriter& writer, const PngPiece& piece);
+std::string png_end(PngWriter& writer);  // the checksum and the end of the image
+
+// A whole small RGB image in memory, one piece: rows are width * 3 bytes each, without filter bytes.
+std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_t* rgb);
+
+}  // namespace game
