@@ -353,6 +353,9 @@
     // --- The game ---
 
     let frame_started = 0;
+    const FRAME_MS = 1000 / 60;
+    const FRAME_EARLY_MS = 2;
+    let next_frame_due = 0;
     // ?frames=N plays N frames and then holds the last one on the screen, for a picture of an exact frame.
     const frame_limit = Number.parseInt(new URLSearchParams(location.search).get('frames') ?? '', 10);
 
@@ -376,7 +379,12 @@
             preRun: [mount_world],
             preMainLoop: () => {
                 if (tarnel.frames >= frame_limit) return false;
-                frame_started = performance.now();
+                // 60 frames a second as on the desktop, on a display that refreshes faster too: an animation
+                // frame that comes well before the next one is due is passed over.
+                const now = performance.now();
+                if (now + FRAME_EARLY_MS < next_frame_due) return false;
+                next_frame_due = Math.max(next_frame_due, now - FRAME_MS) + FRAME_MS;
+                frame_started = now;
                 return true;
             },
             postMainLoop: () => {
