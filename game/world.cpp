@@ -210,7 +210,10 @@ void open_world_store(World& world) {
     // What the last game printed but did not save lands first, by the normal save.
     replay_journal(world.store);
     sweep_temporaries(world.store);
+    // A page has one thread: there every save is carried out at once, on the frame.
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
     start_store_writer(world.store, world.lock);
+#endif
 }
 
 bool close_world(World& world) {

@@ -6,11 +6,19 @@
 #include <limits>
 
 // The AVX2 batch exists on x86-64 alone; every other processor takes the scalar path, with the same bits.
-#if defined(__x86_64__)
+// NOISE_SCALAR_ONLY leaves it out on x86-64 too, for benchmarks beside processors without it.
+#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY)
 #define NOISE_AVX2_BATCH 1
 #include <immintrin.h>
 #else
 #define NOISE_AVX2_BATCH 0
+#endif
+// WebAssembly's 128-bit vectors, when the build enables them (-msimd128): four points a step.
+#if defined(__wasm_simd128__) && !defined(NOISE_SCALAR_ONLY)
+#define NOISE_WASM_BATCH 1
+#include <wasm_simd128.h>
+#else
+#define NOISE_WASM_BATCH 0
 #endif
 
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559 &&
@@ -78,6 +86,9 @@ alignas(64) constexpr GradientTable GRADIENTS_2D = make_gradients();
 #define TARGET_AVX2 __attribute__((target("avx2")))
 
 TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y, float* out);
+#endif
+#if NOISE_WASM_BATCH
+bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out);
 #endif
 
 }  // namespace
@@ -162,6 +173,12 @@ void noise_2d_batch(int64_t seed, const double* x, const double* y, float* out, 
             if (noise_2d_8_avx2(seed, x + k, y + k, out + k)) continue;
             for (size_t i = k; i < k + 8; i++) out[i] = noise_2d(seed, x[i], y[i]);
         }
+    }
+#endif
+#if NOISE_WASM_BATCH
+    for (; k + 4 <= count; k += 4) {
+        if (noise_2d_4_wasm(seed, x + k, y + k, out + k)) continue;
+        for (size_t i = k; i < k + 4; i++) out[i] = noise_2d(seed, x[i], y[i]);
     }
 #endif
     for (; k < count; k++) out[k] = noise_2d(seed, x[k], y[k]);
@@ -290,6 +307,121 @@ TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y,
     value = _mm256_blendv_ps(value, with2, _mm256_cmp_ps(a2, zero, _CMP_GT_OQ));
 
     _mm256_storeu_ps(out, value);
+    return true;
+}
+
+}  // namespace
+#endif
+
+#if NOISE_WASM_BATCH
+namespace {
+
+// grad_2d's table position for two vertices, one in each 64-bit lane.
+v128_t wasm_gradient_index(v128_t seed, v128_t xsvp, v128_t ysvp) {
+    v128_t h = wasm_i64x2_mul(wasm_v128_xor(wasm_v128_xor(seed, xsvp), ysvp),
+                              wasm_i64x2_splat(static_cast<int64_t>(HASH_MULTIPLIER)));
+    h = wasm_v128_xor(h, wasm_i64x2_shr(h, 58));
+    return wasm_v128_and(h, wasm_i64x2_splat(0xFE));
+}
+
+// grad_2d for four vertices, whose table positions lie in two pairs of 64-bit lanes. WebAssembly has no
+// gather: the components are read one by one.
+v128_t wasm_gradient(v128_t low, v128_t high, v128_t dx, v128_t dy) {
+    const float* g = GRADIENTS_2D.values;
+    const size_t i0 = static_cast<size_t>(wasm_i64x2_extract_lane(low, 0));
+    const size_t i1 = static_cast<size_t>(wasm_i64x2_extract_lane(low, 1));
+    const size_t i2 = static_cast<size_t>(wasm_i64x2_extract_lane(high, 0));
+    const size_t i3 = static_cast<size_t>(wasm_i64x2_extract_lane(high, 1));
+    const v128_t gx = wasm_f32x4_make(g[i0], g[i1], g[i2], g[i3]);
+    const v128_t gy = wasm_f32x4_make(g[i0 + 1], g[i1 + 1], g[i2 + 1], g[i3 + 1]);
+    return wasm_f32x4_add(wasm_f32x4_mul(gx, dx), wasm_f32x4_mul(gy, dy));
+}
+
+v128_t wasm_attenuated(v128_t a, v128_t contribution) {
+    const v128_t a2 = wasm_f32x4_mul(a, a);
+    return wasm_f32x4_mul(wasm_f32x4_mul(a2, a2), contribution);
+}
+
+v128_t wasm_distance_falloff(v128_t dx, v128_t dy) {
+    return wasm_f32x4_sub(wasm_f32x4_sub(wasm_f32x4_splat(RSQUARED_2D), wasm_f32x4_mul(dx, dx)),
+                          wasm_f32x4_mul(dy, dy));
+}
+
+// noise_2d at four points, step for step as the scalar code and as the AVX2 batch; false (and nothing
+// written) when a lattice coordinate leaves the 32-bit range that the vector conversion covers.
+bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out) {
+    const v128_t lowest = wasm_f64x2_splat(-2147483648.0);
+    const v128_t highest = wasm_f64x2_splat(2147483647.0);
+    v128_t xi_part[2];
+    v128_t yi_part[2];
+    v128_t xsbp[2];
+    v128_t ysbp[2];
+    for (int half = 0; half < 2; half++) {
+        const v128_t px = wasm_v128_load(x + 2 * half);
+        const v128_t py = wasm_v128_load(y + 2 * half);
+        const v128_t s = wasm_f64x2_mul(wasm_f64x2_add(px, py), wasm_f64x2_splat(SKEW_2D));
+        const v128_t xs = wasm_f64x2_add(px, s);
+        const v128_t ys = wasm_f64x2_add(py, s);
+        // Adding +0 turns a floored -0 into the +0 that fast_floor's integer converts back to.
+        const v128_t xb = wasm_f64x2_add(wasm_f64x2_floor(xs), wasm_f64x2_splat(0.0));
+        const v128_t yb = wasm_f64x2_add(wasm_f64x2_floor(ys), wasm_f64x2_splat(0.0));
+        const v128_t in_range =
+            wasm_v128_and(wasm_v128_and(wasm_f64x2_ge(xb, lowest), wasm_f64x2_le(xb, highest)),
+                          wasm_v128_and(wasm_f64x2_ge(yb, lowest), wasm_f64x2_le(yb, highest)));
+        if (!wasm_i64x2_all_true(in_range)) return false;
+        xi_part[half] = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(xs, xb));
+        yi_part[half] = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(ys, yb));
+        xsbp[half] = wasm_i64x2_mul(wasm_i64x2_extend_low_i32x4(wasm_i32x4_trunc_sat_f64x2_zero(xb)),
+                                    wasm_i64x2_splat(static_cast<int64_t>(PRIME_X)));
+        ysbp[half] = wasm_i64x2_mul(wasm_i64x2_extend_low_i32x4(wasm_i32x4_trunc_sat_f64x2_zero(yb)),
+                                    wasm_i64x2_splat(static_cast<int64_t>(PRIME_Y)));
+    }
+    const v128_t xi = wasm_i64x2_shuffle(xi_part[0], xi_part[1], 0, 2);
+    const v128_t yi = wasm_i64x2_shuffle(yi_part[0], yi_part[1], 0, 2);
+    const v128_t t = wasm_f32x4_mul(wasm_f32x4_add(xi, yi), wasm_f32x4_splat(UNSKEW_2D));
+    const v128_t dx0 = wasm_f32x4_add(xi, t);
+    const v128_t dy0 = wasm_f32x4_add(yi, t);
+    // Lanes whose third vertex is (xsb, ysb + 1); the others take (xsb + 1, ysb).
+    const v128_t upper = wasm_f32x4_gt(dy0, dx0);
+
+    const v128_t seeds = wasm_i64x2_splat(seed);
+    const v128_t prime_x = wasm_i64x2_splat(static_cast<int64_t>(PRIME_X));
+    const v128_t prime_y = wasm_i64x2_splat(static_cast<int64_t>(PRIME_Y));
+    v128_t index[3][2];
+    for (int half = 0; half < 2; half++) {
+        const v128_t upper_64 = half == 0 ? wasm_i64x2_extend_low_i32x4(upper) : wasm_i64x2_extend_high_i32x4(upper);
+        index[0][half] = wasm_gradient_index(seeds, xsbp[half], ysbp[half]);
+        index[1][half] = wasm_gradient_index(seeds, wasm_i64x2_add(xsbp[half], prime_x),
+                                             wasm_i64x2_add(ysbp[half], prime_y));
+        index[2][half] = wasm_gradient_index(seeds, wasm_i64x2_add(xsbp[half], wasm_v128_andnot(prime_x, upper_64)),
+                                             wasm_i64x2_add(ysbp[half], wasm_v128_and(prime_y, upper_64)));
+    }
+
+    const v128_t zero = wasm_f32x4_splat(0.0f);
+    const v128_t a0 = wasm_distance_falloff(dx0, dy0);
+    v128_t value = wasm_v128_and(wasm_f32x4_gt(a0, zero),
+                                 wasm_attenuated(a0, wasm_gradient(index[0][0], index[0][1], dx0, dy0)));
+
+    const v128_t a1 = wasm_f32x4_add(
+        wasm_f32x4_add(wasm_f32x4_mul(wasm_f32x4_splat(SECOND_VERTEX_SLOPE), t), wasm_f32x4_splat(SECOND_VERTEX_OFFSET)),
+        a0);
+    const v128_t dx1 = wasm_f32x4_sub(dx0, wasm_f32x4_splat(DIAGONAL_OFFSET));
+    const v128_t dy1 = wasm_f32x4_sub(dy0, wasm_f32x4_splat(DIAGONAL_OFFSET));
+    const v128_t with1 =
+        wasm_f32x4_add(value, wasm_attenuated(a1, wasm_gradient(index[1][0], index[1][1], dx1, dy1)));
+    // A select, not an added zero: adding +0 would turn a -0 value into +0.
+    value = wasm_v128_bitselect(with1, value, wasm_f32x4_gt(a1, zero));
+
+    const v128_t unskew = wasm_f32x4_splat(UNSKEW_2D);
+    const v128_t side = wasm_f32x4_splat(SIDE_OFFSET);
+    const v128_t dx2 = wasm_v128_bitselect(wasm_f32x4_sub(dx0, unskew), wasm_f32x4_sub(dx0, side), upper);
+    const v128_t dy2 = wasm_v128_bitselect(wasm_f32x4_sub(dy0, side), wasm_f32x4_sub(dy0, unskew), upper);
+    const v128_t a2 = wasm_distance_falloff(dx2, dy2);
+    const v128_t with2 =
+        wasm_f32x4_add(value, wasm_attenuated(a2, wasm_gradient(index[2][0], index[2][1], dx2, dy2)));
+    value = wasm_v128_bitselect(with2, value, wasm_f32x4_gt(a2, zero));
+
+    wasm_v128_store(out, value);
     return true;
 }
 

@@ -6,12 +6,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir="$root/.deps"
 raylib_prefix="$deps_dir/raylib"
+raylib_web_prefix="$deps_dir/raylib-web"
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
           libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils desktop-file-utils lintian
           googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
           libspng-dev libcli11-dev appstream appstream-compose devscripts man-db
-          zlib1g-dev libjs-leaflet chromium nodejs)
+          zlib1g-dev libjs-leaflet chromium nodejs emscripten)
 
 # Root is asked for only to install what is missing: directly as root, else through sudo.
 can_be_root() { [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1; }
@@ -92,9 +93,9 @@ write_src_list() {
     echo "deb-src [signed-by=$keyring] $uri sid main" >"$out"
 }
 
-build_raylib_from_debian_source() {
-    local work="$deps_dir/raylib-src"
-    rm -rf "$work"
+# Fetches raylib's Debian source package into $1/src and prints the directory of its sources.
+fetch_raylib_source() {
+    local work=$1
     mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
     write_src_list "$work/apt/sources.list"
     touch "$work/apt/status"
@@ -102,17 +103,42 @@ build_raylib_from_debian_source() {
                     -o "Dir::Etc::SourceParts=-" -o "Dir::State=$work/apt"
                     -o "Dir::State::Lists=$work/apt/lists" -o "Dir::State::status=$work/apt/status"
                     -o "Dir::Cache=$work/apt/cache" -o "APT::Sandbox::User=root")
-    echo "setup: fetching raylib's Debian source package"
+    echo "setup: fetching raylib's Debian source package" >&2
     apt-get "${apt_opts[@]}" -qq update
     (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source raylib >/dev/null)
+    find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'raylib-*' | head -n 1
+}
+
+build_raylib_from_debian_source() {
+    local work="$deps_dir/raylib-src"
+    rm -rf "$work"
     local src
-    src=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'raylib-*' | head -n 1)
+    src=$(fetch_raylib_source "$work")
     echo "setup: building raylib ($(basename "$src"))"
     cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPLATFORM=SDL \
           -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$raylib_prefix" \
           -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$work/configure.log"
     cmake --build "$work/build" -j"$(nproc)" >"$work/build.log"
     cmake --install "$work/build" >"$work/install.log"
+    rm -rf "$work"
+}
+
+# raylib for the browser, from the same Debian source, with emscripten: its RGFW web backend, since the
+# GLFW one calls functions this emscripten's GLFW lacks. Into .deps/raylib-web (include/, lib/).
+build_raylib_for_web() {
+    [ -f "$raylib_web_prefix/lib/libraylib.a" ] && return 0
+    local work="$deps_dir/raylib-web-src"
+    rm -rf "$work"
+    local src
+    src=$(fetch_raylib_source "$work")
+    echo "setup: building raylib for the web ($(basename "$src"))"
+    mkdir -p "$work/out"
+    # emcc runs its tools with node; a Node that is not Debian's own finds Debian's acorn only here.
+    NODE_PATH=/usr/share/nodejs make -C "$src/src" PLATFORM=PLATFORM_WEB_RGFW RAYLIB_RELEASE_PATH="$work/out" \
+        -j"$(nproc)" >"$work/build.log" 2>&1 || { tail -n 20 "$work/build.log" >&2; exit 1; }
+    mkdir -p "$raylib_web_prefix/lib" "$raylib_web_prefix/include"
+    cp "$work/out/"*.a "$raylib_web_prefix/lib/libraylib.a"
+    cp "$src/src/raylib.h" "$src/src/raymath.h" "$src/src/rlgl.h" "$raylib_web_prefix/include/"
     rm -rf "$work"
 }
 
@@ -134,3 +160,4 @@ install_raylib() {
 
 install_packages
 install_raylib
+build_raylib_for_web

@@ -27,7 +27,7 @@ TEST(Noise, MatchesReferenceBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "seed " << c.seed << " at (" << c.x << ", " << c.y << ")");
-        EXPECT_TRUE(same_bits(noise::noise_2d(c.seed, c.x, c.y), std::bit_cast<float>(c.bits)));
+        EXPECT_TRUE(same_bits(noise::noise_2d(c.seed, c.x, c.y), float_of_bits(c.bits)));
     }
 }
 

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# web_bench.sh: the game in the browser against the desktop, side by side in one run: generate_chunk as
+# WebAssembly under Node against the native build without the AVX2 batch (and with it); the page in
+# headless chromium (load to first frame, frame rate, the frame procedure's time) against the desktop
+# game under Xvfb standing as still; the size of what the page downloads.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+out=build/web-bench
+mkdir -p "$out"
+
+# generate_chunk three ways, with the flags of the release builds (CMake's Release: -O3 -DNDEBUG).
+# The noise as the page builds it, with WebAssembly's vectors (web.cmake), and without them.
+sources=(bench/generate_time.cpp game/terrain.cpp game/tiles.cpp game/text.cpp game/math.cpp)
+flags=(-std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -I. -I.deps/raylib-web/include)
+g++ "${flags[@]}" "${sources[@]}" noise/noise.cpp -o "$out/generate_native"
+g++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_scalar"
+em++ "${flags[@]}" -msimd128 -c noise/noise.cpp -o "$out/noise_simd.o"
+em++ "${flags[@]}" "${sources[@]}" "$out/noise_simd.o" -o "$out/generate_wasm.js"
+em++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_wasm_scalar.js"
+
+us() { sed 's/generate_chunk: \([0-9.]*\).*/\1/'; }
+echo "generate_chunk, five turns of each, one after the other:"
+for turn in 1 2 3 4 5; do
+    scalar=$("$out/generate_scalar" | us)
+    native=$("$out/generate_native" | us)
+    wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" | us)
+    wasm_scalar=$(node --no-experimental-fetch "$out/generate_wasm_scalar.js" | us)
+    echo "  WebAssembly (Node) $wasm us, without its vectors $wasm_scalar us | native without AVX2 $scalar us," \
+         "with AVX2 $native us | WebAssembly / native without AVX2:" \
+         "$(awk -v a="$wasm" -v b="$scalar" 'BEGIN { printf "%.2f", a / b }')"
+done
+
+# The page.
+bash scripts/build_page.sh "$root" "$root/build/wasm" "$root/build/web" >/dev/null
+echo "page files: $(cd build/web && for f in *; do printf '%s %s bytes, ' "$f" "$(stat -c %s "$f")"; done)" \
+     "$(du -cb build/web/* | tail -n 1 | cut -f 1) bytes in all, $(cat build/web/* | gzip -9 | wc -c) gzipped"
+server_log="$out/serve.txt"
+/usr/bin/python3 web/serve.py build/web 0 >"$server_log" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+until grep -q http "$server_log"; do sleep 0.1; done
+node --experimental-websocket bench/page_bench.mjs "$(head -n 1 "$server_log")index.html"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+trap - EXIT
+
+# The desktop, standing still as the page did: the frame procedure (update, draw calls, present), unpaced.
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target frame_log >/dev/null
+source tests/e2e/lib.sh build/release/bench/frame_log
+start_xvfb
+dir="$work/still"
+mkdir -p "$dir"
+cp -r assets "$dir/"
+for mode in paced unpaced; do
+    rm -f "$dir/frames.log"
+    args=()
+    [ "$mode" = unpaced ] && args=(--uncapped)
+    (cd "$dir" && exec "$game" "${args[@]}" >"$dir/out.txt" 2>"$dir/err.txt") &
+    game_pid=$!
+    wait_for_window "$dir/err.txt"
+    sleep 11
+    press Escape
+    expect_exit_zero "$dir"
+    # The last ten seconds' frames: update and draw (with the present; paced, draw includes the wait).
+    awk -v mode="$mode" '{ u[NR] = $1; d[NR] = $2; p[NR] = $3 }
+         END { for (i = 1; i <= NR; i++) if (t + p[NR - i + 1] <= 10000) { t += p[NR - i + 1]; n++; su += u[NR - i + 1]; sd += d[NR - i + 1] } else break
+               printf "desktop, %s: %.1f frames a second; update %.3f ms + draw %.3f ms = %.3f ms a frame on average over %d frames\n",
+                      mode, 1000 * n / t, su / n, sd / n, (su + sd) / n, n }' "$dir/frames.log"
+done

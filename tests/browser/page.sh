@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# page.sh: the game's page in headless chromium against the desktop game under Xvfb.
+#   page.sh first-frame GAME PAGE_DIR          the page's first frame equals the desktop's, pixel for
+#                                             pixel, outside the frame counter
+#   page.sh world GAME WRITE_CHUNK PAGE_DIR    a damaged archive refused; a desktop world loaded
+#                                             into the page, a tree collected there and still gone
+#                                             after a reload, new land walked into; the
+#                                             downloaded archive byte for byte the desktop's
+#                                             after the same, and played by it
+#   page.sh second-tab PAGE_DIR                a second tab is refused
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+command=$1
+shift
+
+page() { node --experimental-websocket "$here/page.mjs" "$@"; }
+
+if [ "$command" = second-tab ]; then
+    page second-tab "$(realpath "$1")"
+    exit 0
+fi
+
+source "$root/tests/e2e/lib.sh" "$1"
+need chromium chromium
+need node nodejs
+need tar tar
+
+# The frame counter's corner, blacked out: the counter differs from frame to frame.
+masked() { convert "$1" -fill black -draw 'rectangle 0,0,119,24' "$2"; }
+differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+
+# The desktop window has shown its world: the picture is settled (two alike in a row outside the
+# counter) and not black.
+desktop_frame() {
+    local shot=$1
+    screenshot "$work/a.png" 2>/dev/null && masked "$work/a.png" "$work/a-masked.png" || return 1
+    screenshot "$work/b.png" 2>/dev/null && masked "$work/b.png" "$work/b-masked.png" || return 1
+    [ "$(differing_pixels "$work/a-masked.png" "$work/b-masked.png")" = 0 ] || return 1
+    [ "$(convert "$work/b-masked.png" -format '%[fx:maxima.r+maxima.g+maxima.b]' info:)" != 0 ] || return 1
+    cp "$work/b.png" "$shot"
+}
+
+chunk_tile_type() { od -An -tu1 -j $((16 + 23 * (32 * $2 + $3) + 20)) -N 1 "$1" | tr -d ' '; }
+
+case $command in
+first-frame)
+    page_dir=$(realpath "$2")
+    start_xvfb
+    dir="$work/desktop"
+    mkdir -p "$dir"
+    cp -r "$root/assets" "$dir/"
+    start_game "$dir"
+    wait_for 120 desktop_frame "$work/desktop.png" || fail "the desktop game showed no settled frame"
+    press Escape
+    expect_exit_zero "$dir"
+
+    page first-frame "$page_dir" "$work/page.png"
+    masked "$work/desktop.png" "$work/desktop-masked.png"
+    masked "$work/page.png" "$work/page-masked.png"
+    size=$(identify -format '%wx%h' "$work/page.png")
+    [ "$size" = 1280x720 ] || fail "the page's frame is $size"
+    count=$(differing_pixels "$work/desktop-masked.png" "$work/page-masked.png")
+    if [ "$count" != 0 ]; then
+        keep=${TARNEL_KEEP_PICTURES:-/tmp}
+        cp "$work/desktop.png" "$keep/tarnel-desktop-first-frame.png"
+        cp "$work/page.png" "$keep/tarnel-page-first-frame.png"
+        fail "the page's first frame differs from the desktop's in $count pixels (both kept in $keep)"
+    fi
+    echo "first frame: the page's equals the desktop's outside the frame counter"
+    ;;
+world)
+    write_chunk=$(realpath "$2")
+    page_dir=$(realpath "$3")
+    # A desktop world of plain grass to the right, a tree north of the start, as an archive made by tar.
+    prepared="$work/prepared"
+    mkdir -p "$prepared/data/worlds/test_world/chunks"
+    "$write_chunk" "$prepared/data/worlds/test_world" 0 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 1 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
+    tar -C "$prepared" -cf "$work/prepared.tar" data/worlds/test_world/chunks
+
+    # Cut short in its first chunk file.
+    head -c 2000 "$work/prepared.tar" >"$work/damaged.tar"
+
+    page world "$page_dir" "$work/page" "$work/prepared.tar" "$work/damaged.tar"
+    from_page="$work/from-page"
+    mkdir -p "$from_page"
+    tar -C "$from_page" -xf "$work/page/download/tarnel-test_world.tar"
+    page_chunks="$from_page/data/worlds/test_world/chunks"
+    [ "$(chunk_tile_type "$page_chunks/0_-1.chunk" 0 31)" = 0 ] || fail "the page's archive still holds the tree"
+
+    # The same world and the same keys on the desktop.
+    start_xvfb
+    dir="$work/desktop"
+    mkdir -p "$dir"
+    cp -r "$root/assets" "$prepared/data" "$dir/"
+    desktop_chunks="$dir/data/worlds/test_world/chunks"
+    start_game "$dir"
+    hold_until Up 120 grep -qx 'Collected Tree from Vec2i{x = 0, y = -1}' "$dir/out.txt" \
+        || fail "the desktop game collected no tree; stdout: $(cat "$dir/out.txt")"
+    tree_gone() { [ "$(chunk_tile_type "$desktop_chunks/0_-1.chunk" 0 31)" = 0 ]; }
+    wait_for 60 tree_gone || fail "the desktop's collected tree is still in its chunk file"
+    column_3_streamed() {
+        local y
+        for y in -2 -1 0 1 2; do [ -f "$desktop_chunks/3_$y.chunk" ] || return 1; done
+    }
+    hold_until d 240 column_3_streamed || fail "holding D did not stream in the chunks of column 3"
+    press Escape
+    expect_exit_zero "$dir"
+
+    list() { (cd "$1" && find . -maxdepth 1 -name '*.chunk' | sort); }
+    [ "$(list "$page_chunks")" = "$(list "$desktop_chunks")" ] \
+        || fail "the page's archive and the desktop hold different chunks: $(diff <(list "$page_chunks") <(list "$desktop_chunks") | tr '\n' ' ')"
+    for file in $(list "$page_chunks"); do
+        cmp -s "$page_chunks/$file" "$desktop_chunks/$file" || fail "$file differs between the page's archive and the desktop"
+    done
+    echo "world: the page's archive holds the desktop's $(list "$page_chunks" | wc -l) chunk files byte for byte"
+
+    # The desktop plays the page's archive as it is: the tree stays collected, nothing is damaged.
+    played="$work/played"
+    mkdir -p "$played"
+    cp -r "$root/assets" "$played/"
+    tar -C "$played" -xf "$work/page/download/tarnel-test_world.tar"
+    start_game "$played"
+    wait_for 120 desktop_frame "$work/played.png" || fail "the desktop game showed no settled frame"
+    press Up 0.5
+    press Escape
+    expect_exit_zero "$played"
+    ! grep -q Collected "$played/out.txt" || fail "the tree came back on the desktop: $(cat "$played/out.txt")"
+    ! grep -qi damaged "$played/out.txt" "$played/err.txt" || fail "the desktop found damage: $(grep -hi damaged "$played/out.txt" "$played/err.txt")"
+    cmp -s "$played/data/worlds/test_world/chunks/0_-1.chunk" "$page_chunks/0_-1.chunk" \
+        || fail "the desktop changed the page's chunk 0_-1"
+    echo "world: the desktop plays the page's archive"
+    ;;
+*)
+    fail "unknown command $command"
+    ;;
+esac
