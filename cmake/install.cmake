@@ -156,6 +156,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # SDL opens the OpenGL library at run time, so no linked library names it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
+# tarnel-map --tiles copies Leaflet from Debian's package into the map it writes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libjs-leaflet)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # cpack installs what install_parts built, without building the tests and benchmarks as well.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

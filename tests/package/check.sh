@@ -59,6 +59,7 @@ depends=$(field Depends)
 for library in libc6 libsdl2-2.0-0 libgl1 libspng0; do
     [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends does not name $library: $depends"
 done
+[ "$(field Recommends)" = libjs-leaflet ] || fail "Recommends is not libjs-leaflet, which the map's tiles copy"
 
 dpkg-deb -x "$deb" "$work/root"
 cmp -s "$work/root/usr/share/games/tarnel/tiles.png" "$root/assets/tiles.png" || fail "the packed atlas is not assets/tiles.png"
