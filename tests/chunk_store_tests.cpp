@@ -840,6 +840,25 @@ TEST_F(LoadedChunks, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
 
 // --- Interrupted saves ---
 
+// After a kill: nothing but chunk files and temporaries, and the files of chunks (0..chunks-1, 0) each
+// a whole round_chunk of at least the round `at_least`, or, while that is 0, absent.
+void expect_whole_files(ChunkStore& store, int64_t chunks, int64_t at_least) {
+    for (const std::string& name : temporaries("w/chunks")) {
+        EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
+    }
+    for (int64_t i = 0; i < chunks; i++) {
+        const std::string file = ChunkFiles::path({i, 0});
+        if (at_least == 0 && !fs::exists(file)) continue;
+        ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
+        testing::internal::CaptureStderr();
+        const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
+        ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+        ASSERT_TRUE(loaded) << file;
+        EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
+        EXPECT_GE(loaded->biome_id, at_least) << file << ": a change seen landed is on disk";
+    }
+}
+
 TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
     constexpr int CHUNKS = 16;
     std::mt19937 random(7);
@@ -853,20 +872,7 @@ TEST_F(ChunkFiles, KilledSaverLeavesOnlyWholeFiles) {
             },
             [](int64_t) { return false; });
         ASSERT_EQ(told, 0) << "killed";
-
-        for (const std::string& name : temporaries("w/chunks")) {
-            EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
-        }
-        for (int64_t i = 0; i < CHUNKS; i++) {
-            const std::string file = path({i, 0});
-            if (!fs::exists(file)) continue;
-            ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
-            testing::internal::CaptureStderr();
-            const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
-            ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
-            ASSERT_TRUE(loaded) << file;
-            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
-        }
+        expect_whole_files(store, CHUNKS, 0);
     }
     sweep_temporaries(store);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
@@ -896,21 +902,7 @@ TEST_F(ChunkFiles, KilledWhileTheWriterHasSavesPendingLosesNoLandedChange) {
                 return true;
             });
         ASSERT_GE(last_landed, 0) << "killed";
-
-        for (const std::string& name : temporaries("w/chunks")) {
-            EXPECT_TRUE(name.starts_with(".temporary/")) << name << " is neither a chunk file nor a temporary";
-        }
-        for (int64_t i = 0; i < CHUNKS; i++) {
-            const std::string file = path({i, 0});
-            if (last_landed == 0 && !fs::exists(file)) continue;
-            ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
-            testing::internal::CaptureStderr();
-            const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
-            ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
-            ASSERT_TRUE(loaded) << file;
-            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
-            EXPECT_GE(loaded->biome_id, last_landed) << file << ": a change seen landed is on disk";
-        }
+        expect_whole_files(store, CHUNKS, last_landed);
     }
     sweep_temporaries(store);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
