@@ -54,6 +54,7 @@ void remove_temporaries_and_die(int signal_number) {
         slot_name(pending_tree, slot, name, sizeof name);
         unlink(name);
     }
+    end_terminal_writes();
     if (progress_line_shown) {
         ssize_t ignored = write(STDERR_FILENO, ERASE_PROGRESS, std::strlen(ERASE_PROGRESS));
         (void)ignored;

@@ -22,6 +22,28 @@ constexpr auto REFRESH = std::chrono::milliseconds(250);
 // Carriage return, the text, then erase to the end of the line.
 constexpr const char* ERASE_LINE = "\033[K";
 
+// Who may write to the terminal: nobody yet, a thread writing the line, or nobody ever again.
+enum TerminalState : int { TERMINAL_FREE, TERMINAL_WRITING, TERMINAL_ENDED };
+std::atomic<int> terminal_state{TERMINAL_FREE};
+static_assert(std::atomic<int>::is_always_lock_free, "taken by a signal handler");
+// Set before the claim, so that a handler interrupting this very thread never waits for itself.
+thread_local volatile sig_atomic_t writing_here = 0;
+
+// Around every write of the line; false once the program is ending.
+bool claim_terminal() {
+    writing_here = 1;
+    int free = TERMINAL_FREE;
+    if (terminal_state.compare_exchange_strong(free, TERMINAL_WRITING)) return true;
+    writing_here = 0;
+    return false;
+}
+
+void release_terminal() {
+    int writing = TERMINAL_WRITING;
+    terminal_state.compare_exchange_strong(writing, TERMINAL_FREE);
+    writing_here = 0;
+}
+
 // Our own rather than text_format, whose shared buffers are not for a second thread.
 __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
     char text[256];
@@ -45,10 +67,13 @@ std::string time_left_text(double seconds) {
 
 // Held under progress.lock.
 void show(ProgressLine& progress, const std::string& text) {
-    std::fprintf(stderr, "\r%s%s", text.c_str(), ERASE_LINE);
-    std::fflush(stderr);
+    if (!claim_terminal()) return;
+    // Marked shown before it is: a handler that clears a line not yet written clears nothing.
     progress.shown = true;
     progress_line_shown = 1;
+    std::fprintf(stderr, "\r%s%s", text.c_str(), ERASE_LINE);
+    std::fflush(stderr);
+    release_terminal();
 }
 
 void run(ProgressLine& progress) {
@@ -87,6 +112,18 @@ void run(ProgressLine& progress) {
 
 }  // namespace
 
+void end_terminal_writes() {
+    if (writing_here) {
+        // The write this handler interrupted never resumes: the program ends here.
+        terminal_state.store(TERMINAL_ENDED);
+        return;
+    }
+    for (;;) {
+        int free = TERMINAL_FREE;
+        if (terminal_state.compare_exchange_weak(free, TERMINAL_ENDED) || free == TERMINAL_ENDED) return;
+    }
+}
+
 void start_progress(ProgressLine& progress, const MapCounts& counts, uint64_t total_chunks, uint64_t total_rows) {
     progress.counts = &counts;
     progress.total_chunks = total_chunks;
@@ -102,22 +139,25 @@ void stop_progress(ProgressLine& progress) {
     }
     progress.wake.notify_all();
     if (progress.thread.joinable()) progress.thread.join();
-    if (progress.shown) {
+    if (progress.shown && claim_terminal()) {
         std::fprintf(stderr, "\r%s", ERASE_LINE);
         std::fflush(stderr);
         progress.shown = false;
         progress_line_shown = 0;
+        release_terminal();
     }
 }
 
 void progress_report(ProgressLine& progress, const std::string& line) {
     std::lock_guard<std::mutex> held(progress.lock);
+    if (!claim_terminal()) return;
     if (progress.shown) {
         std::fprintf(stderr, "\r%s", ERASE_LINE);
         progress.shown = false;
         progress_line_shown = 0;
     }
     print_line(stderr, line);
+    release_terminal();
 }
 
 }  // namespace game

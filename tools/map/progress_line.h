@@ -19,6 +19,10 @@ namespace game {
 // Set while the line is on the terminal, so that a signal handler can clear it.
 extern volatile sig_atomic_t progress_line_shown;
 
+// For a signal handler that clears the line before the program dies: waits out a write of the line
+// under way on another thread and keeps every later one off, so that the clearing is the last word.
+void end_terminal_writes();
+
 struct ProgressLine {
     const MapCounts* counts = nullptr;
     uint64_t total_chunks = 0;
