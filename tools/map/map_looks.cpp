@@ -22,19 +22,19 @@ void brighten(uint8_t* pixel) {
     for (int c = 0; c < 3; c++) pixel[c] = static_cast<uint8_t>((pixel[c] + CHANNEL_MAX + 1) / 2);
 }
 
-void draw_atlas_texels(const TileLook& look, const AtlasImage& atlas, int64_t texel_row, uint8_t* out) {
+void draw_atlas_texels(Color look_tint, AtlasCell cell, const AtlasImage& atlas, int64_t texel_row, uint8_t* out) {
     const uint64_t divisor = uint64_t{CHANNEL_MAX} * CHANNEL_MAX * CHANNEL_MAX;
-    const uint64_t alpha = look.tint.a;
-    const uint64_t tint[3] = {look.tint.r * alpha, look.tint.g * alpha, look.tint.b * alpha};
+    const uint64_t alpha = look_tint.a;
+    const uint64_t tint[3] = {look_tint.r * alpha, look_tint.g * alpha, look_tint.b * alpha};
     if (alpha == 0) {
         std::memset(out, 0, TILE_SIZE * BYTES_PER_PIXEL);
         return;
     }
     // Texture wrapping repeats the atlas, so a cell beyond its edge wraps around, as in the game.
-    const int64_t v = (look.v + texel_row) % atlas.height;
+    const int64_t v = (cell.v + texel_row) % atlas.height;
     const uint8_t* texels = atlas.rgba.data() + static_cast<size_t>(v * atlas.width) * 4;
     for (int64_t i = 0; i < TILE_SIZE; i++) {
-        const uint8_t* texel = texels + ((look.u + i) % atlas.width) * 4;
+        const uint8_t* texel = texels + ((cell.u + i) % atlas.width) * 4;
         for (int c = 0; c < 3; c++)
             out[i * BYTES_PER_PIXEL + c] = scale_channel(texel[c] * texel[3] * tint[c], divisor);
     }
@@ -54,17 +54,18 @@ void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& loo
     for (int64_t y = 0; y < CHUNK_SIZE; y++) {
         for (int64_t x = 0; x < CHUNK_SIZE; x++) {
             const Tile& tile = chunk.tiles[x][y];
-            TileLook& look = looks[y * CHUNK_SIZE + x];
+            const int64_t i = y * CHUNK_SIZE + x;
             if (!atlas) {
-                look = {.u = 0, .v = 0, .tint = map_tile_color(tile)};
+                looks.tint[i] = map_tile_color(tile);
             } else if (tile.type == NOTHING) {
-                look = {};
+                looks.tint[i] = {0, 0, 0, 0};
+                looks.cell[i] = {0, 0};
             } else {
-                look = {.u = static_cast<uint16_t>(
-                            floor_mod(floor_mod(tile.atlas_pos.x, atlas->width) * TILE_SIZE, atlas->width)),
-                        .v = static_cast<uint16_t>(
-                            floor_mod(floor_mod(tile.atlas_pos.y, atlas->height) * TILE_SIZE, atlas->height)),
-                        .tint = tile.color};
+                looks.tint[i] = tile.color;
+                looks.cell[i] = {
+                    .u = static_cast<uint16_t>(floor_mod(floor_mod(tile.atlas_pos.x, atlas->width) * TILE_SIZE, atlas->width)),
+                    .v = static_cast<uint16_t>(
+                        floor_mod(floor_mod(tile.atlas_pos.y, atlas->height) * TILE_SIZE, atlas->height))};
             }
         }
     }
@@ -82,7 +83,7 @@ void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
     for (int64_t y = 0; y < CHUNK_SIZE; y++) {
         for (int64_t x = 0; x < CHUNK_SIZE; x++) {
             const Biome& biome = biome_from_samples(sample_biome(chunk_tile_position(chunk, x, y), seed));
-            looks[y * CHUNK_SIZE + x] = {.u = 0, .v = 0, .tint = biome.color};
+            looks.tint[y * CHUNK_SIZE + x] = biome.color;
         }
     }
 }
@@ -90,19 +91,28 @@ void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
 void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
                    int64_t first_column, int64_t columns, uint8_t* out) {
     const int64_t tile_row = row / scale;
-    const TileLook* line = &looks[tile_row * CHUNK_SIZE];
+    const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
+    const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
     uint8_t* pixel = out;
-    for (int64_t x = first_column; x < first_column + columns; x++) {
-        const TileLook& look = line[x];
-        if (atlas) {
-            draw_atlas_texels(look, *atlas, row % scale, pixel);
-            pixel += TILE_SIZE * BYTES_PER_PIXEL;
-            continue;
+    if (atlas) {
+        for (int64_t x = first_column; x < first_column + columns; x++, pixel += TILE_SIZE * BYTES_PER_PIXEL) {
+            draw_atlas_texels(tints[x], cells[x], *atlas, row % scale, pixel);
         }
-        for (int64_t k = 0; k < scale; k++, pixel += BYTES_PER_PIXEL) {
-            pixel[0] = look.tint.r;
-            pixel[1] = look.tint.g;
-            pixel[2] = look.tint.b;
+    } else if (scale == 1) {
+        for (int64_t x = first_column; x < first_column + columns; x++, pixel += BYTES_PER_PIXEL) {
+            const Color tint = tints[x];
+            pixel[0] = tint.r;
+            pixel[1] = tint.g;
+            pixel[2] = tint.b;
+        }
+    } else {
+        for (int64_t x = first_column; x < first_column + columns; x++) {
+            const Color tint = tints[x];
+            for (int64_t k = 0; k < scale; k++, pixel += BYTES_PER_PIXEL) {
+                pixel[0] = tint.r;
+                pixel[1] = tint.g;
+                pixel[2] = tint.b;
+            }
         }
     }
     if (!grid) return;

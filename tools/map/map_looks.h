@@ -12,14 +12,20 @@
 
 namespace game {
 
-// Below TILE_SIZE pixels a tile the tint is the flat colour; at TILE_SIZE, (u, v) is the top-left
-// texel of its atlas cell and the tint multiplies it. A tint of alpha 0 draws black, as NOTHING does.
-struct TileLook {
-    uint16_t u = 0, v = 0;
-    Color tint = {0, 0, 0, 0};
+// What each tile of a chunk shows, row by row ([y * CHUNK_SIZE + x]). Below TILE_SIZE pixels a tile the
+// tint is the flat colour and the cells go untouched, so that a row of chunks in flight moves half the
+// bytes between the thread that fills it and the threads that draw it. At TILE_SIZE, the cell's (u, v)
+// is the top-left texel in the atlas and the tint multiplies it; a tint of alpha 0 draws black, as
+// NOTHING does. No default values: the rows in flight are allocated untouched, so that their pages are
+// first written by the threads that fill them rather than cleared by one thread before work starts.
+struct AtlasCell {
+    uint16_t u, v;
 };
 
-using ChunkLooks = std::array<TileLook, CHUNK_SIZE * CHUNK_SIZE>;  // row by row: [y * CHUNK_SIZE + x]
+struct ChunkLooks {
+    std::array<Color, CHUNK_SIZE * CHUNK_SIZE> tint;
+    std::array<AtlasCell, CHUNK_SIZE * CHUNK_SIZE> cell;
+};
 
 // atlas: null below TILE_SIZE pixels a tile.
 void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks);

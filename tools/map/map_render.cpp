@@ -31,11 +31,15 @@ struct LookSlot {
     int64_t row = -1;  // the row of chunks it holds
     uint64_t chunks_done = 0;
     uint64_t bands_done = 0;
-    std::vector<ChunkLooks> looks;
+    std::unique_ptr<ChunkLooks[]> looks;  // one for each chunk of the row
 };
 
+// Band k is drawn, compressed and held in places[k % size] until written. The places own the buffers
+// and compressors, so that what the bands take is bounded however many threads there are.
 struct BandPlace {
     bool ready = false;
+    std::vector<uint8_t> raw;
+    PieceDeflater deflater;
     PngPiece piece;
 };
 
@@ -57,6 +61,21 @@ struct Pipeline {
     uint64_t bands_written = 0;
     bool cancelled = false;
 };
+
+constexpr size_t CACHE_LINE = 64;
+
+// Looks pass from the thread that fills them to the threads that draw them: asking for the lines
+// ahead lets their transfer overlap the work instead of stalling each access.
+void prefetch(const void* start, size_t bytes, bool for_writing) {
+    const char* p = static_cast<const char*>(start);
+    for (size_t offset = 0; offset < bytes; offset += CACHE_LINE) {
+        if (for_writing) {
+            __builtin_prefetch(p + offset, 1);
+        } else {
+            __builtin_prefetch(p + offset, 0);
+        }
+    }
+}
 
 Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
     return {static_cast<int64_t>(static_cast<uint64_t>(request.from.x) + column),
@@ -80,7 +99,12 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     }
     const uint64_t first = group * CHUNKS_PER_TASK;
     const uint64_t last = std::min<uint64_t>(first + CHUNKS_PER_TASK, pipe.size->chunks_x);
+    const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
     for (uint64_t column = first; column < last; column++) {
+        // Owned by this thread by the time the chunk, generated meanwhile, is written into them.
+        ChunkLooks& looks = slot.looks[column];
+        prefetch(looks.tint.data(), sizeof looks.tint, true);
+        if (cells) prefetch(looks.cell.data(), sizeof looks.cell, true);
         load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), slot.looks[column],
                          *pipe.counts, *pipe.report);
     }
@@ -106,23 +130,30 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
     const uint64_t first_row = band * layout.band_rows;
     const uint64_t rows = std::min<uint64_t>(layout.band_rows, side - first_row);
     const uint64_t row_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
-    std::vector<uint8_t> raw(rows * (row_bytes + 1));
+    // Free: the band that held it before has been written.
+    BandPlace& place = pipe.places[k % pipe.places.size()];
+    std::vector<uint8_t>& raw = place.raw;
+    raw.resize(rows * (row_bytes + 1));
     const AtlasImage* atlas = pipe.request->scale == TILE_SIZE && !pipe.request->biomes ? pipe.request->atlas : nullptr;
-    for (uint64_t r = 0; r < rows; r++) {
-        uint8_t* out = &raw[r * (row_bytes + 1)];
-        *out++ = FILTER_NONE;
-        for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
+    for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
+    // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
+    const uint64_t first_tile = first_row / pipe.request->scale;
+    const uint64_t tiles = (first_row + rows - 1) / pipe.request->scale - first_tile + 1;
+    for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
+        if (column + 1 < pipe.size->chunks_x) {
+            const ChunkLooks& next = slot.looks[column + 1];
+            prefetch(&next.tint[first_tile * CHUNK_SIZE], tiles * CHUNK_SIZE * sizeof(Color), false);
+            if (atlas) prefetch(&next.cell[first_tile * CHUNK_SIZE], tiles * CHUNK_SIZE * sizeof(AtlasCell), false);
+        }
+        for (uint64_t r = 0; r < rows; r++) {
             draw_look_row(slot.looks[column], pipe.request->scale, atlas, pipe.request->grid,
                           static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
-                          out + column * side * MAP_BYTES_PER_PIXEL);
+                          &raw[r * (row_bytes + 1) + 1 + column * side * MAP_BYTES_PER_PIXEL]);
         }
     }
     const bool last = k + 1 == layout.bands_per_row * pipe.size->chunks_y;
-    PngPiece piece = deflate_piece(raw.data(), raw.size(), last);
-    raw = {};
+    deflate_piece(place.deflater, raw.data(), raw.size(), last, place.piece);
     std::lock_guard<std::mutex> held(pipe.lock);
-    BandPlace& place = pipe.places[k % pipe.places.size()];
-    place.piece = std::move(piece);
     place.ready = true;
     slot.bands_done++;
     pipe.changed.notify_all();
@@ -150,17 +181,18 @@ std::string write_bands(Pipeline& pipe, int fd) {
         png_begin(writer, fd, static_cast<uint32_t>(pipe.size->width), static_cast<uint32_t>(pipe.size->height));
     const uint64_t total = pipe.layout.bands_per_row * pipe.size->chunks_y;
     for (uint64_t k = 0; failure.empty() && k < total; k++) {
-        PngPiece piece;
+        BandPlace& place = pipe.places[k % pipe.places.size()];
         {
             std::unique_lock<std::mutex> held(pipe.lock);
-            BandPlace& place = pipe.places[k % pipe.places.size()];
             pipe.changed.wait(held, [&] { return place.ready; });
-            piece = std::move(place.piece);
-            place = {};
+        }
+        failure = png_write_piece(writer, place.piece);
+        {
+            std::lock_guard<std::mutex> held(pipe.lock);
+            place.ready = false;
             pipe.bands_written = k + 1;
             pipe.changed.notify_all();
         }
-        failure = png_write_piece(writer, piece);
         const uint64_t band_in_row = k % pipe.layout.bands_per_row;
         const uint64_t rows_before = (k / pipe.layout.bands_per_row) * CHUNK_SIZE * pipe.request->scale;
         pipe.counts->rows_written.store(rows_before + std::min<uint64_t>((band_in_row + 1) * pipe.layout.band_rows,
@@ -211,8 +243,8 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.tasks_per_row = pipe.layout.chunk_tasks_per_row + pipe.layout.bands_per_row;
     pipe.total_tasks = pipe.tasks_per_row * (size.chunks_y + BAND_LAG);
     pipe.slots.resize(pipe.layout.rows_in_flight);
-    for (LookSlot& slot : pipe.slots) slot.looks.resize(size.chunks_x);
-    pipe.places.resize(pipe.layout.bands_in_flight);
+    for (LookSlot& slot : pipe.slots) slot.looks = std::make_unique_for_overwrite<ChunkLooks[]>(size.chunks_x);
+    pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);
     std::vector<std::thread> workers;
     for (int64_t t = 0; t < threads; t++) workers.emplace_back([&pipe] { run_tasks(pipe); });
     const std::string failure = write_bands(pipe, fd);

@@ -61,10 +61,13 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / per_band, 2);
     layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
     // Rows of chunk looks: the bands of a row are begun two rows after its chunks, so at least three,
-    // and up to one for each thread within LOOK_BYTES.
+    // one more for every row of tasks the threads' tasks in hand may span and one for a straggler,
+    // within LOOK_BYTES. More would only be memory to touch and give back.
     const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
-    layout.rows_in_flight = std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), 3,
-                                                 std::max<uint64_t>(3, static_cast<uint64_t>(threads) + 3));
+    const uint64_t tasks_per_row = layout.chunk_tasks_per_row + layout.bands_per_row;
+    const uint64_t spanned = (static_cast<uint64_t>(std::max<int64_t>(threads, 1)) + tasks_per_row - 1) / tasks_per_row;
+    layout.rows_in_flight =
+        std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), 3, 3 + spanned + 1);
     const uint64_t looks = layout.rows_in_flight * row_looks;
     layout.memory = looks + layout.bands_in_flight * per_band;
     return layout;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 
-#include <zlib.h>
 
 namespace game {
 
@@ -58,26 +57,32 @@ std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* da
 
 }  // namespace
 
-PngPiece deflate_piece(const uint8_t* raw, size_t length, bool last) {
-    PngPiece piece;
+PieceDeflater::~PieceDeflater() {
+    if (started) deflateEnd(&stream);
+}
+
+void deflate_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, bool last, PngPiece& piece) {
     piece.raw_length = length;
     piece.adler = static_cast<uint32_t>(adler32_z(1, raw, length));
-    z_stream stream = {};
-    // Raw deflate: the zlib header and checksum are the writer's, once for the whole image.
-    if (deflateInit2(&stream, COMPRESSION_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    z_stream& stream = deflater.stream;
+    if (deflater.started) {
+        deflateReset(&stream);
+    } else if (deflateInit2(&stream, COMPRESSION_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+        // Raw deflate: the zlib header and checksum are the writer's, once for the whole image.
+        deflater.started = true;
+    } else {
         throw std::bad_alloc();
     }
     // The bound covers a finished stream; a sync flush adds an empty stored block of five bytes.
-    piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(length)) + 16);
+    const size_t room = deflateBound(&stream, static_cast<uLong>(length)) + 16;
+    if (piece.deflated.size() < room) piece.deflated.resize(room);
     stream.next_in = const_cast<Bytef*>(raw);
     stream.avail_in = static_cast<uInt>(length);
     stream.next_out = piece.deflated.data();
-    stream.avail_out = static_cast<uInt>(piece.deflated.size());
+    stream.avail_out = static_cast<uInt>(room);
     // With room for the bound, one call takes it all.
     deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    piece.deflated.resize(piece.deflated.size() - stream.avail_out);
-    deflateEnd(&stream);
-    return piece;
+    piece.length = room - stream.avail_out;
 }
 
 std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height) {
@@ -89,7 +94,7 @@ std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height
 
 std::string png_write_piece(PngWriter& writer, const PngPiece& piece) {
     const uint8_t* data = piece.deflated.data();
-    size_t length = piece.deflated.size();
+    size_t length = piece.length;
     if (!writer.header_done) {
         std::vector<uint8_t> first(ZLIB_HEADER, ZLIB_HEADER + 2);
         first.insert(first.end(), data, data + length);
@@ -125,13 +130,15 @@ std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_
         raw[y * (row + 1)] = FILTER_NONE;
         std::memcpy(&raw[y * (row + 1) + 1], rgb + y * row, row);
     }
-    const PngPiece piece = deflate_piece(raw.data(), raw.size(), true);
+    PieceDeflater deflater;
+    PngPiece piece;
+    deflate_piece(deflater, raw.data(), raw.size(), true, piece);
     std::vector<uint8_t> out(SIGNATURE, SIGNATURE + sizeof SIGNATURE);
     const std::vector<uint8_t> header = header_data(width, height);
     const std::vector<uint8_t> ihdr = png_chunk("IHDR", header.data(), header.size());
     out.insert(out.end(), ihdr.begin(), ihdr.end());
     std::vector<uint8_t> data(ZLIB_HEADER, ZLIB_HEADER + 2);
-    data.insert(data.end(), piece.deflated.begin(), piece.deflated.end());
+    data.insert(data.end(), piece.deflated.begin(), piece.deflated.begin() + static_cast<ptrdiff_t>(piece.length));
     put_u32(data, piece.adler);
     const std::vector<uint8_t> idat = png_chunk("IDAT", data.data(), data.size());
     out.insert(out.end(), idat.begin(), idat.end());

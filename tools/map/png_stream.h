@@ -8,17 +8,32 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace game {
 
 // One piece of the image's scanlines (filter bytes included), compressed on its own.
 struct PngPiece {
-    std::vector<uint8_t> deflated;
+    std::vector<uint8_t> deflated;  // room for the largest piece yet; the first length bytes are this one
+    size_t length = 0;
     uint32_t adler = 1;       // Adler-32 of the raw bytes
     uint64_t raw_length = 0;  // bytes before compression
 };
 
-// Any thread; length below 1 GiB. last: the piece that ends the image.
-PngPiece deflate_piece(const uint8_t* raw, size_t length, bool last);
+// A compressor kept for piece after piece, so that each starts afresh without allocating and clearing
+// a new one.
+struct PieceDeflater {
+    z_stream stream = {};
+    bool started = false;
+
+    PieceDeflater() = default;
+    PieceDeflater(const PieceDeflater&) = delete;
+    PieceDeflater& operator=(const PieceDeflater&) = delete;
+    ~PieceDeflater();
+};
+
+// Compresses raw into piece, reusing its room. Length below 1 GiB; last: the piece that ends the image.
+void deflate_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, bool last, PngPiece& piece);
 
 // Writes to a file descriptor, each piece as it comes. Every procedure returns empty on success, else
 // the cause, e.g. "No space left on device"; after a failure nothing more is written.
