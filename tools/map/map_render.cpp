@@ -1,5 +1,5 @@
 // map_render.cpp: one list of tasks in the order of the image: for each row of chunks, groups of its
-// chunks (their looks into one of a few slots) and, two rows later, its bands. Threads take tasks from one counter,
+// chunks (their looks into one of a few slots) and, a row or more later, its bands. Threads take tasks from one counter,
 // so a task only ever waits for earlier ones: a band for its row's looks and for a free place among
 // the bands not yet written, a row's looks for the slot that an earlier row is done with.
 #include "tools/map/map_render.h"
@@ -24,7 +24,6 @@ namespace game {
 namespace {
 
 constexpr int64_t CHUNKS_PER_TASK = 8;
-constexpr uint64_t BAND_LAG = 2;  // rows of chunks between a row's chunks and its bands in the task list
 constexpr uint8_t FILTER_NONE = 0;
 
 struct LookSlot {
@@ -161,14 +160,14 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
 
 void run_tasks(Pipeline& pipe) {
     for (uint64_t t = pipe.next_task++; t < pipe.total_tasks; t = pipe.next_task++) {
-        // Step s: the chunks of row s, then the bands of row s - BAND_LAG, whose chunks were begun
+        // Step s: the chunks of row s, then the bands of row s - band_lag, whose chunks were begun
         // that many steps before and are most likely done, so that a band seldom waits.
         const uint64_t step = t / pipe.tasks_per_row;
         const uint64_t within = t % pipe.tasks_per_row;
         if (within < pipe.layout.chunk_tasks_per_row) {
             if (step < pipe.size->chunks_y) run_chunk_task(pipe, step, within);
-        } else if (step >= BAND_LAG) {
-            run_band_task(pipe, step - BAND_LAG, within - pipe.layout.chunk_tasks_per_row);
+        } else if (step >= pipe.layout.band_lag) {
+            run_band_task(pipe, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
         }
         std::lock_guard<std::mutex> held(pipe.lock);
         if (pipe.cancelled) return;
@@ -241,7 +240,7 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.report = &report;
     pipe.layout = map_layout(size, request.scale, threads);
     pipe.tasks_per_row = pipe.layout.chunk_tasks_per_row + pipe.layout.bands_per_row;
-    pipe.total_tasks = pipe.tasks_per_row * (size.chunks_y + BAND_LAG);
+    pipe.total_tasks = pipe.tasks_per_row * (size.chunks_y + pipe.layout.band_lag);
     pipe.slots.resize(pipe.layout.rows_in_flight);
     for (LookSlot& slot : pipe.slots) slot.looks = std::make_unique_for_overwrite<ChunkLooks[]>(size.chunks_x);
     pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);

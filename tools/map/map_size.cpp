@@ -60,14 +60,20 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     const uint64_t per_band = 2 * band_bytes + DEFLATE_STATE_BYTES;
     const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / per_band, 2);
     layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
-    // Rows of chunk looks: the bands of a row are begun two rows after its chunks, so at least three,
-    // one more for every row of tasks the threads' tasks in hand may span and one for a straggler,
-    // within LOOK_BYTES. More would only be memory to touch and give back.
-    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
+    // A row's bands come after about two rounds of tasks of the threads beyond its last chunk, so that
+    // its chunks are most likely done and a band seldom waits, and no later, so that the looks they read
+    // are still in the processors' caches.
+    const uint64_t workers = static_cast<uint64_t>(std::max<int64_t>(threads, 1));
     const uint64_t tasks_per_row = layout.chunk_tasks_per_row + layout.bands_per_row;
-    const uint64_t spanned = (static_cast<uint64_t>(std::max<int64_t>(threads, 1)) + tasks_per_row - 1) / tasks_per_row;
+    layout.band_lag = (2 * workers + tasks_per_row - 1) / tasks_per_row;
+    // Rows of chunk looks: those between a row's chunks and its bands, one more for every row of tasks
+    // the threads' tasks in hand may span and one for a straggler, within LOOK_BYTES. More would only
+    // be memory to touch and give back.
+    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
+    const uint64_t spanned = (workers + tasks_per_row - 1) / tasks_per_row;
+    const uint64_t least = layout.band_lag + 1;
     layout.rows_in_flight =
-        std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), 3, 3 + spanned + 1);
+        std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), least, least + spanned + 1);
     const uint64_t looks = layout.rows_in_flight * row_looks;
     layout.memory = looks + layout.bands_in_flight * per_band;
     return layout;

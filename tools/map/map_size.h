@@ -38,6 +38,7 @@ struct MapLayout {
     uint64_t bands_per_row = 1;
     uint64_t chunk_tasks_per_row = 1;
     uint64_t bands_in_flight = 2;
+    uint64_t band_lag = 1;        // rows of chunks between a row's chunks and its bands in the order of work
     uint64_t rows_in_flight = 2;  // rows of chunks whose looks are held at once
     uint64_t memory = 0;          // the most the drawing holds, in bytes, beside the program itself
 };

@@ -4,6 +4,7 @@
 #include "tools/map/png_stream.h"
 #include "game/files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@ constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // CMF 0x78 (deflate, 32 KiB window) and FLG 0x01 (fastest, no dictionary): 0x7801 is a multiple of 31.
 constexpr uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
 constexpr uint8_t FILTER_NONE = 0;
+constexpr uint64_t WRITE_BACK_BYTES = uint64_t{1} << 20;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
@@ -52,6 +54,14 @@ std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* da
     if (!writer.failure.empty()) return writer.failure;
     const std::vector<uint8_t> chunk = png_chunk(type, data, length);
     writer.failure = write_or_reason(writer.fd, chunk);
+    writer.written += chunk.size();
+    // Started on the disk while the rest is drawn, so that the flush before the rename finds little
+    // left to do. Only a request: the flush itself reports what fails.
+    if (writer.written - writer.sent_to_disk >= WRITE_BACK_BYTES) {
+        sync_file_range(writer.fd, static_cast<off_t>(writer.sent_to_disk),
+                        static_cast<off_t>(writer.written - writer.sent_to_disk), SYNC_FILE_RANGE_WRITE);
+        writer.sent_to_disk = writer.written;
+    }
     return writer.failure;
 }
 

@@ -42,6 +42,8 @@ struct PngWriter {
     uint32_t adler = 1;
     bool header_done = false;  // the zlib header goes in front of the first piece
     std::string failure;
+    uint64_t written = 0;      // bytes so far
+    uint64_t sent_to_disk = 0;  // of which the disk has been asked to take
 };
 
 std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height);  // RGB, 8 bits
