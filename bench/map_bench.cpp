@@ -35,7 +35,7 @@ extern char** environ;
 namespace {
 
 constexpr int64_t SEED = 10172020;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
