@@ -310,6 +310,26 @@ TEST(MapInBands, AMapOfManyBandsIsTheSameOnAnyThreadsAndEqualsItsChunksDrawnAlon
     }
 }
 
+// The threads' share of a row decides how far a row's bands trail its chunks and how many rows are in
+// flight: a tall narrow map on many threads has its bands many rows behind, a wide one its bands one row
+// behind, and both reuse every row of looks several times. Each gives the one thread's bytes.
+TEST(MapInBands, BandsFarBehindOrJustBehindTheirChunksGiveTheSameBytes) {
+    TestDir dir;
+    fs::create_directory("empty_world");
+    struct Case {
+        const char *from, *to, *threads;
+    };
+    for (const Case& c : {Case{"0,-20", "1,19", "15"}, Case{"0,-20", "1,19", "4"}, Case{"-32,0", "31,5", "2"}}) {
+        const std::vector<std::string> rect = {"--from", c.from, "--to", c.to, "--world", "empty_world"};
+        std::vector<std::string> one = rect, many = rect;
+        one.insert(one.end(), {"-o", "one.png", "--threads", "1"});
+        many.insert(many.end(), {"-o", "many.png", "--threads", c.threads});
+        ASSERT_EQ(run_map(one).status, 0);
+        ASSERT_EQ(run_map(many).status, 0);
+        EXPECT_EQ(read_bytes("one.png"), read_bytes("many.png")) << c.from << " to " << c.to << " on " << c.threads;
+    }
+}
+
 // Without --from and --to: the smallest rectangle that holds every saved chunk.
 TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
     TestDir dir;
