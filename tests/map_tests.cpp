@@ -30,6 +30,7 @@
 #include "tests/map_run.h"
 #include "tests/test_dir.h"
 #include "tools/map/atlas_path.h"
+#include "tools/map/map_size.h"
 
 using namespace game;
 namespace fs = std::filesystem;
@@ -307,6 +308,32 @@ TEST(MapInBands, AMapOfManyBandsIsTheSameOnAnyThreadsAndEqualsItsChunksDrawnAlon
                 ASSERT_TRUE(std::equal(row, row + 512 * 3, alone.at(0, y))) << "chunk " << at << " pixel row " << y;
             }
         }
+    }
+}
+
+// Slots of looks pass from row to row in turn. A thread held up between taking its row's task and
+// its slot must still find the slot waiting for it, not taken by the row one turn later, whose bands
+// the writer could never reach: that hung a narrow map on a busy machine.
+TEST(MapInBands, ARowTakesItsSlotOnlyFromTheRowOneTurnBeforeOnceItsBandsAreDrawn) {
+    MapLayout layout;
+    layout.rows_in_flight = 8;
+    layout.bands_per_row = 2;
+    struct Case {
+        int64_t slot_row;
+        uint64_t bands_done, row;
+        bool may;
+    };
+    const Case cases[] = {
+        {-1, 0, 6, true},    // a first turn
+        {-1, 0, 14, false},  // the row one turn before has not been there yet
+        {6, 2, 14, true},    // one turn after, its bands drawn
+        {6, 1, 14, false},   // one turn after, a band still to draw
+        {6, 2, 22, false},   // two turns after: row 14 comes first
+        {14, 0, 14, true},   // another group of the row there
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(row_may_take_slot(layout, c.slot_row, c.bands_done, c.row), c.may)
+            << "slot holding row " << c.slot_row << " with " << c.bands_done << " bands drawn, row " << c.row;
     }
 }
 

@@ -86,8 +86,7 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     {
         std::unique_lock<std::mutex> held(pipe.lock);
         pipe.changed.wait(held, [&] {
-            return pipe.cancelled || slot.row == static_cast<int64_t>(row) || slot.row < 0 ||
-                   slot.bands_done == pipe.layout.bands_per_row;
+            return pipe.cancelled || row_may_take_slot(pipe.layout, slot.row, slot.bands_done, row);
         });
         if (pipe.cancelled) return;
         if (slot.row != static_cast<int64_t>(row)) {

@@ -79,6 +79,13 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     return layout;
 }
 
+bool row_may_take_slot(const MapLayout& layout, int64_t slot_row, uint64_t slot_bands_done, uint64_t row) {
+    if (slot_row == static_cast<int64_t>(row)) return true;  // another group of the same row
+    const int64_t before = static_cast<int64_t>(row) - static_cast<int64_t>(layout.rows_in_flight);
+    if (before < 0) return slot_row < 0;
+    return slot_row == before && slot_bands_done == layout.bands_per_row;
+}
+
 std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads) {
     const std::optional<MapSize> size = map_size(from, to, scale);
     const WideSize wide = wide_size(from, to, scale);

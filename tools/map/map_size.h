@@ -43,6 +43,12 @@ struct MapLayout {
     uint64_t memory = 0;          // the most the drawing holds, in bytes, beside the program itself
 };
 
+// Rows of chunks share the rows_in_flight slots of looks in turn: whether row may fill the slot that
+// now holds slot_row (-1: none yet), of whose bands slot_bands_done are drawn. Only ever the row one
+// turn after the one there, once its bands are drawn, so that a thread held up never finds its slot
+// taken by a later row whose bands the writer cannot reach.
+bool row_may_take_slot(const MapLayout& layout, int64_t slot_row, uint64_t slot_bands_done, uint64_t row);
+
 // Empty when a side does not even fit in 64 bits. from must lie above and left of to (or on it);
 // scale is pixels per tile, at least 1.
 std::optional<MapSize> map_size(Vec2i from, Vec2i to, int64_t scale);
