@@ -61,21 +61,6 @@ struct Pipeline {
     bool cancelled = false;
 };
 
-constexpr size_t CACHE_LINE = 64;
-
-// Looks pass from the thread that fills them to the threads that draw them: asking for the lines
-// ahead lets their transfer overlap the work instead of stalling each access.
-void prefetch(const void* start, size_t bytes, bool for_writing) {
-    const char* p = static_cast<const char*>(start);
-    for (size_t offset = 0; offset < bytes; offset += CACHE_LINE) {
-        if (for_writing) {
-            __builtin_prefetch(p + offset, 1);
-        } else {
-            __builtin_prefetch(p + offset, 0);
-        }
-    }
-}
-
 Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
     return {static_cast<int64_t>(static_cast<uint64_t>(request.from.x) + column),
             static_cast<int64_t>(static_cast<uint64_t>(request.from.y) + row)};
@@ -98,13 +83,16 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     const uint64_t first = group * CHUNKS_PER_TASK;
     const uint64_t last = std::min<uint64_t>(first + CHUNKS_PER_TASK, pipe.size->chunks_x);
     const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
+    // Each chunk's looks are made in this buffer, which stays in this thread's cache, and then copied
+    // whole into the row's: stored tile by tile into memory last read by other threads, they stalled
+    // on every line.
+    ChunkLooks fresh;
     for (uint64_t column = first; column < last; column++) {
-        // Owned by this thread by the time the chunk, generated meanwhile, is written into them.
+        load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, *pipe.counts,
+                         *pipe.report);
         ChunkLooks& looks = slot.looks[column];
-        prefetch(looks.tint.data(), sizeof looks.tint, true);
-        if (cells) prefetch(looks.cell.data(), sizeof looks.cell, true);
-        load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), slot.looks[column],
-                         *pipe.counts, *pipe.report);
+        std::memcpy(looks.tint.data(), fresh.tint.data(), sizeof looks.tint);
+        if (cells) std::memcpy(looks.cell.data(), fresh.cell.data(), sizeof looks.cell);
     }
     std::lock_guard<std::mutex> held(pipe.lock);
     slot.chunks_done += last - first;
@@ -135,14 +123,7 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
     const AtlasImage* atlas = pipe.request->scale == TILE_SIZE && !pipe.request->biomes ? pipe.request->atlas : nullptr;
     for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
-    const uint64_t first_tile = first_row / pipe.request->scale;
-    const uint64_t tiles = (first_row + rows - 1) / pipe.request->scale - first_tile + 1;
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
-        if (column + 1 < pipe.size->chunks_x) {
-            const ChunkLooks& next = slot.looks[column + 1];
-            prefetch(&next.tint[first_tile * CHUNK_SIZE], tiles * CHUNK_SIZE * sizeof(Color), false);
-            if (atlas) prefetch(&next.cell[first_tile * CHUNK_SIZE], tiles * CHUNK_SIZE * sizeof(AtlasCell), false);
-        }
         for (uint64_t r = 0; r < rows; r++) {
             draw_look_row(slot.looks[column], pipe.request->scale, atlas, pipe.request->grid,
                           static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
