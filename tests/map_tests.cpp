@@ -337,6 +337,21 @@ TEST(MapInBands, ARowTakesItsSlotOnlyFromTheRowOneTurnBeforeOnceItsBandsAreDrawn
     }
 }
 
+// However wide the map and however many threads, a row's bands trail its chunks by fewer rows than the
+// slots of looks, so that no row waits on one after it; and the rows between never push a map that
+// fits the memory with fewer threads over it.
+TEST(MapInBands, TheLayoutKeepsBandsWithinTheSlotsAndTheMemoryOnAnyThreads) {
+    for (const int64_t across : {1, 2, 64, 1000, 5000, 7000}) {
+        for (const int64_t threads : {1, 4, 15, 1024}) {
+            const Vec2i from = {0, 0}, to = {across - 1, 9};
+            const MapLayout layout = map_layout(*map_size(from, to, 1), 1, threads);
+            EXPECT_GE(layout.band_lag, 1u);
+            EXPECT_GT(layout.rows_in_flight, layout.band_lag) << across << " chunks across, " << threads << " threads";
+            EXPECT_EQ(check_map_size(from, to, 1, threads), "") << across << " chunks across, " << threads << " threads";
+        }
+    }
+}
+
 // The threads' share of a row decides how far a row's bands trail its chunks and how many rows are in
 // flight: a tall narrow map on many threads has its bands many rows behind, a wide one its bands one row
 // behind, and both reuse every row of looks several times. Each gives the one thread's bytes.

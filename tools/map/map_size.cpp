@@ -62,18 +62,20 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
     // A row's bands come after about two rounds of tasks of the threads beyond its last chunk, so that
     // its chunks are most likely done and a band seldom waits, and no later, so that the looks they read
-    // are still in the processors' caches.
+    // are still in the processors' caches; sooner only when the rows between would not fit LOOK_BYTES.
     const uint64_t workers = static_cast<uint64_t>(std::max<int64_t>(threads, 1));
     const uint64_t tasks_per_row = layout.chunk_tasks_per_row + layout.bands_per_row;
-    layout.band_lag = (2 * workers + tasks_per_row - 1) / tasks_per_row;
+    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
+    const uint64_t rows_that_fit = LOOK_BYTES / std::max<uint64_t>(row_looks, 1);
+    layout.band_lag = std::clamp<uint64_t>((2 * workers + tasks_per_row - 1) / tasks_per_row, 1,
+                                           rows_that_fit > 2 ? rows_that_fit - 1 : 1);
     // Rows of chunk looks: those between a row's chunks and its bands, one more for every row of tasks
     // the threads' tasks in hand may span and one for a straggler, within LOOK_BYTES. More would only
     // be memory to touch and give back.
-    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
     const uint64_t spanned = (workers + tasks_per_row - 1) / tasks_per_row;
     const uint64_t least = layout.band_lag + 1;
     layout.rows_in_flight =
-        std::clamp<uint64_t>(LOOK_BYTES / std::max<uint64_t>(row_looks, 1), least, least + spanned + 1);
+        std::clamp<uint64_t>(rows_that_fit, least, least + spanned + 1);
     const uint64_t looks = layout.rows_in_flight * row_looks;
     layout.memory = looks + layout.bands_in_flight * per_band;
     return layout;
