@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace game {
 
 namespace {
