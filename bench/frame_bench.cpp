@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "game/main.h"
-#include "game/player.h"
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "front/main.h"
+#include "core/player.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 #include "tests/fake_raylib.h"
 
 using namespace game;

@@ -9,8 +9,8 @@
 
 #include <raylib.h>
 
-#include "game/main.h"
-#include "game/player.h"
+#include "front/main.h"
+#include "core/player.h"
 
 int main(int argc, char** argv) {
     bool uncapped = false, unculled = false;

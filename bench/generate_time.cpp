@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "game/terrain.h"
+#include "core/terrain.h"
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;

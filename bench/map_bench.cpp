@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "game/chunk_store.h"
-#include "game/terrain.h"
+#include "core/chunk_store.h"
+#include "core/terrain.h"
 #include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
 

@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "game/terrain.h"
-#include "game/world_layout.h"
+#include "core/terrain.h"
+#include "core/world_layout.h"
 #include "noise/noise.h"
 #include "tests/reference_terrain.h"
 

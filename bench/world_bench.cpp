@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "game/terrain.h"
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "core/terrain.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 
 using namespace game;
 namespace fs = std::filesystem;

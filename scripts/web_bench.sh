@@ -13,7 +13,7 @@ mkdir -p "$out"
 
 # generate_chunk three ways, with the flags of the release builds (CMake's Release: -O3 -DNDEBUG).
 # The noise as the page builds it, with WebAssembly's vectors (web.cmake), and without them.
-sources=(bench/generate_time.cpp game/terrain.cpp game/tiles.cpp game/text.cpp game/math.cpp)
+sources=(bench/generate_time.cpp core/terrain.cpp core/tiles.cpp core/text.cpp core/math.cpp)
 flags=(-std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -I. -I.deps/raylib-web/include)
 g++ "${flags[@]}" "${sources[@]}" noise/noise.cpp -o "$out/generate_native"
 g++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_scalar"

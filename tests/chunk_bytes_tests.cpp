@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 #include "tests/test_dir.h"
 
 namespace {

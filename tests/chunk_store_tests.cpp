@@ -23,16 +23,16 @@
 
 #include <gtest/gtest.h>
 
-#include "game/chunk_format.h"
-#include "game/chunk_read.h"
-#include "game/chunk_store.h"
-#include "game/chunk_writer.h"
-#include "game/files.h"
-#include "game/terrain.h"
-#include "game/text.h"
-#include "game/tiles.h"
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "core/chunk_format.h"
+#include "core/chunk_read.h"
+#include "core/chunk_store.h"
+#include "core/chunk_writer.h"
+#include "core/files.h"
+#include "core/terrain.h"
+#include "core/text.h"
+#include "core/tiles.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "game/text.h"
+#include "core/text.h"
 #include "tests/game_fixture.h"
 
 using namespace game;

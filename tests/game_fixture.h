@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
-#include "game/input.h"
-#include "game/main.h"
-#include "game/player.h"
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "core/input.h"
+#include "front/main.h"
+#include "core/player.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 #include "tests/fake_raylib.h"
 #include "tests/test_dir.h"
 

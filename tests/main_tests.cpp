@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "game/chunk_read.h"
-#include "game/chunk_store.h"
-#include "game/main.h"
-#include "game/player.h"
-#include "game/terrain.h"
-#include "game/world.h"
+#include "core/chunk_read.h"
+#include "core/chunk_store.h"
+#include "front/main.h"
+#include "core/player.h"
+#include "core/terrain.h"
+#include "core/world.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
 #include "tests/other_game.h"

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "game/chunk_store.h"
-#include "game/terrain.h"
-#include "game/world_layout.h"
+#include "core/chunk_store.h"
+#include "core/terrain.h"
+#include "core/world_layout.h"
 #include "tests/map_run.h"
 #include "tests/test_dir.h"
 

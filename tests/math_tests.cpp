@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "game/math.h"
+#include "core/math.h"
 
 using namespace game;
 

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 
 OtherGame start_other_game(const std::string& world_dir) {
     int ready[2];

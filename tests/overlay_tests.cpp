@@ -1,7 +1,7 @@
 // The status overlay's two lines, character for character.
 #include <gtest/gtest.h>
 
-#include "game/terrain.h"
+#include "core/terrain.h"
 #include "tests/game_fixture.h"
 
 using namespace game;

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <random>
 
-#include "game/chunk_read.h"
-#include "game/terrain.h"
-#include "game/text.h"
+#include "core/chunk_read.h"
+#include "core/terrain.h"
+#include "core/text.h"
 #include "tests/game_fixture.h"
 #include "tests/same_chunk.h"
 

@@ -1,7 +1,7 @@
 // reference_terrain.cpp: the chunk generator as the rule reads, one tile after another.
 #include "tests/reference_terrain.h"
 
-#include "game/terrain.h"
+#include "core/terrain.h"
 
 namespace game {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "game/chunk.h"
-#include "game/math.h"
+#include "core/chunk.h"
+#include "core/math.h"
 
 namespace game {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "game/chunk.h"
-#include "game/tiles.h"
+#include "core/chunk.h"
+#include "core/tiles.h"
 
 inline bool same_tile(const game::Tile& a, const game::Tile& b) {
     return a.atlas_pos == b.atlas_pos && a.color.r == b.color.r && a.color.g == b.color.g && a.color.b == b.color.b &&

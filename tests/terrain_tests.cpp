@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "game/terrain.h"
-#include "game/world_layout.h"
+#include "core/terrain.h"
+#include "core/world_layout.h"
 #include "tests/float_bits.h"
 #include "tests/reference_terrain.h"
 #include "tests/same_chunk.h"

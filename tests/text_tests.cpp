@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "game/player.h"
-#include "game/terrain.h"
-#include "game/text.h"
-#include "game/tiles.h"
+#include "core/player.h"
+#include "core/terrain.h"
+#include "core/text.h"
+#include "core/tiles.h"
 
 using namespace game;
 

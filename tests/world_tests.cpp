@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "game/chunk_read.h"
-#include "game/chunk_store.h"
-#include "game/files.h"
-#include "game/terrain.h"
-#include "game/world.h"
-#include "game/world_layout.h"
+#include "core/chunk_read.h"
+#include "core/chunk_store.h"
+#include "core/files.h"
+#include "core/terrain.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 #include "tests/other_game.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"

@@ -10,7 +10,7 @@
 
 #include <raylib.h>
 
-#include "game/tiles.h"
+#include "core/tiles.h"
 
 namespace {
 

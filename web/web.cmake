@@ -3,7 +3,7 @@
 # makes of the game (tarnel-web.js, tarnel-web.wasm), the atlas inside the latter.
 set(TARNEL_WEB_PAGE_DIR "${CMAKE_BINARY_DIR}/page" CACHE PATH "Where the page is assembled")
 
-add_executable(tarnel-web game/web_entry.cpp)
+add_executable(tarnel-web front/web_entry.cpp)
 target_link_libraries(tarnel-web PRIVATE tarnel_front raylib)
 set(tarnel_atlas ${PROJECT_SOURCE_DIR}/assets/tiles.png)
 target_link_options(tarnel-web PRIVATE

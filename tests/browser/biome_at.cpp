@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/terrain.h"
+#include "core/terrain.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "game/chunk_store.h"
+#include "core/chunk_store.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc % 2 != 0) {

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "game/files.h"
-#include "game/text.h"
+#include "core/files.h"
+#include "core/text.h"
 #include "tools/map/atlas_image.h"
 #include "tools/map/map_options.h"
 #include "tools/map/map_render.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "game/terrain.h"
+#include "core/terrain.h"
 
 namespace game {
 

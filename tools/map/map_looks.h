@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "game/chunk.h"
-#include "game/math.h"
+#include "core/chunk.h"
+#include "core/math.h"
 #include "tools/map/atlas_image.h"
 
 namespace game {

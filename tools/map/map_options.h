@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "game/math.h"
-#include "game/world_layout.h"
+#include "core/math.h"
+#include "core/world_layout.h"
 
 namespace game {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "game/chunk_read.h"
-#include "game/terrain.h"
-#include "game/world_layout.h"
+#include "core/chunk_read.h"
+#include "core/terrain.h"
+#include "core/world_layout.h"
 #include "tools/map/png_stream.h"
 
 namespace game {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "game/chunk.h"
-#include "game/math.h"
+#include "core/chunk.h"
+#include "core/math.h"
 #include "tools/map/atlas_image.h"
 #include "tools/map/map_looks.h"
 #include "tools/map/map_size.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "game/math.h"
+#include "core/math.h"
 
 namespace game {
 

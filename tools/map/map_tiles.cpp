@@ -3,7 +3,7 @@
 // every tile above halves its four children, read back from their files. So memory holds a few tiles
 // per thread, whatever the world's size, and a tile whose chunks did not change is never rewritten.
 #include "tools/map/map_tiles.h"
-#include "game/files.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 
 #include <spng.h>
 
-#include "game/terrain.h"
+#include "core/terrain.h"
 #include "tools/map/map_page.h"
 #include "tools/map/output_file.h"
 #include "tools/map/png_stream.h"

@@ -1,7 +1,7 @@
 // map_world.cpp: the chunk directory's listing with readdir, and path comparisons with std::filesystem,
 // by whole components, so that a world named test_world does not contain test_world.png beside it.
 #include "tools/map/map_world.h"
-#include "game/files.h"
+#include "core/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/world_layout.h"
+#include "core/world_layout.h"
 
 namespace game {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "game/math.h"
+#include "core/math.h"
 
 namespace game {
 

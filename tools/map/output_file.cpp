@@ -1,7 +1,7 @@
 // output_file.cpp: the temporaries, their sweep and the signal handlers that remove them. Only this
 // file creates, renames or removes a file.
 #include "tools/map/output_file.h"
-#include "game/files.h"
+#include "core/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

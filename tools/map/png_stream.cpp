@@ -2,7 +2,7 @@
 // zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
 // deflate finds as they are; filtering made the file no smaller and the encoding five times slower.
 #include "tools/map/png_stream.h"
-#include "game/files.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "game/text.h"
+#include "core/text.h"
 
 namespace game {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "game/math.h"
+#include "core/math.h"
 #include "tools/map/map_world.h"
 
 namespace game {

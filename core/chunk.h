@@ -1,0 +1,18 @@
+// chunk.h: the chunk record, 32 by 32 tiles and the biome they were generated for. A plain value with
+// nothing inside that refers elsewhere: copied whole when generated, loaded or cached.
+#pragma once
+
+#include <cstdint>
+
+#include "core/math.h"
+#include "core/tiles.h"
+
+namespace game {
+
+struct Chunk {
+    Vec2i position = {};                      // chunk coordinates
+    Tile tiles[CHUNK_SIZE][CHUNK_SIZE] = {};  // indexed [x][y]
+    int32_t biome_id = 0;
+};
+
+}  // namespace game

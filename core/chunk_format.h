@@ -1,0 +1,19 @@
+// chunk_format.h: a chunk as the 23,572 little-endian bytes of its file; pure, touching no file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/chunk.h"
+
+namespace game {
+
+constexpr size_t CHUNK_FILE_SIZE = 23572;
+
+using ChunkBytes = std::array<uint8_t, CHUNK_FILE_SIZE>;
+
+ChunkBytes encode_chunk(const Chunk& chunk);
+Chunk decode_chunk(const ChunkBytes& bytes);
+
+}  // namespace game

@@ -1,0 +1,97 @@
+// chunk_store.h: a world's chunk files by key, and what is known of them beyond their bytes: unsaved
+// changes, unreadable files, failures. Knows nothing of the cache or the generator.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/chunk.h"
+#include "core/chunk_journal.h"
+#include "core/chunk_writer.h"
+#include "core/files.h"
+#include "core/math.h"
+
+namespace game {
+
+struct UnsavedChange {
+    std::string why;      // why its last save failed, empty before the first failure
+    uint64_t ticket = 0;  // the writer's save that holds the change, 0 while none does
+};
+
+// A store dropped with its writer running lets the saves under way land first.
+struct StopWriter {
+    void operator()(ChunkWriter* writer) const;
+};
+
+struct ChunkStore {
+    std::string world_dir;  // the chunk files lie in chunk_directory(world_dir)
+    Disk disk = system_disk();
+    // Chunks that hold a change their file does not, or not durably yet.
+    std::unordered_map<Vec2i, UnsavedChange> unsaved;
+    // Files that exist but could not be read: the chunk is played as generated, so saving it over
+    // them could destroy what they hold.
+    std::unordered_set<Vec2i> unreadable;
+    std::set<std::string> failures;  // reasons saves fail for, each reported once
+    // Changes the journal of an earlier game held that could not be saved at start-up: served in place
+    // of their files, and then unsaved changes like any other.
+    std::unordered_map<Vec2i, JournalRecord> replayed;
+    // Carries out the durable saves off the caller's thread; without one every save is done at once.
+    std::unique_ptr<ChunkWriter, StopWriter> writer;
+};
+
+// How a save guards against a power cut.
+enum SaveMode {
+    // A generated chunk, unflushed: a power cut can leave its file short or empty, which the loader
+    // reports and generates again bit for bit, so nothing is lost.
+    NEW_FILE,
+    // Anything else, a change above all: flushed, by the writer when there is one. A file that already
+    // holds these bytes is left alone.
+    DURABLE,
+};
+
+ChunkStore open_chunk_store(const std::string& world_dir, Disk disk = system_disk());
+
+// The bytes of a save under way for the chunk, else its file; nothing when it has to be generated. A
+// file that cannot hold a chunk is moved aside first; one that cannot be read is left as it is and
+// never saved over. Each is said in one line.
+std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key);
+// To the file of key, whatever chunk.position says. False when it failed at once; a save left to the
+// writer is reported by collect_finished_saves.
+bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode);
+// Removes what saves that a crash cut short left behind, reading only the temporary folder and only
+// names saves make; a link or a file in the folder's place is moved aside, never followed. The
+// temporaries of the older layout, beside the chunk files, are swept once, before that folder exists.
+void sweep_temporaries(const ChunkStore& store);
+// Saves what the journal of a game that ended without saving it holds; before the writer starts.
+void replay_journal(ChunkStore& store);
+// Once every change is saved: the journal is removed, holding nothing that is not on disk.
+void remove_journal_when_saved(ChunkStore& store);
+
+// --- The writer ---
+void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
+                        std::chrono::milliseconds notice_after = std::chrono::seconds(1));
+// Every save under way lands first; saves are then carried out at once again.
+void stop_store_writer(ChunkStore& store);
+// Takes in what the writer has carried out: a landed change is saved, a failed one is reported
+// (once per reason) and kept to be tried again.
+void collect_finished_saves(ChunkStore& store);
+// Until the writer has carried out every pending save, then collect_finished_saves: whether it did
+// within the timeout.
+bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout = std::chrono::minutes(1));
+
+// --- Changes not on disk yet ---
+// The chunk of key now holds a change; the next successful save of it clears that.
+void note_chunk_change(ChunkStore& store, Vec2i key);
+bool holds_unsaved_change(const ChunkStore& store, Vec2i key);
+void forget_chunk(ChunkStore& store, Vec2i key);  // the cache dropped it, and any change it held
+std::vector<Vec2i> chunks_with_unsaved_changes(const ChunkStore& store);
+// One line on stderr saying how many chunks lost their changes and why; nothing when none did.
+void report_unsaved_changes(const ChunkStore& store);
+
+}  // namespace game

@@ -1,0 +1,229 @@
+// world.cpp: the chunk cache, which saves each chunk under the key it was loaded by: when generated,
+// changed or dropped, and again while a change is not on disk.
+#include "core/world.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "core/files.h"
+#include "core/terrain.h"
+#include "core/text.h"
+#include "core/world_layout.h"
+
+namespace game {
+
+namespace {
+
+// Why path is no directory, naming the first part of it that is not one.
+std::string directory_problem(const std::string& path) {
+    std::string parent = ".";
+    for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        struct stat info;
+        if (!part.empty() && stat(part.c_str(), &info) != 0) {
+            if (errno != ENOENT) return part + ": " + std::strerror(errno);
+            if (access(parent.c_str(), W_OK | X_OK) != 0) {
+                return part + " does not exist and cannot be made (" + std::strerror(errno) + ")";
+            }
+            return part + " does not exist";
+        }
+        if (!part.empty() && !S_ISDIR(info.st_mode)) return part + " is not a directory";
+        if (end == std::string::npos) return path + " is a directory";
+        parent = part;
+    }
+}
+
+// Tries again every cached chunk that holds a change not yet on disk; true when none is left.
+bool save_unsaved_changes(World& world) {
+    for (const Vec2i key : chunks_with_unsaved_changes(world.store)) {
+        const auto entry = world.chunks.find(key);
+        if (entry == world.chunks.end()) {
+            forget_chunk(world.store, key);
+        } else {
+            save_chunk_at(entry->second, key, world);
+        }
+    }
+    return chunks_with_unsaved_changes(world.store).empty();
+}
+
+}  // namespace
+
+World world_at(const std::string& data_path, int64_t seed) {
+    World world;
+    world.data_path = data_path;
+    world.seed = seed;
+    world.store = open_chunk_store(data_path);
+    return world;
+}
+
+World create_world(const std::string& name, int64_t seed) {
+    World world = world_at(world_directory(name), seed);
+    struct stat info;
+    // Only when there is nothing of that name: a plain file there, or above, is named by save_world.
+    if (stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT) {
+        print_line(stdout, "Data dir: " + world.data_path + " does not exist");
+        mkdir(world.data_path.c_str(), 0775);
+    }
+    const std::string chunks = chunk_directory(world.data_path);
+    if (!is_directory(chunks)) mkdir(chunks.c_str(), 0775);
+    return world;
+}
+
+Chunk load_chunk(Vec2i position, World& world) {
+    if (std::optional<Chunk> stored = read_stored_chunk(world.store, position)) return *stored;
+    const Chunk chunk = generate_chunk(position, world.seed);
+    store_chunk(world.store, position, chunk, NEW_FILE);
+    return chunk;
+}
+
+Chunk& get_chunk(World& world, Vec2i position) {
+    auto entry = world.chunks.find(position);
+    if (entry == world.chunks.end()) entry = world.chunks.emplace(position, load_chunk(position, world)).first;
+    return entry->second;
+}
+
+Chunk& get_chunk_from_world_pos(World& world, Vector2 pos) { return get_chunk(world, world_pos_to_chunk_pos(pos)); }
+
+Tile& get_world_tile(World& world, Vec2i position) {
+    const Vec2i local = get_local_chunk_pos(position);
+    return get_chunk_tile(get_chunk(world, tile_to_chunk_pos(position)), local.x, local.y);
+}
+
+Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y) { return chunk.tiles[x][y]; }
+
+void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y) { chunk.tiles[x][y] = tile; }
+
+void set_tile(World& world, const Tile& tile, Vec2i position) {
+    const Vec2i key = tile_to_chunk_pos(position);
+    Chunk& chunk = get_chunk(world, key);
+    const Vec2i local = get_local_chunk_pos(position);
+    set_chunk_tile(chunk, tile, local.x, local.y);
+    note_chunk_change(world.store, key);
+    save_chunk_at(chunk, key, world);
+}
+
+const Chunk* find_chunk(const World& world, Vec2i position) {
+    const auto entry = world.chunks.find(position);
+    return entry == world.chunks.end() ? nullptr : &entry->second;
+}
+
+const Tile* find_world_tile(const World& world, Vec2i position) {
+    const Chunk* chunk = find_chunk(world, tile_to_chunk_pos(position));
+    if (!chunk) return nullptr;
+    const Vec2i local = get_local_chunk_pos(position);
+    return &chunk->tiles[local.x][local.y];
+}
+
+bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
+    return store_chunk(world.store, position, chunk, DURABLE);
+}
+
+bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, chunk.position, world); }
+
+void unload_chunk(Vec2i position, World& world) {
+    auto entry = world.chunks.find(position);
+    if (entry == world.chunks.end()) return;
+    // A change not on disk yet keeps its chunk in memory: its save is under way, or failed and is tried
+    // again. Anything else is read or generated again when it is next needed.
+    save_chunk_at(entry->second, position, world);
+    if (holds_unsaved_change(world.store, position)) return;
+    world.chunks.erase(entry);
+    forget_chunk(world.store, position);
+}
+
+void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
+    std::unordered_set<Vec2i> block;
+    for (int64_t i = -radius; i <= radius; ++i) {
+        for (int64_t j = -radius; j <= radius; ++j) {
+            const Vec2i key = {centre.x + j, centre.y + i};
+            get_chunk(world, key);
+            block.insert(key);
+        }
+    }
+    // Collected first, so that unloading cannot disturb the walk over the cache.
+    std::vector<Vec2i> outside;
+    for (const auto& [key, chunk] : world.chunks)
+        if (!block.contains(key)) outside.push_back(key);
+    for (const Vec2i& key : outside) unload_chunk(key, world);
+    // A change not on disk yet is tried again at every step, also while its chunk stays near; one
+    // outside the block was tried just now by unload_chunk.
+    for (const Vec2i& key : block)
+        if (holds_unsaved_change(world.store, key)) save_chunk_at(world.chunks.at(key), key, world);
+}
+
+void save_world(World& world) {
+    if (!is_directory(world.data_path)) {
+        print_line(stderr,
+                   "Cannot use the world directory " + world.data_path + ": " + directory_problem(world.data_path));
+        print_line(stderr, "World has invalid data_path");
+        std::exit(EXIT_FAILURE);
+    }
+    for (const auto& [key, chunk] : world.chunks) save_chunk_at(chunk, key, world);
+}
+
+void lock_world(World& world) {
+    // The world's folder itself: it lasts as long as the world and needs no write permission, so the
+    // lock can be neither removed nor refused from under the game.
+    const int folder = open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            print_line(stderr, "World " + world.data_path + " is in use by another game");
+        } else {
+            print_line(stderr, "Cannot lock world " + world.data_path + " (" + error_text(error) +
+                                   "), so it is not played: a second game could change it at the same time");
+        }
+        std::exit(EXIT_FAILURE);
+    }
+    // The lock file as well, which the game's earlier versions take; a world that cannot be written
+    // has none to make, and is kept safe by the folder's lock.
+    const std::string path = lock_file_path(world.data_path);
+    int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (file < 0 && (errno == EACCES || errno == EROFS)) file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(file);
+        file = -1;
+        if (error == EWOULDBLOCK) {
+            close(folder);
+            print_line(stderr, "World " + world.data_path + " is in use by another game");
+            std::exit(EXIT_FAILURE);
+        }
+    }
+    world.lock = std::shared_ptr<const int>(new int[2]{folder, file}, [](const int* held) {
+        close(held[0]);
+        if (held[1] >= 0) close(held[1]);
+        delete[] held;
+    });
+}
+
+void open_world_store(World& world) {
+    // What the last game printed but did not save lands first, by the normal save.
+    replay_journal(world.store);
+    sweep_temporaries(world.store);
+    // A page has one thread: there every save is carried out at once, on the frame.
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+    start_store_writer(world.store, world.lock);
+#endif
+}
+
+bool close_world(World& world) {
+    // Every save under way lands before the process ends.
+    stop_store_writer(world.store);
+    // A last try for changes a failing disk kept in memory; losing them is no success.
+    const bool saved = save_unsaved_changes(world);
+    if (saved) remove_journal_when_saved(world.store);
+    report_unsaved_changes(world.store);
+    return saved;
+}
+
+}  // namespace game

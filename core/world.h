@@ -1,0 +1,62 @@
+// world.h: the world record and its cache of loaded chunks, the one place that decides when a chunk
+// is saved. A Chunk& or Tile& handed out here is valid only until the cache next inserts or erases.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/chunk.h"
+#include "core/chunk_store.h"
+#include "core/math.h"
+#include "core/tiles.h"
+
+namespace game {
+
+struct World {
+    std::string data_path;                    // e.g. data/worlds/test_world
+    std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
+    int64_t seed = 0;
+    ChunkStore store;
+    // The world's folder and lock file, locked while this game holds the world; closed, and so
+    // released, with the last copy of the record, or by the kernel when the process ends.
+    std::shared_ptr<const int> lock;
+};
+
+// --- World and cache ---
+World create_world(const std::string& name, int64_t seed);   // and its folders, when missing
+World world_at(const std::string& data_path, int64_t seed);  // the record alone, touching no file
+Chunk& get_chunk(World& world, Vec2i position);
+Chunk& get_chunk_from_world_pos(World& world, Vector2 pos);  // pos in tile units
+Tile& get_world_tile(World& world, Vec2i position);
+Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
+void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
+void set_tile(World& world, const Tile& tile, Vec2i position);  // and asks for the chunk's save at once
+// What the cache holds, without loading: null when it is not cached.
+const Chunk* find_chunk(const World& world, Vec2i position);
+const Tile* find_world_tile(const World& world, Vec2i position);
+
+// --- Saving ---
+// Read from its file, else generated and saved at once.
+Chunk load_chunk(Vec2i position, World& world);
+bool save_chunk(const Chunk& chunk, World& world);  // to the file of chunk.position
+// To the file of position: the cache saves under its own key, so a chunk file copied under another
+// name never overwrites the chunk it came from.
+bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world);
+void unload_chunk(Vec2i position, World& world);
+// Loads the square of chunks `radius` around centre, saves and drops every other cached chunk, and
+// tries again every change not on disk yet.
+void keep_chunks_around(World& world, Vec2i centre, int64_t radius);
+void save_world(World& world);  // ends the process when data_path is gone
+// Ends the process, having written and removed nothing, when another game holds the world or it
+// cannot be locked at all.
+void lock_world(World& world);
+// After the lock: saves what the journal of the last game holds, sweeps what interrupted saves left,
+// and hands durable saves to the writer thread.
+void open_world_store(World& world);
+// Lets every save under way land and tries once more what a failing disk kept: false, with one line
+// on standard error, when changes are lost.
+bool close_world(World& world);
+
+}  // namespace game

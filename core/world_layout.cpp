@@ -1,0 +1,49 @@
+// world_layout.cpp: the paths of a world's folder.
+#include "core/world_layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace game {
+
+std::string world_directory(const std::string& name) { return "data/worlds/" + name; }
+
+std::string chunk_directory(const std::string& world_dir) { return world_dir + "/chunks"; }
+
+std::string chunk_file_name(Vec2i position) {
+    return std::to_string(position.x) + "_" + std::to_string(position.y) + ".chunk";
+}
+
+std::optional<Vec2i> chunk_of_file_name(std::string_view name) {
+    const size_t underscore = name.find('_', 1);
+    if (underscore == std::string_view::npos) return std::nullopt;
+    Vec2i position = {};
+    const char* begin = name.data();
+    const auto x = std::from_chars(begin, begin + underscore, position.x);
+    const auto y = std::from_chars(begin + underscore + 1, begin + name.size(), position.y);
+    if (x.ec != std::errc() || y.ec != std::errc()) return std::nullopt;
+    if (chunk_file_name(position) != name) return std::nullopt;
+    return position;
+}
+
+bool is_temporary_name(std::string_view name) {
+    constexpr size_t LETTERS = 6;
+    if (name.size() <= LETTERS + 1 || name[name.size() - LETTERS - 1] != '.') return false;
+    const std::string_view letters = name.substr(name.size() - LETTERS);
+    const auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return std::all_of(letters.begin(), letters.end(), letter) &&
+           chunk_of_file_name(name.substr(0, name.size() - LETTERS - 1)).has_value();
+}
+
+std::string chunk_file_path(const std::string& world_dir, Vec2i position) {
+    return chunk_directory(world_dir) + "/" + chunk_file_name(position);
+}
+
+std::string temporary_directory(const std::string& world_dir) { return chunk_directory(world_dir) + "/.temporary"; }
+
+std::string lock_file_path(const std::string& world_dir) { return world_dir + "/lock"; }
+
+std::string journal_file_path(const std::string& world_dir) { return world_dir + "/journal"; }
+
+}  // namespace game

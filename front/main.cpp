@@ -1,0 +1,118 @@
+// main.cpp: start-up, the frame loop and shutdown. Everything runs on this one thread but the chunk
+// writer's flushed saves.
+#include "front/main.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "core/files.h"
+#include "front/overlay.h"
+#include "core/player.h"
+#include "front/quit_signals.h"
+#include "core/text.h"
+#include "core/world_layout.h"
+
+// SDL's, when raylib runs on it; absent, and so null, on other back ends.
+extern "C" const char* SDL_GetCurrentVideoDriver(void) __attribute__((weak));
+
+namespace game {
+
+Player player = {};
+World world = {};
+
+namespace {
+
+// Leaves an existing directory, or a link to one, alone.
+void ensure_directory(const char* path) {
+    if (!is_directory(path)) mkdir(path, 0775);
+}
+
+// Without a display SDL falls back to a window nobody sees, and the game would run unseen for ever.
+// Why there is no display to show the window on, or null when there is one.
+const char* missing_display() {
+    if (!IsWindowReady()) return "no window could be opened";
+    const char* driver = SDL_GetCurrentVideoDriver ? SDL_GetCurrentVideoDriver() : "";
+    if (!driver) return "no video driver";
+    for (const char* invisible : {"offscreen", "dummy", "evdev"})
+        if (std::strcmp(driver, invisible) == 0) return invisible;
+    return nullptr;
+}
+
+}  // namespace
+
+void main() {
+    start_up();
+    game_loop();
+    if (!shut_down()) std::exit(EXIT_FAILURE);
+}
+
+void start_up() {
+    catch_quit_signals();
+    ensure_directory("data");
+    ensure_directory("data/worlds");
+    // A world that is there already is locked first: a second game on it stops before any window.
+    World held = world_at(world_directory(WORLD_NAME), WORLD_SEED);
+    if (is_directory(held.data_path)) lock_world(held);
+    InitWindow(1280, 720, "Tarnel game");
+    if (const char* why = missing_display()) {
+        print_line(stderr, std::string("Cannot show the game's window: no display (") + why +
+                               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set");
+        std::exit(EXIT_FAILURE);
+    }
+    // After InitWindow on purpose: raylib only records the vsync hint then, so 60 fps is held by the
+    // frame pacing of SetTargetFPS alone.
+    SetConfigFlags(FLAG_VSYNC_HINT);
+    SetTargetFPS(60);
+    reset_player(player, GetScreenWidth(), GetScreenHeight());
+    load_tilemap();
+    world = create_world(WORLD_NAME, WORLD_SEED);
+    save_world(world);
+    // Before anything in the world is written or removed.
+    if (held.lock) {
+        world.lock = held.lock;
+    } else {
+        lock_world(world);
+    }
+    open_world_store(world);
+}
+
+bool shut_down() {
+    unload_tilemap();
+    return close_world(world);
+}
+
+void game_loop() {
+    while (!WindowShouldClose() && !quit_signalled()) frame(read_input());
+}
+
+void frame(const Input& input, DrawTiles draw_tiles) {
+    update(input);
+    draw_frame(draw_tiles);
+}
+
+void draw_frame(DrawTiles draw_tiles) {
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    BeginMode2D(player.camera);
+    draw(draw_tiles);
+    EndMode2D();
+    draw_overlay(player, world);
+    EndDrawing();
+}
+
+void update(const Input& input) {
+    // A failed save is reported, and its change tried again, within a frame of the failure.
+    collect_finished_saves(world.store);
+    player_update(player, world, input);
+}
+
+void draw(DrawTiles draw_tiles) {
+    draw_tiles(world, player.camera);
+    draw_player(player);
+}
+
+}  // namespace game

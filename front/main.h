@@ -1,0 +1,30 @@
+// main.h: the top of the game: start-up, the frame loop and the parts of one frame.
+#pragma once
+
+#include "core/input.h"
+#include "core/player.h"
+#include "core/world.h"
+#include "front/draw.h"
+
+namespace game {
+
+// The one player and the one world of a run, defined in main.cpp.
+extern Player player;
+extern World world;
+
+void main();       // start-up, frame loop, shutdown
+void start_up();   // data directories, window, player, atlas, world
+void game_loop();  // frames until the window is asked to close
+// Releases the atlas, lets saves under way land, saves what a failing disk kept: false when changes
+// are lost.
+bool shut_down();
+Input read_input();  // this frame's keys, frame time and screen size, from raylib
+// Draws the cached world through the camera: draw_world, or draw_world_unculled in benchmarks.
+using DrawTiles = void (*)(const World& world, const Camera2D& camera);
+
+void frame(const Input& input, DrawTiles draw_tiles = draw_world);  // update, then draw_frame
+void update(const Input& input);                                    // the simulation step of one frame
+void draw_frame(DrawTiles draw_tiles = draw_world);                 // clear, camera, world, player, overlay, present
+void draw(DrawTiles draw_tiles = draw_world);                       // world-space drawing: the world, then the player
+
+}  // namespace game
