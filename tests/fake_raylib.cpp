@@ -38,6 +38,21 @@ float GetFrameTime(void) { return raylib.frame_time; }
 bool IsKeyDown(int key) { return raylib.keys_down.count(key) > 0; }
 bool IsKeyPressed(int key) { return raylib.keys_pressed.count(key) > 0; }
 
+namespace {
+
+const fake::Gamepad* gamepad(int index) {
+    if (index < 0 || index >= 4 || !raylib.gamepads[index].available) return nullptr;
+    return &raylib.gamepads[index];
+}
+
+}  // namespace
+
+bool IsGamepadAvailable(int index) { return gamepad(index) != nullptr; }
+bool IsGamepadButtonDown(int index, int button) { return gamepad(index) && gamepad(index)->buttons_down.count(button) > 0; }
+float GetGamepadAxisMovement(int index, int axis) {
+    return gamepad(index) && axis >= 0 && axis < 6 ? gamepad(index)->axes[axis] : 0.0f;
+}
+
 bool WindowShouldClose(void) {
     raylib.calls.push_back("WindowShouldClose");
     return raylib.frames >= raylib.frames_before_close;

@@ -1,6 +1,6 @@
 // fake_raylib.h: a scripted stand-in for raylib, linked into the headless tests instead of the
-// real library. A test sets key states, the frame time and the screen size, runs frames, and reads
-// back what was drawn. BeginDrawing starts a new record; EndDrawing forgets the keys pressed and
+// real library. A test sets key states, gamepads, the frame time and the screen size, runs frames,
+// and reads back what was drawn. BeginDrawing starts a new record; EndDrawing forgets the keys pressed and
 // the resize, as the real library does when it polls input for the next frame.
 #pragma once
 
@@ -28,6 +28,13 @@ struct TextDraw {
     Color color;
 };
 
+// A gamepad as raylib reports it; buttons and axes by raylib's GamepadButton and GamepadAxis.
+struct Gamepad {
+    bool available = false;
+    std::set<int> buttons_down;
+    float axes[6] = {};
+};
+
 struct Raylib {
     // What the test scripts.
     std::set<int> keys_down;
@@ -36,6 +43,7 @@ struct Raylib {
     int screen_width = 1280;
     int screen_height = 720;
     bool resized = false;            // cleared by EndDrawing
+    Gamepad gamepads[4];             // raylib's four
     int frames_before_close = 0;     // WindowShouldClose turns true after this many frames
     bool atlas_loads = true;         // LoadTexture fails, as for a missing file, when false
     bool window_ready = true;        // IsWindowReady's answer: false as when no display could be opened

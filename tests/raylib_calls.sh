@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # raylib_calls.sh: the core library calls no raylib function, and of the front end only the input
-# reader and the frame loop read raylib's keyboard and clock.
+# reader (with its gamepads) and the frame loop read raylib's keyboard, gamepads and clock.
 # Usage: raylib_calls.sh RAYLIB_H CORE_LIBRARY... -- FRONT_END_OBJECT...
 set -euo pipefail
 header=$1
@@ -21,13 +21,13 @@ if [ -n "$called" ]; then
     status=1
 fi
 for object in "$@"; do
-    case "$(basename "$object")" in input_read.cpp.o | main.cpp.o) continue ;; esac
-    read_input=$(calls_of "$object" | grep -E '^(IsKey|GetKey|GetCharPressed|GetFrameTime|GetTime)' || true)
+    case "$(basename "$object")" in input_read.cpp.o | pads_raylib.cpp.o | main.cpp.o) continue ;; esac
+    read_input=$(calls_of "$object" | grep -E '^(IsKey|GetKey|GetCharPressed|IsGamepad|GetGamepad|GetFrameTime|GetTime)' || true)
     if [ -n "$read_input" ]; then
-        echo "$(basename "$object") reads the keyboard or the clock itself: $(echo $read_input)"
+        echo "$(basename "$object") reads the keyboard, a gamepad or the clock itself: $(echo $read_input)"
         status=1
     fi
 done
 rm -f raylib.names
-[ "$status" -eq 0 ] && echo "the core calls no raylib function; only the input reader and main read keys and time"
+[ "$status" -eq 0 ] && echo "the core calls no raylib function; only the input reader and main read keys, pads and time"
 exit "$status"
