@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# gamepad.sh: the real game played with a gamepad alone, SDL's virtual joystick (virtual_pad.c)
+# plugged in while it runs: the D-pad walks down from the start and a push of the right stick collects
+# the tree at (0, 8); pulled out and plugged in again, the pad walks on and collects the tree at (0, 11).
+# Usage: gamepad.sh GAME VIRTUAL_PAD_MODULE
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+virtual_pad=$(realpath "$2")
+
+start_xvfb
+dir="$work/pad"
+mkdir -p "$dir"
+pad="$work/pad-commands"
+: >"$pad"
+(cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$virtual_pad" \
+    TARNEL_VIRTUAL_PAD="$pad" "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
+game_pid=$!
+wait_for_window "$dir/err.txt"
+
+collected() { grep -qx "Collected Tree from Vec2i{x = 0, y = $1}" "$dir/out.txt"; }
+
+# Pushes the right stick down and lets it go, once, slowly enough for a frame on a busy machine to see
+# each; a push in a frame of the step cooldown is lost, as an arrow key's is, so it is pushed again.
+push_down_until_collected() {
+    local y=$1
+    local deadline=$((SECONDS + 120))
+    until collected "$y"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "no tree collected at (0, $y); stdout: $(cat "$dir/out.txt"); stderr: $(tail -n 5 "$dir/err.txt")"
+        echo "axis righty 32767" >>"$pad"
+        sleep 0.2
+        echo "axis righty 0" >>"$pad"
+        sleep 0.2
+    done
+}
+
+# The tree at (0, 8) stops the walk at (0, 7), where the push collects it.
+echo plug >>"$pad"
+echo "button dpdown 1" >>"$pad"
+push_down_until_collected 8
+echo "button dpdown 0" >>"$pad"
+
+# Pulled out with the D-pad held: the game lets the pad go and plays on without it.
+echo "button dpdown 1" >>"$pad"
+echo unplug >>"$pad"
+sleep 1
+kill -0 "$game_pid" 2>/dev/null || fail "the game ended when the pad was pulled out; stderr: $(tail -n 5 "$dir/err.txt")"
+
+# Plugged in again: it walks down to the tree at (0, 11) and collects it.
+echo plug >>"$pad"
+echo "button dpdown 1" >>"$pad"
+push_down_until_collected 11
+echo "button dpdown 0" >>"$pad"
+[ "$(grep -c Collected "$dir/out.txt")" -eq 2 ] || fail "other trees collected: $(cat "$dir/out.txt")"
+
+press Escape
+expect_exit_zero "$dir"
+! grep -q virtual_pad "$dir/err.txt" || fail "the virtual pad failed: $(grep virtual_pad "$dir/err.txt")"
+echo "gamepad: passed"
