@@ -1,6 +1,6 @@
 # web.cmake: the game's page, included by the top CMakeLists.txt when TARNEL_WEB is on (scripts/web.sh).
-# The page is assembled in TARNEL_WEB_PAGE_DIR: index.html and tarnel.js from web/, and what emscripten
-# makes of the game (tarnel-web.js, tarnel-web.wasm), the atlas inside the latter.
+# The page is assembled in TARNEL_WEB_PAGE_DIR: index.html, tarnel.js and touch.js from web/, and what
+# emscripten makes of the game (tarnel-web.js, tarnel-web.wasm), the atlas inside the latter.
 set(TARNEL_WEB_PAGE_DIR "${CMAKE_BINARY_DIR}/page" CACHE PATH "Where the page is assembled")
 
 add_executable(tarnel-web front/web_entry.cpp)
@@ -18,7 +18,7 @@ set_target_properties(tarnel-web PROPERTIES
     LINK_DEPENDS ${tarnel_atlas})
 # The page's own files, copied whenever they change; the target tarnel-page is the whole page.
 set(page_files)
-foreach(file index.html tarnel.js)
+foreach(file index.html tarnel.js touch.js)
     add_custom_command(OUTPUT ${TARNEL_WEB_PAGE_DIR}/${file}
         COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/web/${file} ${TARNEL_WEB_PAGE_DIR}/${file}
         DEPENDS ${PROJECT_SOURCE_DIR}/web/${file})

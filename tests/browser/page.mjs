@@ -10,15 +10,12 @@
 //       a second tab on the world is refused, and the first plays on
 //
 // Every wait is for a condition, with a deadline that only a broken page reaches.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { launch } from './chromium.mjs';
+import { serve } from './page_server.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const serve_script = join(here, '..', '..', 'web', 'serve.py');
 const DEADLINE_MS = Number(process.env.PAGE_DEADLINE_MS ?? 120000);
 const COLLECTED = 'Collected Tree from Vec2i{x = 0, y = -1}';
 
@@ -29,22 +26,6 @@ function fail(text) {
 
 function sleep(ms) {
     return new Promise(resolve => setTimeout(resolve, ms));
-}
-
-// The page's directory served on a free port; resolves with its address and a stop function.
-function serve(page_dir) {
-    const python = existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
-    const server = spawn(python, [serve_script, page_dir, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    process.on('exit', () => server.kill());
-    return new Promise((resolve, reject) => {
-        let seen = '';
-        server.stdout.on('data', data => {
-            seen += data.toString();
-            const found = seen.match(/http:\/\/127\.0\.0\.1:[0-9]+\//);
-            if (found) resolve({ url: found[0], stop: () => server.kill() });
-        });
-        server.on('exit', status => reject(new Error(`serve.py ended (${status}) before serving`)));
-    });
 }
 
 async function open_browser() {

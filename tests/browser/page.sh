@@ -8,6 +8,10 @@
 #                                             downloaded archive byte for byte the desktop's
 #                                             after the same, and played by it
 #   page.sh second-tab PAGE_DIR                a second tab is refused
+#   page.sh controls PAGE_DIR                  the same walk by keyboard, by gamepad and by touch ends
+#                                             in the same frame, pixel for pixel outside the frame
+#                                             counter; a phone's screen shows the pads and plays
+#                                             (its picture copied to $TARNEL_PHONE_PICTURE if set)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -16,8 +20,33 @@ shift
 
 page() { node --experimental-websocket "$here/page.mjs" "$@"; }
 
+# The frame counter's corner, blacked out: the counter differs from frame to frame.
+masked() { convert "$1" -fill black -draw 'rectangle 0,0,119,24' "$2"; }
+differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+
 if [ "$command" = second-tab ]; then
     page second-tab "$(realpath "$1")"
+    exit 0
+fi
+
+if [ "$command" = controls ]; then
+    page_dir=$(realpath "$1")
+    pictures=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-controls-XXXXXX")
+    trap 'rm -rf "$pictures"' EXIT
+    node --experimental-websocket "$here/controls.mjs" "$page_dir" "$pictures"
+    masked "$pictures/keyboard.png" "$pictures/keyboard-masked.png"
+    for device in gamepad touch; do
+        masked "$pictures/$device.png" "$pictures/$device-masked.png"
+        count=$(differing_pixels "$pictures/keyboard-masked.png" "$pictures/$device-masked.png")
+        if [ "$count" != 0 ]; then
+            keep=${TARNEL_KEEP_PICTURES:-/tmp}
+            cp "$pictures/keyboard.png" "$pictures/$device.png" "$keep/"
+            echo "FAIL: the walk by $device ends in a frame that differs from the keyboard's in $count pixels (both kept in $keep)" >&2
+            exit 1
+        fi
+    done
+    [ -z "${TARNEL_PHONE_PICTURE:-}" ] || cp "$pictures/phone.png" "$TARNEL_PHONE_PICTURE"
+    echo "controls: keyboard, gamepad and touch end in the same frame"
     exit 0
 fi
 
@@ -25,10 +54,6 @@ source "$root/tests/e2e/lib.sh" "$1"
 need chromium chromium
 need node nodejs
 need tar tar
-
-# The frame counter's corner, blacked out: the counter differs from frame to frame.
-masked() { convert "$1" -fill black -draw 'rectangle 0,0,119,24' "$2"; }
-differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
 # The desktop window has shown its world: the picture is settled (two alike in a row outside the
 # counter) and not black.
