@@ -46,8 +46,9 @@
       /* A screen too short for the pads below the frame keeps the whole frame and the bar in sight,
          and lays the pads over the frame's bottom corners (or beside it), the modes by the action pad. */
       html.touch-over #canvas { width: min(1280px, 100vw, calc((100vh - 5.5em) * 16 / 9)); }
-      html.touch-over #touch-pads { --cell: min(44px, 11vw, 11vh); position: absolute; left: 0; top: var(--pads-top); width: var(--pads-width);
-                                    max-width: none; pointer-events: none; opacity: 0.8; }
+      html.touch-over #touch-pads { --cell: min(44px, 11vw, 11vh); position: absolute; left: 0;
+                                    top: var(--pads-top); width: var(--pads-width); max-width: none;
+                                    pointer-events: none; opacity: 0.8; }
       html.touch-over #touch-pads > * { pointer-events: auto; }
       html.touch-over .touch-modes { margin-left: auto; }
       #controls-found { color: #aaa; }`;
@@ -149,7 +150,9 @@
         const parts = [];
         if (standard.length === 1) parts.push('Gamepad connected');
         else if (standard.length > 1) parts.push(`${standard.length} gamepads connected`);
-        else if (pads_now.length > 0) parts.push('A gamepad is connected, but not in the standard layout: it is not used');
+        else if (pads_now.length > 0) {
+            parts.push('A gamepad is connected, but not in the standard layout: it is not used');
+        }
         if (shown) parts.push('Touch controls');
         const text = parts.join(' · ');
         if (found.textContent !== text) found.textContent = text;

@@ -14,7 +14,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch } from './chromium.mjs';
-import { serve } from './page_server.mjs';
+import { serve, wait_running } from './page_server.mjs';
 
 const DEADLINE_MS = Number(process.env.PAGE_DEADLINE_MS ?? 120000);
 const COLLECTED = 'Collected Tree from Vec2i{x = 0, y = 8}';
@@ -48,12 +48,6 @@ async function open_browser({ width, height, scale = 1, mobile = false, touch = 
     return browser;
 }
 
-async function wait_running(browser) {
-    await browser.wait_for('window.tarnel && (tarnel.state === "running" || tarnel.state === "failed" || ' +
-        'tarnel.state === "refused")', DEADLINE_MS);
-    const state = await browser.evaluate('tarnel.state + ": " + tarnel.message');
-    if (!state.startsWith('running')) fail(`the page is not playing: ${state}`);
-}
 
 async function frames(browser, count) {
     const start = await browser.evaluate('tarnel.frames');
@@ -89,12 +83,23 @@ async function frame_picture(browser, out) {
     writeFileSync(out, Buffer.from(shot.data, 'base64'));
 }
 
-function no_errors(browser, what) {
-    const errors = browser.errors();
-    if (errors.length > 0) fail(`the page reported errors with ${what}: ${JSON.stringify(errors)}`);
+// Opens the page in a fresh browser (a fresh world), plays `body` once it runs, and fails on any error
+// the page reported meanwhile.
+async function play(url, what, options, body) {
+    const browser = await open_browser(options);
+    try {
+        await browser.navigate(url);
+        await wait_running(browser, DEADLINE_MS);
+        await body(browser);
+        const errors = browser.errors();
+        if (errors.length > 0) fail(`the page reported errors with ${what}: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+    }
 }
 
-const box_of = selector => `JSON.parse(JSON.stringify(document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect()))`;
+const box_of = selector =>
+    `JSON.parse(JSON.stringify(document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect()))`;
 
 async function pads_shown(browser) {
     return browser.evaluate('document.getElementById("touch-pads").getBoundingClientRect().height > 0');
@@ -143,27 +148,18 @@ async function touch(browser) {
 }
 
 async function play_with_keyboard(url, out_dir) {
-    const browser = await open_browser({ width: 1280, height: 900 });
-    try {
-        await browser.navigate(url);
-        await wait_running(browser);
+    await play(url, 'the keyboard', { width: 1280, height: 900 }, async browser => {
         await walk_and_collect(browser, keyboard(browser));
         await frame_picture(browser, join(out_dir, 'keyboard.png'));
         if (await pads_shown(browser)) fail('the touch pads show on a device without touch');
         if (await browser.evaluate('document.getElementById("controls-found").textContent') !== '') {
             fail('the page names controls that are not there');
         }
-        no_errors(browser, 'the keyboard');
-    } finally {
-        await browser.close();
-    }
+    });
 }
 
 async function play_with_gamepad(url, out_dir) {
-    const browser = await open_browser({ width: 1280, height: 900, gamepad: true });
-    try {
-        await browser.navigate(url);
-        await wait_running(browser);
+    await play(url, 'a gamepad', { width: 1280, height: 900, gamepad: true }, async browser => {
         // Plugged in while playing, as a browser lists a pad once a button of it has been pressed.
         await browser.evaluate(`(() => {
             scripted_gamepad.plugged = true;
@@ -171,7 +167,8 @@ async function play_with_gamepad(url, out_dir) {
             connected.gamepad = scripted_gamepad.pad;
             return window.dispatchEvent(connected);
         })()`);
-        await browser.wait_for('document.getElementById("controls-found").textContent === "Gamepad connected"', DEADLINE_MS);
+        await browser.wait_for('document.getElementById("controls-found").textContent === "Gamepad connected"',
+            DEADLINE_MS);
         await walk_and_collect(browser, gamepad(browser));
         await frame_picture(browser, join(out_dir, 'gamepad.png'));
         if (await pads_shown(browser)) fail('the touch pads show beside a gamepad on a device without touch');
@@ -179,40 +176,31 @@ async function play_with_gamepad(url, out_dir) {
         await browser.evaluate('(scripted_gamepad.plugged = false, true)');
         await browser.wait_for('document.getElementById("controls-found").textContent === ""', DEADLINE_MS);
         await frames(browser, 30);
-        no_errors(browser, 'a gamepad');
-    } finally {
-        await browser.close();
-    }
+    });
 }
 
 // On a touch screen with room below the frame (1280 x 1024), whose mouse keeps the pads away until
 // its first touch.
 async function play_with_touch(url, out_dir) {
-    const browser = await open_browser({ width: 1280, height: 1024, touch: true });
-    try {
-        await browser.navigate(url);
-        await wait_running(browser);
+    await play(url, 'touch', { width: 1280, height: 1024, touch: true }, async browser => {
         // A screen with a mouse as well shows the pads at its first touch.
-        await browser.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 640, y: 360, id: 0 }] });
+        await browser.send('Input.dispatchTouchEvent',
+            { type: 'touchStart', touchPoints: [{ x: 640, y: 360, id: 0 }] });
         await browser.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
         await browser.wait_for('document.getElementById("touch-pads").getBoundingClientRect().height > 0', DEADLINE_MS);
         const pads = await browser.evaluate(box_of('#touch-pads'));
-        if (pads.y < 720 || pads.y + pads.height > 1024) fail(`the pads lie at ${JSON.stringify(pads)}, not below the frame`);
+        if (pads.y < 720 || pads.y + pads.height > 1024) {
+            fail(`the pads lie at ${JSON.stringify(pads)}, not below the frame`);
+        }
         await walk_and_collect(browser, await touch(browser));
         await frame_picture(browser, join(out_dir, 'touch.png'));
         const found = await browser.evaluate('document.getElementById("controls-found").textContent');
         if (found !== 'Touch controls') fail(`the page says "${found}" of its controls`);
-        no_errors(browser, 'touch');
-    } finally {
-        await browser.close();
-    }
+    });
 }
 
 async function play_on_a_phone(url, out_dir) {
-    const browser = await open_browser({ width: 390, height: 844, scale: 2, mobile: true, touch: true });
-    try {
-        await browser.navigate(url);
-        await wait_running(browser);
+    await play(url, 'a phone', { width: 390, height: 844, scale: 2, mobile: true, touch: true }, async browser => {
         await browser.wait_for('document.getElementById("touch-pads").getBoundingClientRect().height > 0', DEADLINE_MS);
         // The frame, the pads and the modes all on the screen, none over another, nothing to scroll to.
         const canvas = await browser.evaluate(box_of('#canvas'));
@@ -222,7 +210,9 @@ async function play_on_a_phone(url, out_dir) {
                 fail(`${selector} lies at ${JSON.stringify(box)}, not on the phone's screen below the frame`);
             }
         }
-        if (await browser.evaluate('document.documentElement.scrollWidth') > 390) fail('the page is wider than the phone');
+        if (await browser.evaluate('document.documentElement.scrollWidth') > 390) {
+            fail('the page is wider than the phone');
+        }
         if (await browser.evaluate('getComputedStyle(document.documentElement).touchAction') !== 'none') {
             fail('the browser may scroll or zoom the page while playing');
         }
@@ -232,25 +222,29 @@ async function play_on_a_phone(url, out_dir) {
 
         // Turned on its side: the whole frame and the bar stay in sight, the pads over the frame's bottom
         // corners or in the room beside it, none over the bar.
-        await browser.send('Emulation.setDeviceMetricsOverride', { width: 844, height: 390, deviceScaleFactor: 2, mobile: true });
+        await browser.send('Emulation.setDeviceMetricsOverride',
+            { width: 844, height: 390, deviceScaleFactor: 2, mobile: true });
         await browser.wait_for('document.documentElement.classList.contains("touch-over")', DEADLINE_MS);
         const frame = await browser.evaluate(box_of('#canvas'));
         const bar = await browser.evaluate(box_of('#bar'));
-        if (frame.y + frame.height > 390 || bar.y + bar.height > 390) fail(`on its side the frame or the bar is cut: ${JSON.stringify([frame, bar])}`);
+        if (frame.y + frame.height > 390 || bar.y + bar.height > 390) {
+            fail(`on its side the frame or the bar is cut: ${JSON.stringify([frame, bar])}`);
+        }
         for (const selector of ['.touch-walk', '.touch-modes', '.touch-act']) {
             const box = await browser.evaluate(box_of(selector));
-            if (box.x < 0 || box.x + box.width > 844 || box.y < frame.y || box.y + box.height > frame.y + frame.height + 1) {
+            const off = box.x < 0 || box.x + box.width > 844 || box.y < frame.y ||
+                box.y + box.height > frame.y + frame.height + 1;
+            if (off) {
                 fail(`on its side ${selector} lies at ${JSON.stringify(box)}, not by the frame ${JSON.stringify(frame)}`);
             }
         }
         const walk = await browser.evaluate(box_of('.touch-walk'));
-        if (walk.x + walk.width > frame.x + frame.width / 2) fail(`on its side the walk pad is not in the frame's left corner: ${JSON.stringify(walk)}`);
+        if (walk.x + walk.width > frame.x + frame.width / 2) {
+            fail(`on its side the walk pad is not in the frame's left corner: ${JSON.stringify(walk)}`);
+        }
         const landscape = await browser.send('Page.captureScreenshot', { format: 'png' });
         writeFileSync(join(out_dir, 'phone-landscape.png'), Buffer.from(landscape.data, 'base64'));
-        no_errors(browser, 'a phone');
-    } finally {
-        await browser.close();
-    }
+    });
 }
 
 const [page_dir, out_dir] = process.argv.slice(2);

@@ -14,9 +14,10 @@ import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch } from './chromium.mjs';
-import { serve } from './page_server.mjs';
+import { serve, wait_running as wait_until_playing } from './page_server.mjs';
 
 const DEADLINE_MS = Number(process.env.PAGE_DEADLINE_MS ?? 120000);
+const wait_running = browser => wait_until_playing(browser, DEADLINE_MS);
 const COLLECTED = 'Collected Tree from Vec2i{x = 0, y = -1}';
 
 function fail(text) {
@@ -38,13 +39,6 @@ async function open_browser() {
     await browser.send('Emulation.setDeviceMetricsOverride',
         { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
     return browser;
-}
-
-async function wait_running(browser) {
-    await browser.wait_for('window.tarnel && (tarnel.state === "running" || tarnel.state === "failed" || ' +
-        'tarnel.state === "refused")', DEADLINE_MS);
-    const state = await browser.evaluate('tarnel.state + ": " + tarnel.message');
-    if (!state.startsWith('running')) fail(`the page is not playing: ${state}`);
 }
 
 const KEYS = {

@@ -1,6 +1,8 @@
-// page_server.mjs: the built page served as scripts/web.sh serves it, for the page tests.
+// page_server.mjs: the built page served as scripts/web.sh serves it, and the wait for it to play, for
+// the page tests.
 //
-//   const server = await serve(page_dir);  // { url: 'http://127.0.0.1:PORT/', stop() }
+//   const server = await serve(page_dir);      // { url: 'http://127.0.0.1:PORT/', stop() }
+//   await wait_running(browser, deadline_ms);  // throws when the page fails or is refused instead
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -22,4 +24,12 @@ export function serve(page_dir) {
         });
         server.on('exit', status => reject(new Error(`serve.py ended (${status}) before serving`)));
     });
+}
+
+// Waits until the page plays; throws with its state and message when it failed or was refused.
+export async function wait_running(browser, deadline_ms) {
+    await browser.wait_for('window.tarnel && (tarnel.state === "running" || tarnel.state === "failed" || ' +
+        'tarnel.state === "refused")', deadline_ms);
+    const state = await browser.evaluate('tarnel.state + ": " + tarnel.message');
+    if (!state.startsWith('running')) throw new Error(`the page is not playing: ${state}`);
 }
