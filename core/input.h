@@ -1,5 +1,6 @@
-// input.h: what the player did in one frame, read from the keyboard and the clock once by the front
-// end, so that a frame of the simulation is its state and this record, and can be replayed.
+// input.h: what the player did in one frame, read from the keyboard, the gamepads and the clock once by
+// the front end, so that a frame of the simulation is its state and this record, and can be replayed.
+// A gamepad's buttons and sticks arrive here as the keys they stand for.
 #pragma once
 
 #include <bitset>

@@ -8,10 +8,10 @@ namespace game {
 namespace {
 
 struct Side {
-    int walk_key;   // held while the D-pad or the left stick points this way
-    int act_key;    // held while the right stick's push points this way
-    int dpad;       // the D-pad's button for this side
-    float x, y;     // the side as a unit step on the screen, y growing downwards
+    int walk_key;  // held while the D-pad or the left stick points this way
+    int act_key;   // held while the right stick's push points this way
+    int dpad;      // the D-pad's button for this side
+    float x, y;    // the side as a unit step on the screen, y growing downwards
 };
 
 constexpr Side sides[] = {
@@ -27,9 +27,9 @@ struct ModeButton {
 };
 
 constexpr ModeButton mode_buttons[] = {
-    {GAMEPAD_BUTTON_RIGHT_FACE_DOWN, KEY_ONE},   // A
-    {GAMEPAD_BUTTON_RIGHT_FACE_RIGHT, KEY_TWO},  // B
-    {GAMEPAD_BUTTON_RIGHT_FACE_LEFT, KEY_THREE}, // X
+    {GAMEPAD_BUTTON_RIGHT_FACE_DOWN, KEY_ONE},    // A
+    {GAMEPAD_BUTTON_RIGHT_FACE_RIGHT, KEY_TWO},   // B
+    {GAMEPAD_BUTTON_RIGHT_FACE_LEFT, KEY_THREE},  // X
 };
 
 // sin 22.5°: a stick walks along an axis within 67.5° of it, so that eight sectors of 45° each hold

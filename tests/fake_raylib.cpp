@@ -48,7 +48,9 @@ const fake::Gamepad* gamepad(int index) {
 }  // namespace
 
 bool IsGamepadAvailable(int index) { return gamepad(index) != nullptr; }
-bool IsGamepadButtonDown(int index, int button) { return gamepad(index) && gamepad(index)->buttons_down.count(button) > 0; }
+bool IsGamepadButtonDown(int index, int button) {
+    return gamepad(index) && gamepad(index)->buttons_down.count(button) > 0;
+}
 float GetGamepadAxisMovement(int index, int axis) {
     return gamepad(index) && axis >= 0 && axis < 6 ? gamepad(index)->axes[axis] : 0.0f;
 }
