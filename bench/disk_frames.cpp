@@ -110,7 +110,7 @@ struct LandingWatch {
 void collect_trees(int trees) {
     fresh_directory();
     fake::reset();
-    start_up();
+    if (!start_up().empty()) std::abort();
     timed_frame({KEY_D}, {});  // the first step loads the whole block
     const Vec2i start = vec2_to_vec2i(get_player_grid_position(player));
     // Rows of the player's chunk where the tile right of the player is ground, so that collecting a
@@ -167,7 +167,7 @@ void start_with_files(const std::vector<int>& sizes, int starts) {
             fs::current_path(worlds[w]);
             fake::reset();
             const Clock::time_point start = Clock::now();
-            start_up();
+            if (!start_up().empty()) std::abort();
             timed_frame({}, {});
             times[w].push_back(ms_since(start));
             shut_down();

@@ -23,7 +23,10 @@ int main(int argc, char** argv) {
         game::Vec2i chunk;
     };
     std::vector<Sample> samples;
-    game::start_up();
+    if (const std::string failure = game::start_up(); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
     if (uncapped) SetTargetFPS(0);
     double last = GetTime();
     while (!WindowShouldClose()) {

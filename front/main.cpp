@@ -45,23 +45,29 @@ const char* missing_display() {
 }  // namespace
 
 void main() {
-    start_up();
+    if (const std::string failure = start_up(); !failure.empty()) {
+        print_line(stderr, failure);
+        std::exit(EXIT_FAILURE);
+    }
     game_loop();
     if (!shut_down()) std::exit(EXIT_FAILURE);
 }
 
-void start_up() {
+std::string start_up() {
     catch_quit_signals();
     ensure_directory("data");
     ensure_directory("data/worlds");
-    // A world that is there already is locked first: a second game on it stops before any window.
-    World held = world_at(world_directory(WORLD_NAME), WORLD_SEED);
-    if (is_directory(held.data_path)) lock_world(held);
+    world = create_world(WORLD_NAME, WORLD_SEED);
+    if (const std::string problem = world_folder_problem(world); !problem.empty()) {
+        return problem + "\nWorld has invalid data_path";
+    }
+    // Before the window, and before anything in the world is written or removed: a second game on it,
+    // even one started at the same moment, stops before either.
+    if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
     InitWindow(1280, 720, "Tarnel game");
     if (const char* why = missing_display()) {
-        print_line(stderr, std::string("Cannot show the game's window: no display (") + why +
-                               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set");
-        std::exit(EXIT_FAILURE);
+        return std::string("Cannot show the game's window: no display (") + why +
+               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set";
     }
     // After InitWindow on purpose: raylib only records the vsync hint then, so 60 fps is held by the
     // frame pacing of SetTargetFPS alone.
@@ -69,15 +75,8 @@ void start_up() {
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
     load_tilemap();
-    world = create_world(WORLD_NAME, WORLD_SEED);
-    save_world(world);
-    // Before anything in the world is written or removed.
-    if (held.lock) {
-        world.lock = held.lock;
-    } else {
-        lock_world(world);
-    }
     open_world_store(world);
+    return {};
 }
 
 bool shut_down() {

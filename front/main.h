@@ -1,6 +1,8 @@
 // main.h: the top of the game: start-up, the frame loop and the parts of one frame.
 #pragma once
 
+#include <string>
+
 #include "core/input.h"
 #include "core/player.h"
 #include "core/world.h"
@@ -13,7 +15,9 @@ extern Player player;
 extern World world;
 
 void main();       // start-up, frame loop, shutdown
-void start_up();   // data directories, window, player, atlas, world
+// Data directories, world, window, player, atlas: empty when the game can begin, else the lines saying
+// why not, for main to print before it ends the game.
+std::string start_up();
 void game_loop();  // frames until the window is asked to close
 // Releases the atlas, lets saves under way land, saves what a failing disk kept: false when changes
 // are lost.

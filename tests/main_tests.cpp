@@ -109,15 +109,16 @@ TEST(StartUp, AMissingWorldDirectoryEndsTheGameSayingWhy) {
     std::FILE* file = std::fopen("data", "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    // Standard output joins standard error, to show that nothing claims the world is merely missing.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            run_game(0);
-        },
-        testing::ExitedWithCode(1),
-        "^Cannot use the world directory data/worlds/test_world: data is not a directory\nWorld has invalid "
-        "data_path\n$");
+    fake::reset();
+    testing::internal::CaptureStdout();
+    const std::string failure = start_up();
+    // Nothing claims the world is merely missing.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(failure,
+              "Cannot use the world directory data/worlds/test_world: data is not a directory\nWorld has invalid "
+              "data_path");
+    EXPECT_TRUE(fake::raylib.calls.empty()) << "no window";
+    world = {};
 }
 
 // A game holds its world while it runs, and the kernel lets go of it when the game dies, however it dies.
@@ -128,16 +129,10 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     std::ofstream(temporary) << "a save the first game has under way";
     OtherGame first = start_other_game("data/worlds/test_world");
     ASSERT_GT(first.pid, 0);
-    // Refused before its window opens: the line at exit would follow the refusal otherwise.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            std::atexit([] {
-                if (!fake::raylib.window_title.empty()) std::fputs("a window was opened\n", stderr);
-            });
-            run_game(3);
-        },
-        testing::ExitedWithCode(1), "^World data/worlds/test_world is in use by another game\n$");
+    fake::reset();
+    EXPECT_EQ(start_up(), "World data/worlds/test_world is in use by another game");
+    EXPECT_TRUE(fake::raylib.calls.empty()) << "refused before its window opens";
+    world = {};
     EXPECT_TRUE(std::filesystem::exists(temporary)) << "nothing removed";
     EXPECT_FALSE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk")) << "nothing written";
 
@@ -145,6 +140,23 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     run_game(1);
     EXPECT_FALSE(std::filesystem::exists(temporary)) << "the next game sweeps it";
     EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
+}
+
+// Two games started at once on a world that is not there yet: one plays it, the other is refused
+// before its window opens.
+TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
+    TestDir dir;
+    std::filesystem::create_directories("data/worlds");
+    fake::reset();
+    testing::internal::CaptureStdout();
+    World first = create_world(WORLD_NAME, WORLD_SEED);
+    const std::string first_refusal = lock_world(first);
+    const std::string second_refusal = start_up();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first_refusal, "");
+    EXPECT_EQ(second_refusal, "World data/worlds/test_world is in use by another game");
+    EXPECT_EQ(fake::raylib.calls, std::vector<std::string>{});
+    world = {};
 }
 
 // Closing the game waits for the save of a change made in its last frame.
@@ -215,15 +227,14 @@ namespace {
 // A window that is not on any display: the game says so and stops instead of running unseen.
 TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLine) {
     TestDir dir;
-    EXPECT_EXIT(
-        {
-            fake::reset();
-            fake::raylib.window_ready = false;
-            game::main();
-        },
-        testing::ExitedWithCode(1),
-        "^Cannot show the game's window: no display \\(no window could be opened\\); start it in a desktop "
-        "session, where DISPLAY or WAYLAND_DISPLAY is set\n$");
+    fake::reset();
+    fake::raylib.window_ready = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(start_up(),
+              "Cannot show the game's window: no display (no window could be opened); start it in a desktop "
+              "session, where DISPLAY or WAYLAND_DISPLAY is set");
+    testing::internal::GetCapturedStdout();
+    world = {};
 }
 
 // Hang-up, quit, interrupt and termination end the frame loop as a closed window does, unless whoever

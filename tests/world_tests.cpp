@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -317,8 +319,8 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
     }
 }
 
-// The line before the fatal one names what is wrong, as far down the path as it goes.
-TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
+// Without its folder the world says what is wrong, as far down the path as it goes, and saves nothing.
+TEST_F(Worlds, AMissingWorldFolderIsNamedAndNothingIsSaved) {
     struct Row {
         const char* name;
         bool cached;
@@ -351,7 +353,7 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
         {"no permission to look inside data/worlds", false, [] { fs::permissions("data/worlds", fs::perms::none); },
          true, "data/worlds/w: Permission denied"},
     };
-    // A death test's child would find the writer's thread gone.
+    // Acting as another user is for the whole process: no writer thread may run meanwhile.
     stop_store_writer(world.store);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -363,14 +365,17 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
         testing::internal::GetCapturedStdout();
         if (row.cached) get_chunk(broken, {0, 0});
         row.damage();
-        const std::string expected = std::string("^Cannot use the world directory data/worlds/w: ") + row.reason +
-                                     "\nWorld has invalid data_path\n$";
-        EXPECT_EXIT(
-            {
-                if (row.as_nobody) become_nobody(dir);
-                save_world(broken);
-            },
-            testing::ExitedWithCode(EXIT_FAILURE), expected);
+        const std::string expected = std::string("^Cannot use the world directory data/worlds/w: ") + row.reason + "$";
+        std::string problem;
+        bool saved = true;
+        {
+            std::optional<ActingAsNobody> nobody;
+            if (row.as_nobody) nobody.emplace(dir);
+            problem = world_folder_problem(broken);
+            saved = save_world(broken);
+        }
+        EXPECT_TRUE(std::regex_search(problem, std::regex(expected, std::regex::extended))) << problem;
+        EXPECT_FALSE(saved);
     }
     fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
 }
@@ -497,22 +502,15 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
         OtherGame first = start_other_game("data/worlds/w");
         ASSERT_GT(first.pid, 0);
         row.after_the_first_locked();
-        EXPECT_EXIT(
-            {
-                World second = world_at("data/worlds/w", WORLD_SEED);
-                lock_world(second);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), "^World data/worlds/w is in use by another game\n$");
+        World second = world_at("data/worlds/w", WORLD_SEED);
+        EXPECT_EQ(lock_world(second), "World data/worlds/w is in use by another game");
+        EXPECT_EQ(second.lock, nullptr);
         end(first);
-        EXPECT_EXIT(
-            {
-                World next = world_at("data/worlds/w", WORLD_SEED);
-                lock_world(next);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(0), "^$")
-            << "free again once the first game is gone";
+        World next = world_at("data/worlds/w", WORLD_SEED);
+        EXPECT_EQ(lock_world(next), "") << "free again once the first game is gone";
+        EXPECT_NE(next.lock, nullptr);
+        World third = world_at("data/worlds/w", WORLD_SEED);
+        EXPECT_EQ(lock_world(third), "World data/worlds/w is in use by another game") << "held by this process";
     }
 }
 
