@@ -2,7 +2,6 @@
 // little-endian; a record cut short by a crash or overwritten by anything else fails its checksum.
 #include "core/chunk_journal.h"
 
-#include <endian.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "core/files.h"
+#include "core/little_endian.h"
 
 namespace game {
 
@@ -24,22 +24,11 @@ constexpr size_t RECORD_SIZE = SUM_OFFSET + 8;
 
 using RecordBytes = std::array<uint8_t, RECORD_SIZE>;
 
-void put_u64(uint8_t* out, uint64_t value) {
-    const uint64_t little = htole64(value);
-    std::memcpy(out, &little, 8);
-}
-
-uint64_t get_u64(const uint8_t* in) {
-    uint64_t little = 0;
-    std::memcpy(&little, in, 8);
-    return le64toh(little);
-}
-
 // FNV-1a over 64-bit words: enough to tell a whole record from a torn one, and a few microseconds.
 uint64_t checksum(const uint8_t* bytes, size_t size) {
     uint64_t sum = 0xcbf29ce484222325ull;
     size_t at = 0;
-    for (; at + 8 <= size; at += 8) sum = (sum ^ get_u64(bytes + at)) * 0x100000001b3ull;
+    for (; at + 8 <= size; at += 8) sum = (sum ^ get_le(bytes + at)) * 0x100000001b3ull;
     for (; at < size; at++) sum = (sum ^ bytes[at]) * 0x100000001b3ull;
     return sum;
 }
@@ -52,11 +41,11 @@ int open_journal(const std::string& path) {
 
 bool append_to_journal(int fd, const JournalRecord& record) {
     RecordBytes bytes;
-    put_u64(&bytes[0], RECORD_MARK);
-    put_u64(&bytes[KEY_OFFSET], static_cast<uint64_t>(record.key.x));
-    put_u64(&bytes[KEY_OFFSET + 8], static_cast<uint64_t>(record.key.y));
+    put_le(&bytes[0], RECORD_MARK);
+    put_le(&bytes[KEY_OFFSET], static_cast<uint64_t>(record.key.x));
+    put_le(&bytes[KEY_OFFSET + 8], static_cast<uint64_t>(record.key.y));
     std::memcpy(&bytes[BYTES_OFFSET], record.bytes.data(), CHUNK_FILE_SIZE);
-    put_u64(&bytes[SUM_OFFSET], checksum(bytes.data(), SUM_OFFSET));
+    put_le(&bytes[SUM_OFFSET], checksum(bytes.data(), SUM_OFFSET));
     return write_all(fd, bytes);
 }
 
@@ -66,12 +55,12 @@ std::vector<JournalRecord> read_journal(const std::string& path) {
     if (fd < 0) return records;
     RecordBytes bytes;
     while (read_up_to(fd, bytes) == static_cast<ssize_t>(RECORD_SIZE)) {
-        if (get_u64(&bytes[0]) != RECORD_MARK || get_u64(&bytes[SUM_OFFSET]) != checksum(bytes.data(), SUM_OFFSET)) {
+        if (get_le(&bytes[0]) != RECORD_MARK || get_le(&bytes[SUM_OFFSET]) != checksum(bytes.data(), SUM_OFFSET)) {
             break;
         }
         JournalRecord& record = records.emplace_back();
-        record.key = {static_cast<int64_t>(get_u64(&bytes[KEY_OFFSET])),
-                      static_cast<int64_t>(get_u64(&bytes[KEY_OFFSET + 8]))};
+        record.key = {static_cast<int64_t>(get_le(&bytes[KEY_OFFSET])),
+                      static_cast<int64_t>(get_le(&bytes[KEY_OFFSET + 8]))};
         std::memcpy(record.bytes.data(), &bytes[BYTES_OFFSET], CHUNK_FILE_SIZE);
     }
     close(fd);

@@ -85,12 +85,22 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (!WindowShouldClose() && !quit_signalled()) frame(read_input());
+    while (game_frame()) {
+    }
 }
 
-void frame(const Input& input, DrawTiles draw_tiles) {
+bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {
+    if (WindowShouldClose() || quit_signalled()) return false;
+    frame(read_input(), draw_tiles, times);
+    return true;
+}
+
+void frame(const Input& input, DrawTiles draw_tiles, FrameTimes* times) {
+    if (times) times->began = GetTime();
     update(input);
+    if (times) times->updated = GetTime();
     draw_frame(draw_tiles);
+    if (times) times->drawn = GetTime();
 }
 
 void draw_frame(DrawTiles draw_tiles) {

@@ -14,7 +14,7 @@ extern "C" void emscripten_sleep(unsigned int) {}
 
 namespace {
 
-void browser_frame() { game::frame(game::read_input()); }
+void browser_frame() { game::game_frame(); }
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // fake_raylib.cpp: the raylib calls the game makes, recorded instead of drawn.
 #include "tests/fake_raylib.h"
 
+#include <chrono>
+
 namespace fake {
 
 Raylib raylib;
@@ -31,6 +33,9 @@ void SetTargetFPS(int fps) {
 }
 
 bool IsWindowReady(void) { return raylib.window_ready; }
+double GetTime(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 int GetScreenWidth(void) { return raylib.screen_width; }
 int GetScreenHeight(void) { return raylib.screen_height; }
 bool IsWindowResized(void) { return raylib.resized; }
