@@ -67,8 +67,8 @@ void move_aside(const std::string& path, const std::string& damage) {
 }
 
 // A file was written: every reason saves failed for is over, unless a chunk that holds a change still
-// fails for it.
-void note_written(ChunkStore& store) {
+// fails for it; each one over is said once.
+void end_failures_after_a_write(ChunkStore& store) {
     for (auto reason = store.failures.begin(); reason != store.failures.end();) {
         bool lasting = false;
         for (const auto& [key, change] : store.unsaved) lasting = lasting || change.why == *reason;
@@ -90,8 +90,7 @@ void report_failure(ChunkStore& store, const std::string& path, const std::strin
     }
 }
 
-// change: the
-// change the save was to hold, if any.
+// A save of key failed: the change it was to hold, if any, keeps the reason and waits for its next try.
 void note_failure(ChunkStore& store, UnsavedChange* change, Vec2i key, const std::string& reason) {
     if (change) {
         change->why = reason;
@@ -223,7 +222,7 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         }
     }
     store.unsaved.erase(key);
-    if (!unchanged) note_written(store);
+    if (!unchanged) end_failures_after_a_write(store);
     return true;
 }
 
@@ -281,14 +280,14 @@ void remove_journal_when_saved(ChunkStore& store) {
     if (store.unsaved.empty() && store.replayed.empty()) unlink(journal_file_path(store.world_dir).c_str());
 }
 
-void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
+void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock,
                         std::chrono::milliseconds notice_after) {
     if (store.writer) return;
     store.writer.reset(new ChunkWriter);
     store.writer->world_dir = store.world_dir;
     store.writer->disk = store.disk;
     store.writer->notice_after = notice_after;
-    store.writer->holding = std::move(holding);
+    store.writer->lock = std::move(lock);
     store.writer->journal = open_journal(journal_file_path(store.world_dir));
     start_chunk_writer(*store.writer);
 }
@@ -308,7 +307,7 @@ void collect_finished_saves(ChunkStore& store) {
         const bool newest = change != store.unsaved.end() && change->second.ticket == save.ticket;
         if (save.failure.empty()) {
             if (newest) store.unsaved.erase(change);
-            note_written(store);
+            end_failures_after_a_write(store);
         } else {
             note_failure(store, newest ? &change->second : nullptr, save.key, save.failure);
         }

@@ -74,7 +74,7 @@ void replay_journal(ChunkStore& store);
 void remove_journal_when_saved(ChunkStore& store);
 
 // --- The writer ---
-void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
+void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock,
                         std::chrono::milliseconds notice_after = std::chrono::seconds(1));
 // Every save under way lands first; saves are then carried out at once again.
 void stop_store_writer(ChunkStore& store);

@@ -59,7 +59,7 @@ void stop_chunk_writer(ChunkWriter& w) {
     lock.lock();
     if (w.journal >= 0) close(w.journal);
     w.journal = -1;
-    w.holding.reset();
+    w.lock.reset();
 }
 
 uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {

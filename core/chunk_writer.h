@@ -16,6 +16,7 @@
 #include "core/chunk_format.h"
 #include "core/files.h"
 #include "core/math.h"
+#include "core/world_lock.h"
 
 namespace game {
 
@@ -45,9 +46,9 @@ struct ChunkWriter {
     Disk disk;
     // Closing waits this long for saves under way before it says that it waits.
     std::chrono::milliseconds notice_after{1000};
-    // Whatever this owns (the world's lock) is kept until the writer stops, so that no save lands
-    // after another game may have taken the world.
-    std::shared_ptr<const void> holding;
+    // Kept until the writer stops, so that no save lands after another game may have taken the world;
+    // null for a world nobody locked (tests, benchmarks).
+    std::shared_ptr<const WorldLock> lock;
     // Where each queued save is appended before it is queued; -1: none. Closed when the writer stops.
     int journal = -1;
 

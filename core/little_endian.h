@@ -9,7 +9,7 @@
 
 namespace game {
 
-// One copy rather than a loop over single bytes, which cost more than all the rest of a save.
+// One copy rather than a loop over single bytes: a chunk is over four thousand numbers.
 inline void put_le(uint8_t* out, uint64_t value, int bytes = 8) {
     const uint64_t little = htole64(value);
     std::memcpy(out, &little, static_cast<size_t>(bytes));

@@ -116,13 +116,6 @@ const Chunk* find_chunk(const World& world, Vec2i position) {
     return entry == world.chunks.end() ? nullptr : &entry->second;
 }
 
-const Tile* find_world_tile(const World& world, Vec2i position) {
-    const Chunk* chunk = find_chunk(world, tile_to_chunk_pos(position));
-    if (!chunk) return nullptr;
-    const Vec2i local = get_local_chunk_pos(position);
-    return &chunk->tiles[local.x][local.y];
-}
-
 bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
     return store_chunk(world.store, position, chunk, DURABLE);
 }

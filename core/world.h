@@ -35,7 +35,6 @@ void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
 void set_tile(World& world, const Tile& tile, Vec2i position);  // and asks for the chunk's save at once
 // What the cache holds, without loading: null when it is not cached.
 const Chunk* find_chunk(const World& world, Vec2i position);
-const Tile* find_world_tile(const World& world, Vec2i position);
 
 // --- Saving ---
 // Read from its file, else generated and saved at once.

@@ -29,7 +29,7 @@ std::shared_ptr<const WorldLock> lock_world_folder(const std::string& data_path,
                                              "), so it is not played: a second game could change it at the same time";
         return nullptr;
     }
-    // The lock file as well, which the game's earlier versions take; a world that cannot be written
+    // The lock file as well, which other versions of the game take; a world that cannot be written
     // has none to make, and is kept safe by the folder's lock.
     const std::string name = lock_file_name();
     lock->file = openat(lock->folder, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -69,9 +69,7 @@ std::string start_up() {
         return std::string("Cannot show the game's window: no display (") + why +
                "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set";
     }
-    // After InitWindow on purpose: raylib only records the vsync hint then, so 60 fps is held by the
-    // frame pacing of SetTargetFPS alone.
-    SetConfigFlags(FLAG_VSYNC_HINT);
+    // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
     load_tilemap();
