@@ -60,7 +60,7 @@ World world_at(const std::string& data_path, int64_t seed) {
     World world;
     world.data_path = data_path;
     world.seed = seed;
-    world.store = open_chunk_store(data_path);
+    world.store = open_chunk_store(data_path, system_disk(), seed);
     return world;
 }
 
@@ -167,11 +167,14 @@ bool save_world(World& world) {
 std::string lock_world(World& world) {
     std::string refusal;
     world.lock = lock_world_folder(world.data_path, refusal);
+    // The folder locked is the world from now on, whatever it is called later.
+    if (world.lock) reach_through(world.store, world.lock->folder);
     return refusal;
 }
 
 void open_world_store(World& world) {
-    // What the last game printed but did not save lands first, by the normal save.
+    // What the last game printed but did not save lands first, by the normal save; the sweep comes
+    // before the writer, whose temporaries it would take for those of a save cut short.
     replay_journal(world.store);
     sweep_temporaries(world.store);
     // A page has one thread: there every save is carried out at once, on the frame.

@@ -135,9 +135,15 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", "0_3.chunk.damaged.1",
-                                     ".hidden",   "notes.txt",         ".0_3.chunk"};
+    // Names no save made: dot-files that merely end as a temporary would, and folders.
+    std::vector<std::string> kept = {"0_3.chunk",          "0_3.chunk.damaged", "0_3.chunk.damaged.1",
+                                     ".hidden",            "notes.txt",         ".0_3.chunk",
+                                     ".notes.chunk.backup", ".my.chunk.letter"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
+    for (const std::string name : {".dir.chunk.folder", ".0_4.chunk.abcdef"}) {
+        fs::create_directory("data/worlds/w/chunks/" + name);
+        kept.push_back(name);
+    }
     std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
     std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
@@ -158,6 +164,9 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     kept.push_back(".1_1.chunk.b2C3d4");
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in("data/worlds/w/chunks"), kept) << "the chunk directory is not read again";
+    fs::remove_all("data/worlds/w/chunks/.temporary");
+    sweep_temporaries(world.store);
+    EXPECT_EQ(names_in("data/worlds/w/chunks"), kept) << "not even when the temporary folder is made anew";
 }
 
 // --- Lookups ---
