@@ -2,12 +2,18 @@
 // writer's flushed saves.
 #include "front/main.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-
 #include <cstring>
 #include <initializer_list>
+#include <span>
+#include <thread>
 
 #include "core/files.h"
 #include "front/overlay.h"
@@ -42,6 +48,68 @@ const char* missing_display() {
     return nullptr;
 }
 
+// The one line for a window that could not be shown, naming the display that failed.
+std::string no_display_line(const char* why) {
+    std::string tried;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) tried += std::string(tried.empty() ? "" : " or ") + variable + "=" + value;
+    }
+    if (tried.empty()) {
+        return std::string("Cannot show the game's window: no display (") + why +
+               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set";
+    }
+    return "Cannot show the game's window on " + tried + " (" + why + ", tried twice): is that display running?";
+}
+
+// While a window is opened: the video library's own lines go to a file of their own, given back to
+// standard error only when the window opens, so that a failed start says one line, the game's.
+struct HeldErrorOutput {
+    int saved = -1;
+    int held = -1;
+    HeldErrorOutput() {
+#ifdef __linux__
+        held = memfd_create("window-lines", MFD_CLOEXEC);
+        saved = held >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+        if (saved < 0 || dup2(held, STDERR_FILENO) < 0) restore(false);
+#endif
+    }
+    // Standard error back; what the library said is passed on when `pass_on` is set.
+    void restore(bool pass_on) {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+            saved = -1;
+        }
+        if (held < 0) return;
+        uint8_t buffer[4096];
+        off_t at = 0;
+        for (ssize_t got; pass_on && (got = pread(held, buffer, sizeof buffer, at)) > 0; at += got) {
+            if (!write_all(STDERR_FILENO, std::span(buffer, static_cast<size_t>(got)))) break;
+        }
+        close(held);
+        held = -1;
+    }
+    ~HeldErrorOutput() { restore(true); }
+};
+
+// The window, tried a second time when the first start finds no working display: a display server
+// now and then refuses a client for a moment. Empty when it is open and shown, else the line.
+std::string open_window() {
+    const char* why = nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        HeldErrorOutput held;
+        InitWindow(1280, 720, "Tarnel game");
+        why = missing_display();
+        held.restore(why == nullptr);
+        if (!why) return {};
+        if (IsWindowReady()) CloseWindow();
+    }
+    return no_display_line(why);
+}
+
 }  // namespace
 
 void main() {
@@ -64,11 +132,7 @@ std::string start_up() {
     // Before the window, and before anything in the world is written or removed: a second game on it,
     // even one started at the same moment, stops before either.
     if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
-    InitWindow(1280, 720, "Tarnel game");
-    if (const char* why = missing_display()) {
-        return std::string("Cannot show the game's window: no display (") + why +
-               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set";
-    }
+    if (std::string failure = open_window(); !failure.empty()) return failure;
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());

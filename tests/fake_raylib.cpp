@@ -2,6 +2,7 @@
 #include "tests/fake_raylib.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace fake {
 
@@ -17,6 +18,11 @@ extern "C" {
 
 void InitWindow(int width, int height, const char* title) {
     raylib.calls.push_back("InitWindow");
+    raylib.ready_now = raylib.failing_inits == 0 && raylib.window_ready;
+    if (raylib.failing_inits > 0) {
+        raylib.failing_inits--;
+        std::fputs("a line of the video library\n", stderr);
+    }
     raylib.screen_width = width;
     raylib.screen_height = height;
     raylib.window_title = title;
@@ -32,7 +38,11 @@ void SetTargetFPS(int fps) {
     raylib.target_fps = fps;
 }
 
-bool IsWindowReady(void) { return raylib.window_ready; }
+bool IsWindowReady(void) { return raylib.ready_now; }
+void CloseWindow(void) {
+    raylib.calls.push_back("CloseWindow");
+    raylib.ready_now = false;
+}
 double GetTime(void) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

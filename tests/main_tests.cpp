@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -223,17 +225,75 @@ TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
 
 namespace {
 
-// A window that is not on any display: the game says so and stops instead of running unseen.
-TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLine) {
+// A window that is not on any display: the game says so in one line of its own, naming the display,
+// and stops instead of running unseen; a start refused once is tried again.
+TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLineAfterASecondTry) {
+    struct Row {
+        const char* name;
+        const char* display;  // DISPLAY, or null when unset
+        bool ready;           // whether a window opens at all
+        int failing;          // how many starts fail first
+        const char* failure;  // what start_up returns
+    };
+    const Row rows[] = {
+        {"no display set", nullptr, false, 0,
+         "Cannot show the game's window: no display (no window could be opened); start it in a desktop session, "
+         "where DISPLAY or WAYLAND_DISPLAY is set"},
+        {"a display with no server", ":228", false, 0,
+         "Cannot show the game's window on DISPLAY=:228 (no window could be opened, tried twice): is that display "
+         "running?"},
+        {"refused once", ":228", true, 1, ""},
+    };
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept_display = display ? display : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept_wayland = wayland ? wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        if (row.display) {
+            setenv("DISPLAY", row.display, 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        fake::reset();
+        fake::raylib.window_ready = row.ready;
+        fake::raylib.failing_inits = row.failing;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::string failure = start_up();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the video library's own lines kept back";
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failure, row.failure);
+        EXPECT_EQ(std::count(fake::raylib.calls.begin(), fake::raylib.calls.end(), "InitWindow"), 2);
+        world = {};
+    }
+    if (display) setenv("DISPLAY", kept_display.c_str(), 1);
+    if (wayland) setenv("WAYLAND_DISPLAY", kept_wayland.c_str(), 1);
+}
+
+// A closed standard output, as under `tarnel | head -n 1`, costs the game its lines, not its life.
+TEST(StartUp, AClosedStandardOutputNeverEndsTheGame) {
     TestDir dir;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
+    std::fflush(stdout);
+    const int kept = dup(STDOUT_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[1]);
     fake::reset();
-    fake::raylib.window_ready = false;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(start_up(),
-              "Cannot show the game's window: no display (no window could be opened); start it in a desktop "
-              "session, where DISPLAY or WAYLAND_DISPLAY is set");
-    testing::internal::GetCapturedStdout();
+    fake::raylib.frames_before_close = 2;
+    fake::raylib.keys_down = {KEY_D};
+    game::main();  // prints "Data dir: ..." into the closed pipe
+    std::fflush(stdout);
+    dup2(kept, STDOUT_FILENO);
+    close(kept);
+    clearerr(stdout);
+    EXPECT_EQ(fake::raylib.frames, 2) << "it played on";
     world = {};
+    signal(SIGPIPE, SIG_DFL);
 }
 
 // Hang-up, quit, interrupt and termination end the frame loop as a closed window does, unless whoever

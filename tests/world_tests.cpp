@@ -523,6 +523,35 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
     }
 }
 
+// A game saves, sweeps and journals through the folder it locked: renamed while the game runs, the
+// world takes its saves along, and a second game on the old name starts a world of its own.
+TEST(LockWorld, ARenamedWorldTakesTheRunningGamesSavesAlong) {
+    TestDir dir;
+    fs::create_directories("data/worlds");
+    testing::internal::CaptureStdout();
+    World first = create_world("w", WORLD_SEED);
+    ASSERT_EQ(lock_world(first), "");
+    open_world_store(first);
+    get_chunk(first, {0, 0});
+    fs::rename("data/worlds/w", "data/worlds/moved");
+    World second = create_world("w", WORLD_SEED);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lock_world(second), "") << "the old name is a new world";
+    open_world_store(second);
+
+    set_tile(first, marker_tile, {1, 1});
+    get_chunk(first, {5, 5});
+    ASSERT_TRUE(close_world(first));
+    ASSERT_TRUE(close_world(second));
+    const ChunkFileRead moved = read_chunk_file("data/worlds/moved/chunks/0_0.chunk");
+    ASSERT_TRUE(moved.chunk);
+    EXPECT_TRUE(same_tile(moved.chunk->tiles[1][1], marker_tile));
+    EXPECT_TRUE(fs::exists("data/worlds/moved/chunks/5_5.chunk"));
+    EXPECT_FALSE(fs::exists("data/worlds/w/chunks/0_0.chunk")) << "nothing of the first game's lands in the new one";
+    EXPECT_FALSE(fs::exists("data/worlds/w/chunks/5_5.chunk"));
+    EXPECT_FALSE(fs::exists("data/worlds/moved/journal")) << "removed, all it held saved";
+}
+
 // A program started with standard descriptors closed gets /dev/null in their place, so the first
 // file it opens is never one of them.
 TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNull) {
