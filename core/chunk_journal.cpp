@@ -5,6 +5,7 @@
 #include "core/chunk_journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,11 @@ JournalRead read_journal(int fd, const JournalWorld& world) {
         JournalRecord& record = read.records[entry->second];
         std::memcpy(record.bytes.data(), bytes, CHUNK_FILE_SIZE);
     };
+    // Held whole once read, so the records are placed once: a journal is mostly one record a chunk.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+        read.records.reserve(static_cast<size_t>(info.st_size) / (HEAD_SIZE + FIXED_BODY + 8) + 1);
+    }
     Window journal{.fd = fd, .bytes = {}};
     while (journal.holds(HEAD_SIZE)) {
         const uint8_t* in = journal.at();

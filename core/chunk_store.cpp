@@ -47,6 +47,15 @@ std::string put_aside(ChunkStore& store, const std::string& name, bool keep) {
     return store.folder.fd >= 0 ? shown(store, aside) : aside;
 }
 
+// The line of the changes of the last game that the replay saved; none when it saved none.
+void say_replayed(const ChunkStore& store, size_t saved) {
+    if (saved == 0) return;
+    print_line(stderr, "Saved " + std::to_string(saved) +
+                           (saved == 1 ? " change that the last game left unsaved, from "
+                                       : " changes that the last game left unsaved, from ") +
+                           journal_file_path(store.world_dir));
+}
+
 // Keeps what the file held for whoever wants to look at it, out of the way of the fresh one.
 void move_aside(ChunkStore& store, Vec2i key, const std::string& damage) {
     const std::string path = chunk_file_path(store.world_dir, key);
@@ -189,6 +198,8 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     // A save under way holds newer bytes than the file.
     if (store.writer) {
         if (const std::optional<PendingSave> pending = pending_chunk_save(*store.writer, key)) {
+            // Bytes of the last game not on disk yet: the cache keeps them as a change until they land.
+            if (store.replaying.contains(key) && !store.unsaved.contains(key)) store.unsaved[key] = {.why = {}, .ticket = pending->ticket};
             return decode_chunk(pending->bytes);
         }
     }
@@ -300,20 +311,17 @@ void sweep_temporaries(ChunkStore& store) {
     unlinkat(folder, in_world(store, journal_file_name() + ".new").c_str(), 0);
 }
 
-void replay_journal(ChunkStore& store) {
+std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
     const std::string path = journal_file_path(store.world_dir);
     const std::string name = in_world(store, journal_file_name());
     const int folder = at(store);
     struct stat info;
-    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISREG(info.st_mode)) {
-        // Opened by the writer afresh once out of the way.
-        return;
-    }
+    // A journal that is not a plain file is moved aside by the writer, which makes a real one.
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return {};
     JournalRead read;
     {
         const Descriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.fd < 0) return;
+        if (fd.fd < 0) return {};
         read = read_journal(fd.fd, store.world);
     }
     store.journal_in_file = true;
@@ -328,25 +336,40 @@ void replay_journal(ChunkStore& store) {
         store.journal_in_file = false;
     }
     if (read.damaged) print_line(stderr, "The journal " + path + " holds damaged records: passed over");
+    // Already on disk: nothing the last game left unsaved.
+    std::erase_if(read.records, [&](const JournalRecord& record) {
+        return file_holds_at(folder, in_world(store, chunk_file_in_world(record.key)), record.bytes);
+    });
+    for (const JournalRecord& record : read.records) clear_the_way(store, record.key);
+    return std::move(read.records);
+}
+
+void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records) {
+    if (store.writer) {
+        // Landed in turn by the writer, before any save the game asks for; meanwhile each chunk is read
+        // from the bytes its save is to write.
+        if (store.journal_in_file) {
+            const std::vector<uint64_t> tickets = queue_replayed_saves(*store.writer, records);
+            for (size_t i = 0; i < records.size(); i++) store.replaying[records[i].key] = tickets[i];
+        } else {
+            for (const JournalRecord& record : records)
+                store.replaying[record.key] = queue_chunk_save(*store.writer, record.key, record.bytes);
+        }
+        return;
+    }
     size_t saved = 0;
-    for (const JournalRecord& record : read.records) {
-        // Already on disk: nothing the last game left unsaved.
-        if (file_holds_at(folder, in_world(store, chunk_file_in_world(record.key)), record.bytes)) continue;
-        clear_the_way(store, record.key);
+    for (const JournalRecord& record : records) {
         if (store_chunk(store, record.key, decode_chunk(record.bytes), DURABLE)) {
             saved++;
         } else {
             store.replayed[record.key] = record;
         }
     }
-    if (saved > 0) {
-        print_line(stderr, "Saved " + std::to_string(saved) +
-                               (saved == 1 ? " change that the last game left unsaved, from "
-                                           : " changes that the last game left unsaved, from ") +
-                               path);
-    }
+    say_replayed(store, saved);
     remove_journal_when_saved(store);
 }
+
+void replay_journal(ChunkStore& store) { replay_saved_changes(store, journal_to_replay(store)); }
 
 void remove_journal_when_saved(ChunkStore& store) {
     if (!store.replayed.empty()) return;
@@ -387,6 +410,22 @@ void stop_store_writer(ChunkStore& store) {
 void collect_finished_saves(ChunkStore& store) {
     if (!store.writer) return;
     for (const FinishedSave& save : take_finished_saves(*store.writer)) {
+        if (const auto replay = store.replaying.find(save.key);
+            replay != store.replaying.end() && save.ticket >= replay->second) {
+            if (save.failure.empty()) {
+                store.replay_saved++;
+            } else if (save.ticket == replay->second && !store.unsaved.contains(save.key)) {
+                // Served in place of the file from now on, and kept in the journal.
+                if (std::optional<ChunkBytes> bytes = journaled_bytes(*store.writer, save.key)) {
+                    store.replayed[save.key] = {.key = save.key, .bytes = *bytes};
+                }
+            }
+            store.replaying.erase(replay);
+            if (store.replaying.empty()) {
+                say_replayed(store, store.replay_saved);
+                store.replay_saved = 0;
+            }
+        }
         // Only the newest save of a change settles it; an older one landing says nothing of it.
         const auto change = store.unsaved.find(save.key);
         const bool newest = change != store.unsaved.end() && change->second.ticket == save.ticket;

@@ -51,6 +51,10 @@ struct ChunkStore {
     std::unordered_set<Vec2i> journal_holds;
     bool journal_in_file = false;  // the world's journal is there, read or made by this store
     size_t journal_records = 0;    // whole records it holds, older ones of a chunk included
+    // Changes of the last game handed to the writer at start-up, until their saves land or fail; and
+    // how many landed, said in one line once all have.
+    std::unordered_map<Vec2i, uint64_t> replaying;  // the ticket of each one's save
+    size_t replay_saved = 0;
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
 };
@@ -87,6 +91,12 @@ void sweep_temporaries(ChunkStore& store);
 // how many changes that were not on disk it saved; a journal of another world, or one that is not a
 // plain file, is moved aside unreplayed, in one line.
 void replay_journal(ChunkStore& store);
+// replay_journal in two halves, for a start-up that starts the writer in between: what the journal
+// holds that is not on disk (its damaged files kept aside, a journal of another world moved aside),
+// and its saves, handed to the writer when it runs (each chunk then read from the bytes its save is
+// to write until they land) and carried out at once otherwise.
+std::vector<JournalRecord> journal_to_replay(ChunkStore& store);
+void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records);
 // Once every change is saved: the journal is removed, holding nothing that is not on disk.
 void remove_journal_when_saved(ChunkStore& store);
 

@@ -54,8 +54,13 @@ bool rewrite_journal(ChunkWriter& w) {
     Descriptor file(
         openat(w.folder.fd, fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.fd < 0) return false;
-    for (const auto& [key, pending] : w.journaled) {
-        if (!append_to_journal(file.fd, w.world, {.key = key, .bytes = pending.bytes})) {
+    for (const auto& [key, journaled] : w.journaled) {
+        const ChunkBytes* bytes = journaled.bytes.get();
+        for (const QueuedSave& save : w.waiting)
+            if (!bytes && save.key == key) bytes = &save.bytes;
+        if (!bytes && w.writing && w.writing->key == key) bytes = &w.writing->bytes;
+        if (!bytes) continue;
+        if (!append_to_journal(file.fd, w.world, {.key = key, .bytes = *bytes})) {
             const int error = errno;
             unlinkat(w.folder.fd, fresh.c_str(), 0);
             errno = error;
@@ -107,9 +112,13 @@ void write_in_turn(ChunkWriter& w) {
         std::string failure = write_whole_file_at(w.disk, w.folder.fd, directory, temporaries,
                                                   chunk_file_name(save.key), save.bytes, true);
         lock.lock();
-        if (failure.empty()) {
-            const auto journaled = w.journaled.find(save.key);
-            if (journaled != w.journaled.end() && journaled->second.ticket == save.ticket) w.journaled.erase(journaled);
+        const auto journaled = w.journaled.find(save.key);
+        if (journaled != w.journaled.end() && journaled->second.ticket == save.ticket) {
+            if (failure.empty()) {
+                w.journaled.erase(journaled);
+            } else {
+                journaled->second.bytes = std::make_unique<ChunkBytes>(save.bytes);
+            }
         }
         w.finished.push_back({.key = save.key, .ticket = save.ticket, .failure = std::move(failure)});
         w.writing.reset();
@@ -125,7 +134,9 @@ void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept,
         print_line(stderr, line + (line.find("cannot") == std::string::npos ? ", and made anew" : ""));
         in_file = false;
     }
-    for (const JournalRecord& record : kept) w.journaled[record.key] = {.bytes = record.bytes, .ticket = 0};
+    for (const JournalRecord& record : kept) {
+        w.journaled[record.key] = {.bytes = std::make_unique<ChunkBytes>(record.bytes), .ticket = 0};
+    }
     w.journal.reset(openat(w.folder.fd, journal_file_name().c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     w.journal_records = in_file ? records : 0;
@@ -162,7 +173,7 @@ void stop_chunk_writer(ChunkWriter& w) {
 uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, bool journal) {
     std::lock_guard lock(w.mutex);
     const uint64_t ticket = ++w.last_ticket;
-    w.journaled[key] = {.bytes = bytes, .ticket = ticket};
+    w.journaled[key] = {.bytes = nullptr, .ticket = ticket};
     if (journal) {
         keep_journal_whole(w);
         const bool appended = w.journal.fd >= 0 && append_to_journal(w.journal.fd, w.world, {.key = key, .bytes = bytes});
@@ -184,10 +195,33 @@ uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, bo
     return ticket;
 }
 
+std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<JournalRecord>& records) {
+    std::lock_guard lock(w.mutex);
+    std::vector<uint64_t> tickets;
+    tickets.reserve(records.size());
+    for (const JournalRecord& record : records) {
+        const uint64_t ticket = ++w.last_ticket;
+        w.journaled[record.key] = {.bytes = nullptr, .ticket = ticket};
+        w.waiting.push_back({.key = record.key, .bytes = record.bytes, .ticket = ticket});
+        tickets.push_back(ticket);
+    }
+    w.changed.notify_all();
+    return tickets;
+}
+
+std::optional<ChunkBytes> journaled_bytes(ChunkWriter& w, Vec2i key) {
+    std::lock_guard lock(w.mutex);
+    const auto journaled = w.journaled.find(key);
+    if (journaled == w.journaled.end() || !journaled->second.bytes) return std::nullopt;
+    return *journaled->second.bytes;
+}
+
 void note_on_disk(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
     std::lock_guard lock(w.mutex);
     const auto journaled = w.journaled.find(key);
-    if (journaled != w.journaled.end() && journaled->second.bytes == bytes) w.journaled.erase(journaled);
+    if (journaled != w.journaled.end() && (!journaled->second.bytes || *journaled->second.bytes == bytes)) {
+        w.journaled.erase(journaled);
+    }
 }
 
 void clear_journal_when_idle(ChunkWriter& w) {

@@ -37,6 +37,14 @@ struct PendingSave {
     uint64_t ticket = 0;  // of the save that writes them
 };
 
+// A chunk the journal holds a record of whose save has not landed. Its bytes are those of the save
+// waiting or under way for it; they are kept here only once no save is (it failed, or it is a record
+// of the last game), so that the journal's bytes are not held twice.
+struct Journaled {
+    std::unique_ptr<ChunkBytes> bytes;
+    uint64_t ticket = 0;  // of the save that lands it; 0 for a record of the last game
+};
+
 struct QueuedSave {
     Vec2i key = {};
     ChunkBytes bytes;
@@ -63,9 +71,9 @@ struct ChunkWriter {
     std::optional<QueuedSave> writing;  // its bytes are read by both threads, changed by neither
     std::vector<FinishedSave> finished;
     bool stopping = false;
-    // The newest bytes of each chunk whose save has not landed, as the journal holds them: what a
-    // journal made anew is written with. Ticket 0: a record of the last game, landed by no save.
-    std::unordered_map<Vec2i, PendingSave> journaled;
+    // Each chunk whose save has not landed, as the journal holds it: what a journal made anew is
+    // written with.
+    std::unordered_map<Vec2i, Journaled> journaled;
     size_t journal_records = 0;   // whole records in the journal, older ones of a chunk included
     bool journal_short = false;   // an append failed: the journal lacks a record `journaled` has
     std::string journal_failure;  // why the last append failed; empty when it worked
@@ -85,6 +93,11 @@ void stop_chunk_writer(ChunkWriter& writer);
 // replaced meanwhile is noticed and made anew, with one line); its FinishedSave bears the ticket.
 // Without `journal`, for bytes the journal holds already.
 uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, bool journal = true);
+// queue_chunk_save for each of the records of the last game's journal, which the journal holds already:
+// they go to the writer in one hand-over, its tickets in the records' order.
+std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vector<JournalRecord>& records);
+// The bytes the journal holds for a chunk whose save failed.
+std::optional<ChunkBytes> journaled_bytes(ChunkWriter& writer, Vec2i key);
 // The chunk's file holds these bytes already: the journal need not keep them.
 void note_on_disk(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
 // Empties the journal when every save it holds has landed.

@@ -173,14 +173,16 @@ std::string lock_world(World& world) {
 }
 
 void open_world_store(World& world) {
-    // What the last game printed but did not save lands first, by the normal save; the sweep comes
-    // before the writer, whose temporaries it would take for those of a save cut short.
-    replay_journal(world.store);
+    // What the last game printed but did not save lands first, by the normal save, handed to the
+    // writer so that the first frame need not wait for it; the sweep comes before the writer, whose
+    // temporaries it would take for those of a save cut short.
+    const std::vector<JournalRecord> replay = journal_to_replay(world.store);
     sweep_temporaries(world.store);
     // A page has one thread: there every save is carried out at once, on the frame.
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
     start_store_writer(world.store, world.lock);
 #endif
+    replay_saved_changes(world.store, replay);
 }
 
 bool close_world(World& world) {

@@ -1108,6 +1108,38 @@ TEST_F(ChunkFiles, ReplaySavesPastWhateverLiesInTheChunksPlace) {
     }
 }
 
+// At start-up the replay goes to the writer, so the first frame does not wait for its flushes: each
+// change lands by the normal flushed save before any other, and until it has, its chunk is read from
+// the journal's bytes and kept in memory as a change.
+TEST_F(LoadedChunks, TheReplayIsLandedByTheWriterItsBytesServedUntilThen) {
+    write_bytes("w/journal", journal_of(*this, {{0, 0}, {1, 0}}));
+    const std::vector<JournalRecord> records = journal_to_replay(world.store);
+    ASSERT_EQ(records.size(), 2u);
+    flushes.count_afresh();
+    flushes.hold(true);
+    start_store_writer(world.store, nullptr);
+    replay_saved_changes(world.store, records);
+    ASSERT_TRUE(flushes.a_flush_is_held());
+    EXPECT_FALSE(fs::exists(path({1, 0})));
+    EXPECT_TRUE(same_chunk(get_chunk(world, {1, 0}), round_chunk({1, 0}, 2))) << "the journal's bytes";
+    EXPECT_TRUE(holds_unsaved_change(world.store, {1, 0}));
+    unload_chunk({1, 0}, world);
+    EXPECT_EQ(world.chunks.count({1, 0}), 1u) << "kept until its save lands";
+
+    testing::internal::CaptureStderr();
+    flushes.hold(false);
+    ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Saved 2 changes that the last game left unsaved, from w/journal\n");
+    EXPECT_EQ(flushes.flushes(), 4) << "each file and its folder flushed";
+    for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}}) {
+        EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, key.x + 1))) << to_text(key);
+    }
+    EXPECT_FALSE(holds_unsaved_change(world.store, {1, 0}));
+    EXPECT_EQ(fs::file_size("w/journal"), 0u) << "emptied once all it held landed";
+    stop_store_writer(world.store);
+}
+
 // Records of the journal while the game runs: a failed append is cut back and said, a journal removed
 // or replaced is made anew with what has not landed, and a chunk changed again and again keeps one
 // record, not one per change.
