@@ -1108,6 +1108,25 @@ TEST_F(ChunkFiles, ReplaySavesPastWhateverLiesInTheChunksPlace) {
     }
 }
 
+// A change in a chunk whose file could not be read cannot be saved in this run, and is not journaled
+// either (its chunk was played as generated): the journal is emptied and removed as the other changes
+// land, not kept for ever on its account.
+TEST_F(ChunkFiles, AChangeThatCannotBeSavedKeepsNoJournalAlive) {
+    store.unreadable.insert({9, 9});  // as reading its file found it
+    {
+        RunningWriter running(store, flushes);
+        note_chunk_change(store, {9, 9});
+        EXPECT_FALSE(store_chunk(store, {9, 9}, round_chunk({9, 9}, 1), DURABLE));
+        note_chunk_change(store, {1, 0});
+        store_chunk(store, {1, 0}, round_chunk({1, 0}, 2), DURABLE);
+        ASSERT_TRUE(wait_for_saves(store));
+        EXPECT_EQ(fs::file_size("w/journal"), 0u);
+        EXPECT_TRUE(holds_unsaved_change(store, {9, 9}));
+    }
+    remove_journal_when_saved(store);
+    EXPECT_FALSE(fs::exists("w/journal"));
+}
+
 // At start-up the replay goes to the writer, so the first frame does not wait for its flushes: each
 // change lands by the normal flushed save before any other, and until it has, its chunk is read from
 // the journal's bytes and kept in memory as a change.
