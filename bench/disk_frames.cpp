@@ -5,6 +5,8 @@
 //            slow_disk.so to see a slow disk)
 //   start    the time from start-up to the end of the first frame in a world of 100, 10,000 and
 //            100,000 chunk files
+//   replay   the same in a world whose journal holds 1,000 changes of different chunks that the
+//            last game left unsaved, against the same world without a journal
 // It builds on a tree without the chunk writer too, where a save is over when its frame is, so that
 // both sides of a change can be measured with the same harness.
 #include <unistd.h>
@@ -22,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "core/chunk_journal.h"
+#include "core/terrain.h"
 #include "front/main.h"
 #include "core/player.h"
 #include "core/world.h"
@@ -31,6 +37,7 @@
 using namespace game;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -42,15 +49,26 @@ double ms_between(Clock::time_point start, Clock::time_point end) {
 
 double ms_since(Clock::time_point start) { return ms_between(start, Clock::now()); }
 
+// The working directory the benchmark started in, and the temporary one it works in now, removed
+// when the next is made and at exit, so that nothing is left behind.
+struct WorkingDirectory {
+    fs::path home = fs::current_path();
+    fs::path current;
+    ~WorkingDirectory() { leave(); }
+    void leave() {
+        fs::current_path(home);
+        if (!current.empty()) fs::remove_all(current);
+        current.clear();
+    }
+};
+WorkingDirectory working;
+
 // A new temporary working directory; the previous one is removed.
 void fresh_directory() {
-    static const fs::path home = fs::current_path();
-    static fs::path previous;
     std::string pattern = (fs::temp_directory_path() / "tarnel-disk-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    fs::current_path(home);
-    if (!previous.empty()) fs::remove_all(previous);
-    previous = pattern;
+    working.leave();
+    working.current = pattern;
     fs::current_path(pattern);
 }
 
@@ -110,7 +128,7 @@ struct LandingWatch {
 void collect_trees(int trees) {
     fresh_directory();
     fake::reset();
-    start_up();
+    if (!start_up().empty()) std::abort();
     timed_frame({KEY_D}, {});  // the first step loads the whole block
     const Vec2i start = vec2_to_vec2i(get_player_grid_position(player));
     // Rows of the player's chunk where the tile right of the player is ground, so that collecting a
@@ -167,7 +185,7 @@ void start_with_files(const std::vector<int>& sizes, int starts) {
             fs::current_path(worlds[w]);
             fake::reset();
             const Clock::time_point start = Clock::now();
-            start_up();
+            if (!start_up().empty()) std::abort();
             timed_frame({}, {});
             times[w].push_back(ms_since(start));
             shut_down();
@@ -186,6 +204,49 @@ void start_with_files(const std::vector<int>& sizes, int starts) {
     }
 }
 
+// Start-up to the end of the first frame with and without a journal of `changes` records, one per
+// chunk, none of them on disk; interleaved, so that the disk's other work weighs on both alike.
+void start_with_journal(int changes, int starts) {
+    fresh_directory();
+    // Far from the start, so that only the replay matters: the chunks are not looked up at start.
+    Bytes journal;
+    {
+        const int fd = open("journal", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        const Chunk base = generate_chunk({1000000, 0}, WORLD_SEED);
+        for (int i = 0; i < changes; ++i) {
+            Chunk chunk = base;
+            chunk.position = {1000000, i};
+            chunk.tiles[0][0] = tree_tile;
+            if (!append_to_journal(fd, {.seed = WORLD_SEED, .name = WORLD_NAME}, {.key = chunk.position, .bytes = encode_chunk(chunk)})) {
+                std::abort();
+            }
+        }
+        close(fd);
+    }
+    std::vector<double> with, without;
+    for (int run = 0; run < starts; ++run) {
+        for (const bool journalled : {true, false}) {
+            fs::remove_all("data");
+            fs::create_directories("data/worlds/" + std::string(WORLD_NAME) + "/chunks");
+            if (journalled) fs::copy_file("journal", "data/worlds/" + std::string(WORLD_NAME) + "/journal");
+            fake::reset();
+            const Clock::time_point start = Clock::now();
+            if (!start_up().empty()) std::abort();
+            timed_frame({}, {});
+            (journalled ? with : without).push_back(ms_since(start));
+            shut_down();
+            world = {};
+        }
+    }
+    std::sort(with.begin(), with.end());
+    std::sort(without.begin(), without.end());
+    const double a = with[with.size() / 2], b = without[without.size() / 2];
+    std::fprintf(figures,
+                 "replay: first frame after %.3f ms with a journal of %d changes, %.3f ms without (median of %d "
+                 "starts each): %.2fx\n",
+                 a, changes, b, starts, a / b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,5 +256,7 @@ int main(int argc, char** argv) {
     if (!figures || !std::freopen("/dev/null", "w", stdout)) return 1;
     if (what == "collect" || what == "all") collect_trees(10);
     if (what == "start" || what == "all") start_with_files({100, 10000, 100000}, 21);
+    if (what == "replay" || what == "all") start_with_journal(1000, 11);
+    working.leave();
     return 0;
 }

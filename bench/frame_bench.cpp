@@ -17,16 +17,28 @@ using namespace game;
 
 namespace {
 
+// The working directory the benchmark started in, and the temporary one of the world it plays now,
+// removed when the next is made and at exit, so that nothing is left behind.
+struct WorkingDirectory {
+    std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::path current;
+    ~WorkingDirectory() { leave(); }
+    void leave() {
+        std::filesystem::current_path(home);
+        if (!current.empty()) std::filesystem::remove_all(current);
+        current.clear();
+    }
+};
+WorkingDirectory working;
+
 // A fresh world in a new temporary directory, with the player at `tile` and nothing cached.
 // The directory of the previous world is removed.
 void fresh_world(Vec2i tile) {
-    static const std::filesystem::path home = std::filesystem::current_path();
-    static std::filesystem::path previous;
     std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
-    std::filesystem::current_path(home);
-    if (!previous.empty()) std::filesystem::remove_all(previous);
-    previous = pattern;
+    world = {};
+    working.leave();
+    working.current = pattern;
     std::filesystem::current_path(pattern);
     std::filesystem::create_directories("data/worlds");
     fake::reset();
@@ -121,4 +133,11 @@ BENCHMARK(BM_FirstStepFrame)->Unit(benchmark::kMicrosecond)->Iterations(30);
 BENCHMARK(BM_BorderCrossingFrame_NewLand)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_BorderCrossingFrame_SavedLand)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    world = {};
+    working.leave();
+    return 0;
+}

@@ -23,18 +23,18 @@ int main(int argc, char** argv) {
         game::Vec2i chunk;
     };
     std::vector<Sample> samples;
-    game::start_up();
+    if (const std::string failure = game::start_up(); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
     if (uncapped) SetTargetFPS(0);
     double last = GetTime();
-    while (!WindowShouldClose()) {
-        const double start = GetTime();
-        game::update(game::read_input());
-        const double updated = GetTime();
-        game::draw_frame(unculled ? game::draw_world_unculled : game::draw_world);
-        const double end = GetTime();
+    game::FrameTimes t;
+    while (game::game_frame(unculled ? game::draw_world_unculled : game::draw_world, &t)) {
         const game::Vec2i chunk = game::world_pos_to_chunk_pos(game::get_player_grid_position(game::player));
-        samples.push_back({(updated - start) * 1000.0, (end - updated) * 1000.0, (end - last) * 1000.0, chunk});
-        last = end;
+        samples.push_back({(t.updated - t.began) * 1000.0, (t.drawn - t.updated) * 1000.0, (t.drawn - last) * 1000.0,
+                           chunk});
+        last = t.drawn;
     }
     const bool saved = game::shut_down();
     std::FILE* log = std::fopen("frames.log", "w");

@@ -2,9 +2,7 @@
 // (23 bytes each), the biome id (4 bytes); every number little-endian.
 #include "core/chunk_format.h"
 
-#include <endian.h>
-
-#include <cstring>
+#include "core/little_endian.h"
 
 namespace game {
 
@@ -15,31 +13,18 @@ constexpr size_t TILES_OFFSET = 16;
 constexpr size_t BIOME_OFFSET = TILES_OFFSET + TILE_RECORD_SIZE * CHUNK_SIZE * CHUNK_SIZE;
 static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 
-// The low `bytes` bytes, low byte first, in one copy on any host: a loop over single bytes cost
-// more than all the rest of a save.
-void put_u64(uint8_t* out, uint64_t value, int bytes) {
-    const uint64_t little = htole64(value);
-    std::memcpy(out, &little, static_cast<size_t>(bytes));
-}
-
-uint64_t get_u64(const uint8_t* in, int bytes) {
-    uint64_t little = 0;
-    std::memcpy(&little, in, static_cast<size_t>(bytes));
-    return le64toh(little);
-}
-
 }  // namespace
 
 ChunkBytes encode_chunk(const Chunk& chunk) {
     ChunkBytes bytes;
-    put_u64(&bytes[0], static_cast<uint64_t>(chunk.position.x), 8);
-    put_u64(&bytes[8], static_cast<uint64_t>(chunk.position.y), 8);
+    put_le(&bytes[0], static_cast<uint64_t>(chunk.position.x), 8);
+    put_le(&bytes[8], static_cast<uint64_t>(chunk.position.y), 8);
     uint8_t* out = &bytes[TILES_OFFSET];
     for (int64_t x = 0; x < CHUNK_SIZE; x++) {
         for (int64_t y = 0; y < CHUNK_SIZE; y++, out += TILE_RECORD_SIZE) {
             const Tile& tile = chunk.tiles[x][y];
-            put_u64(out + 0, static_cast<uint64_t>(tile.atlas_pos.x), 8);
-            put_u64(out + 8, static_cast<uint64_t>(tile.atlas_pos.y), 8);
+            put_le(out + 0, static_cast<uint64_t>(tile.atlas_pos.x), 8);
+            put_le(out + 8, static_cast<uint64_t>(tile.atlas_pos.y), 8);
             out[16] = tile.color.r;
             out[17] = tile.color.g;
             out[18] = tile.color.b;
@@ -49,20 +34,20 @@ ChunkBytes encode_chunk(const Chunk& chunk) {
             out[22] = tile.interaction;
         }
     }
-    put_u64(&bytes[BIOME_OFFSET], static_cast<uint32_t>(chunk.biome_id), 4);
+    put_le(&bytes[BIOME_OFFSET], static_cast<uint32_t>(chunk.biome_id), 4);
     return bytes;
 }
 
 Chunk decode_chunk(const ChunkBytes& bytes) {
     Chunk chunk;
-    chunk.position.x = static_cast<int64_t>(get_u64(&bytes[0], 8));
-    chunk.position.y = static_cast<int64_t>(get_u64(&bytes[8], 8));
+    chunk.position.x = static_cast<int64_t>(get_le(&bytes[0], 8));
+    chunk.position.y = static_cast<int64_t>(get_le(&bytes[8], 8));
     const uint8_t* in = &bytes[TILES_OFFSET];
     for (int64_t x = 0; x < CHUNK_SIZE; x++) {
         for (int64_t y = 0; y < CHUNK_SIZE; y++, in += TILE_RECORD_SIZE) {
             Tile& tile = chunk.tiles[x][y];
-            tile.atlas_pos.x = static_cast<int64_t>(get_u64(in + 0, 8));
-            tile.atlas_pos.y = static_cast<int64_t>(get_u64(in + 8, 8));
+            tile.atlas_pos.x = static_cast<int64_t>(get_le(in + 0, 8));
+            tile.atlas_pos.y = static_cast<int64_t>(get_le(in + 8, 8));
             tile.color = {in[16], in[17], in[18], in[19]};
             tile.type = static_cast<TileType>(in[20]);
             // Any other byte is false; a bool must never be loaded from it directly.
@@ -70,7 +55,7 @@ Chunk decode_chunk(const ChunkBytes& bytes) {
             tile.interaction = static_cast<InteractionType>(in[22]);
         }
     }
-    chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_u64(&bytes[BIOME_OFFSET], 4)));
+    chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_le(&bytes[BIOME_OFFSET], 4)));
     return chunk;
 }
 

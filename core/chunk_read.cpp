@@ -19,9 +19,11 @@ ChunkFileRead unreadable(int error) { return {.chunk = {}, .damage = error_text(
 
 }  // namespace
 
-ChunkFileRead read_chunk_file(const std::string& path) {
+ChunkFileRead read_chunk_file(const std::string& path) { return read_chunk_file_at(AT_FDCWD, path); }
+
+ChunkFileRead read_chunk_file_at(int at, const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    if (fstatat(at, path.c_str(), &info, 0) != 0) {
         // ENOTDIR: "chunks" is not a directory, so there is no file of that name either.
         if (errno == ENOENT || errno == ENOTDIR) return {};
         // A link in a loop leads to no file at all.
@@ -31,7 +33,7 @@ ChunkFileRead read_chunk_file(const std::string& path) {
     if (S_ISDIR(info.st_mode)) return not_a_chunk("it is a directory");
     if (!S_ISREG(info.st_mode)) return not_a_chunk("it is not a regular file");
     // Non-blocking in case a FIFO takes the file's place in between; it is rejected below.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ChunkFileRead{} : unreadable(errno);
     ChunkFileRead result;
     ChunkBytes bytes;
@@ -56,9 +58,11 @@ ChunkFileRead read_chunk_file(const std::string& path) {
 
 // Reading back costs less than any write, and unlike a remembered size or time it cannot be fooled by
 // a file changed or linked behind the game's back.
-bool file_holds(const std::string& path, const ChunkBytes& bytes) {
+bool file_holds(const std::string& path, const ChunkBytes& bytes) { return file_holds_at(AT_FDCWD, path, bytes); }
+
+bool file_holds_at(int at, const std::string& path, const ChunkBytes& bytes) {
     // Non-blocking so that a FIFO put in the file's place cannot hang the game.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
     bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(CHUNK_FILE_SIZE);

@@ -27,8 +27,11 @@ struct ChunkFileRead {
 };
 
 ChunkFileRead read_chunk_file(const std::string& path);
+// The same for name relative to the folder `at`.
+ChunkFileRead read_chunk_file_at(int at, const std::string& name);
 
 // Whether path is a regular file of its own, not a link, that holds exactly these bytes and no more.
 bool file_holds(const std::string& path, const ChunkBytes& bytes);
+bool file_holds_at(int at, const std::string& name, const ChunkBytes& bytes);
 
 }  // namespace game

@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
+#include "core/put_aside.h"
 #include "core/text.h"
 #include "core/world_layout.h"
 
@@ -23,39 +23,43 @@ namespace game {
 
 namespace {
 
-// The part after the final name in a temporary of the older layout: mkstemp's six letters.
-constexpr const char* OLD_TEMPORARY_SUFFIX = ".XXXXXX";
-
-// Renames from to to unless to exists: false with errno EEXIST when it does.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-    // Without the no-replace rename: look first, then rename.
-    struct stat taken;
-    if (lstat(to.c_str(), &taken) == 0) {
-        errno = EEXIST;
-        return false;
+// The folder names are reached through, and the name of a file of the world within it: relative to
+// the world's folder, or while that could not be opened, the path by world_dir.
+int at(ChunkStore& store) {
+    if (store.folder.fd < 0) {
+        store.folder.reset(open(store.world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    return rename(from.c_str(), to.c_str()) == 0;
+    return store.folder.fd >= 0 ? store.folder.fd : AT_FDCWD;
 }
 
-// Puts path aside as path.damaged, then .damaged.1, ..., never over an earlier copy: moved, or when
-// keep is set linked, so that the name stays and only a save replaces it. Where it went, or empty
-// with errno set.
-std::string put_aside(const std::string& path, bool keep) {
-    for (int copy = 0;; copy++) {
-        std::string aside = path + ".damaged";
-        if (copy > 0) aside += '.' + std::to_string(copy);
-        if (keep ? link(path.c_str(), aside.c_str()) == 0 : rename_no_replace(path, aside)) return aside;
-        if (errno != EEXIST) return {};
-    }
+std::string in_world(const ChunkStore& store, const std::string& name) {
+    return store.folder.fd >= 0 ? name : store.world_dir + "/" + name;
+}
+
+// The path a line names for name, a file of the world.
+std::string shown(const ChunkStore& store, const std::string& name) { return store.world_dir + "/" + name; }
+
+// Puts a file of the world aside; the path it went to, or empty with errno set.
+std::string put_aside(ChunkStore& store, const std::string& name, bool keep) {
+    const int folder = at(store);
+    const std::string aside = put_aside_at(folder, in_world(store, name), keep);
+    if (aside.empty()) return {};
+    return store.folder.fd >= 0 ? shown(store, aside) : aside;
+}
+
+// The line of the changes of the last game that the replay saved; none when it saved none.
+void say_replayed(const ChunkStore& store, size_t saved) {
+    if (saved == 0) return;
+    print_line(stderr, "Saved " + std::to_string(saved) +
+                           (saved == 1 ? " change that the last game left unsaved, from "
+                                       : " changes that the last game left unsaved, from ") +
+                           journal_file_path(store.world_dir));
 }
 
 // Keeps what the file held for whoever wants to look at it, out of the way of the fresh one.
-void move_aside(const std::string& path, const std::string& damage) {
-    const std::string aside = put_aside(path, false);
+void move_aside(ChunkStore& store, Vec2i key, const std::string& damage) {
+    const std::string path = chunk_file_path(store.world_dir, key);
+    const std::string aside = put_aside(store, chunk_file_in_world(key), false);
     const int error = aside.empty() ? errno : 0;
     if (error == 0) {
         print_line(stderr, "Chunk file " + path + " is damaged (" + damage + "): moved to " + aside +
@@ -67,8 +71,8 @@ void move_aside(const std::string& path, const std::string& damage) {
 }
 
 // A file was written: every reason saves failed for is over, unless a chunk that holds a change still
-// fails for it.
-void note_written(ChunkStore& store) {
+// fails for it; each one over is said once.
+void end_failures_after_a_write(ChunkStore& store) {
     for (auto reason = store.failures.begin(); reason != store.failures.end();) {
         bool lasting = false;
         for (const auto& [key, change] : store.unsaved) lasting = lasting || change.why == *reason;
@@ -90,8 +94,7 @@ void report_failure(ChunkStore& store, const std::string& path, const std::strin
     }
 }
 
-// change: the
-// change the save was to hold, if any.
+// A save of key failed: the change it was to hold, if any, keeps the reason and waits for its next try.
 void note_failure(ChunkStore& store, UnsavedChange* change, Vec2i key, const std::string& reason) {
     if (change) {
         change->why = reason;
@@ -109,8 +112,9 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
     const std::optional<PendingSave> pending = pending_chunk_save(*store.writer, key);
     if (pending && pending->bytes == bytes) {
         ticket = pending->ticket;
-    } else if (!pending && file_holds(chunk_file_path(store.world_dir, key), bytes)) {
+    } else if (!pending && file_holds_at(at(store), in_world(store, chunk_file_in_world(key)), bytes)) {
         if (change != store.unsaved.end()) store.unsaved.erase(change);
+        note_on_disk(*store.writer, key, bytes);
         return;
     } else {
         ticket = queue_chunk_save(*store.writer, key, bytes);
@@ -125,18 +129,50 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
     if (change != store.unsaved.end()) change->second.ticket = ticket;
 }
 
-// The older layout kept temporaries beside the chunk files, as .NAME.chunk.XXXXXX: finding them means
-// reading the whole chunk directory.
-void remove_old_temporaries(const std::string& directory) {
-    std::error_code error;
-    std::filesystem::directory_iterator entry(directory, error);
-    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        const size_t dot = name.rfind(".chunk.");
-        const bool temporary = name[0] == '.' && dot != std::string::npos && dot > 1 &&
-                               name.size() == dot + std::strlen(".chunk") + std::strlen(OLD_TEMPORARY_SUFFIX);
-        std::error_code ignored;
-        if (temporary) std::filesystem::remove(entry->path(), ignored);
+// Worlds saved by other versions keep temporaries beside the chunk files, as .NAME.chunk.XXXXXX with
+// mkstemp's six letters: only plain files of exactly such names are removed.
+void remove_old_temporaries(ChunkStore& store) {
+    const int fd = openat(at(store), in_world(store, chunk_folder_name()).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return;
+    }
+    std::vector<std::string> cut_short;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > 1 && name[0] == '.' && is_temporary_name(name.substr(1))) cut_short.emplace_back(name);
+    }
+    for (const std::string& name : cut_short) {
+        struct stat info;
+        if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            unlinkat(dirfd(folder), name.c_str(), 0);
+        }
+    }
+    closedir(folder);
+}
+
+// Before a replayed change is saved: a file in its place that is damaged, longer than a chunk or
+// unreadable is kept aside, as reading it would, so that the save neither fails on it for ever nor
+// destroys what it holds.
+void clear_the_way(ChunkStore& store, Vec2i key) {
+    const std::string name = chunk_file_in_world(key);
+    const std::string path = chunk_file_path(store.world_dir, key);
+    const ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, name));
+    store.unreadable.erase(key);
+    if (file.chunk && !file.longer) return;
+    if (!file.chunk && file.kind == NOT_DAMAGED) return;
+    const std::string why = file.chunk ? "it holds more than " + std::to_string(CHUNK_FILE_SIZE) + " bytes"
+                                       : file.damage;
+    const std::string aside = put_aside(store, name, false);
+    if (aside.empty()) {
+        print_line(stderr, "Chunk file " + path + " is damaged (" + why + ") and cannot be moved aside (" +
+                               error_text(errno) + "): the last game's change to it is saved over it");
+    } else {
+        print_line(stderr, "Chunk file " + path + " is damaged (" + why + "): moved to " + aside +
+                               ", the last game's change to it saved in its place");
     }
 }
 
@@ -147,17 +183,23 @@ void StopWriter::operator()(ChunkWriter* writer) const {
     delete writer;
 }
 
-ChunkStore open_chunk_store(const std::string& world_dir, Disk disk) {
+ChunkStore open_chunk_store(const std::string& world_dir, Disk disk, int64_t seed) {
     ChunkStore store;
     store.world_dir = world_dir;
+    store.folder.reset(open(world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    store.world = {.seed = seed, .name = world_dir.substr(world_dir.rfind('/') + 1)};
     store.disk = std::move(disk);
     return store;
 }
+
+void reach_through(ChunkStore& store, int folder) { store.folder.reset(fcntl(folder, F_DUPFD_CLOEXEC, 0)); }
 
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     // A save under way holds newer bytes than the file.
     if (store.writer) {
         if (const std::optional<PendingSave> pending = pending_chunk_save(*store.writer, key)) {
+            // Bytes of the last game not on disk yet: the cache keeps them as a change until they land.
+            if (store.replaying.contains(key) && !store.unsaved.contains(key)) store.unsaved[key] = {.why = {}, .ticket = pending->ticket};
             return decode_chunk(pending->bytes);
         }
     }
@@ -168,10 +210,10 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
         return chunk;
     }
     const std::string path = chunk_file_path(store.world_dir, key);
-    ChunkFileRead file = read_chunk_file(path);
+    ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, chunk_file_in_world(key)));
     if (file.chunk && file.longer) {
         // The chunk plays from the file's start; its tail would be gone with the next save.
-        const std::string aside = put_aside(path, true);
+        const std::string aside = put_aside(store, chunk_file_in_world(key), true);
         if (!aside.empty()) {
             print_line(stderr, "Chunk file " + path + " holds more than " + std::to_string(CHUNK_FILE_SIZE) +
                                    " bytes: playing its first " + std::to_string(CHUNK_FILE_SIZE) +
@@ -193,7 +235,7 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
                                "): playing the chunk as generated; the file stays as it is and is not "
                                "saved over in this run");
     }
-    if (file.kind == NOT_A_CHUNK) move_aside(path, file.damage);
+    if (file.kind == NOT_A_CHUNK) move_aside(store, key, file.damage);
     return std::nullopt;
 }
 
@@ -211,11 +253,11 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         leave_to_writer(store, key, bytes);
         return true;
     }
-    const bool unchanged = mode == DURABLE && file_holds(chunk_file_path(store.world_dir, key), bytes);
+    const bool unchanged = mode == DURABLE && file_holds_at(at(store), in_world(store, chunk_file_in_world(key)), bytes);
     if (!unchanged) {
         const std::string failure =
-            write_whole_file(store.disk, chunk_directory(store.world_dir), temporary_directory(store.world_dir),
-                             chunk_file_name(key), bytes, mode == DURABLE);
+            write_whole_file_at(store.disk, at(store), in_world(store, chunk_folder_name()),
+                                in_world(store, temporary_folder_name()), chunk_file_name(key), bytes, mode == DURABLE);
         if (!failure.empty()) {
             const auto change = store.unsaved.find(key);
             note_failure(store, change == store.unsaved.end() ? nullptr : &change->second, key, failure);
@@ -223,73 +265,136 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         }
     }
     store.unsaved.erase(key);
-    if (!unchanged) note_written(store);
+    if (!unchanged) end_failures_after_a_write(store);
     return true;
 }
 
-void sweep_temporaries(const ChunkStore& store) {
-    const std::string temporaries = temporary_directory(store.world_dir);
-    int fd = open(temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        remove_old_temporaries(chunk_directory(store.world_dir));
+void sweep_temporaries(ChunkStore& store) {
+    const int folder = at(store);
+    const std::string mark = in_world(store, old_layout_mark_name());
+    struct stat info;
+    if (fstatat(folder, mark.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        remove_old_temporaries(store);
         // Made after the sweep, so that a crash in the middle of it leaves the sweep to the next start.
-        mkdir(temporaries.c_str(), 0775);
+        const int made = openat(folder, mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (made >= 0) close(made);
+    }
+    const std::string temporaries = in_world(store, temporary_folder_name());
+    const std::string shown_path = temporary_directory(store.world_dir);
+    int fd = openat(folder, temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        mkdirat(folder, temporaries.c_str(), 0775);
         return;
     }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-        const std::string aside = put_aside(temporaries, false);
-        print_line(stderr, "The temporary folder " + temporaries +
+        const std::string aside = put_aside(store, temporary_folder_name(), false);
+        print_line(stderr, "The temporary folder " + shown_path +
                                " is a link or a file, not a folder of the game's: " +
                                (aside.empty() ? "it cannot be moved aside (" + error_text(errno) + ")"
                                               : "moved to " + aside + " without following it, and made anew"));
-        if (!aside.empty()) mkdir(temporaries.c_str(), 0775);
+        if (!aside.empty()) mkdirat(folder, temporaries.c_str(), 0775);
         return;
     }
     if (fd < 0) return;
-    DIR* folder = fdopendir(fd);
-    if (!folder) {
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
         close(fd);
         return;
     }
     // Only names that saves make: a save cut short.
     std::vector<std::string> cut_short;
-    while (const dirent* entry = readdir(folder))
+    while (const dirent* entry = readdir(listing))
         if (is_temporary_name(entry->d_name)) cut_short.push_back(entry->d_name);
-    for (const std::string& name : cut_short) unlinkat(dirfd(folder), name.c_str(), 0);
-    closedir(folder);
+    for (const std::string& name : cut_short) unlinkat(dirfd(listing), name.c_str(), 0);
+    closedir(listing);
+    // What a rewrite of the journal cut short left.
+    unlinkat(folder, in_world(store, journal_file_name() + ".new").c_str(), 0);
 }
 
-void replay_journal(ChunkStore& store) {
+std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
     const std::string path = journal_file_path(store.world_dir);
-    const std::vector<JournalRecord> records = read_journal(path);
-    // The newest change of each chunk holds all the older ones.
-    std::unordered_map<Vec2i, const JournalRecord*> newest;
-    for (const JournalRecord& record : records) newest[record.key] = &record;
-    for (const auto& [key, record] : newest)
-        if (!store_chunk(store, key, decode_chunk(record->bytes), DURABLE)) store.replayed[key] = *record;
-    const size_t count = newest.size() - store.replayed.size();
-    if (count > 0) {
-        print_line(stderr, "Saved " + std::to_string(count) +
-                               (count == 1 ? " change that the last game left unsaved, from "
-                                           : " changes that the last game left unsaved, from ") +
-                               path);
+    const std::string name = in_world(store, journal_file_name());
+    const int folder = at(store);
+    struct stat info;
+    // A journal that is not a plain file is moved aside by the writer, which makes a real one.
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return {};
+    JournalRead read;
+    {
+        const Descriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.fd < 0) return {};
+        read = read_journal(fd.fd, store.world);
     }
+    store.journal_in_file = true;
+    store.journal_records = read.whole;
+    if (read.foreign > 0) {
+        const std::string aside = put_aside(store, journal_file_name(), false);
+        print_line(stderr, "The journal " + path + " holds " + std::to_string(read.foreign) +
+                               " changes of another world, not this one's (seed " + std::to_string(store.world.seed) +
+                               ", " + store.world.name + "): " +
+                               (aside.empty() ? "left as it is (" + error_text(errno) + ")" : "moved to " + aside) +
+                               ", and not replayed");
+        store.journal_in_file = false;
+    }
+    if (read.damaged) print_line(stderr, "The journal " + path + " holds damaged records: passed over");
+    // Already on disk: nothing the last game left unsaved.
+    std::erase_if(read.records, [&](const JournalRecord& record) {
+        return file_holds_at(folder, in_world(store, chunk_file_in_world(record.key)), record.bytes);
+    });
+    for (const JournalRecord& record : read.records) clear_the_way(store, record.key);
+    return std::move(read.records);
+}
+
+void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records) {
+    if (store.writer) {
+        // Landed in turn by the writer, before any save the game asks for; meanwhile each chunk is read
+        // from the bytes its save is to write.
+        if (store.journal_in_file) {
+            const std::vector<uint64_t> tickets = queue_replayed_saves(*store.writer, records);
+            for (size_t i = 0; i < records.size(); i++) store.replaying[records[i].key] = tickets[i];
+        } else {
+            for (const JournalRecord& record : records)
+                store.replaying[record.key] = queue_chunk_save(*store.writer, record.key, record.bytes);
+        }
+        return;
+    }
+    size_t saved = 0;
+    for (const JournalRecord& record : records) {
+        if (store_chunk(store, record.key, decode_chunk(record.bytes), DURABLE)) {
+            saved++;
+        } else {
+            store.replayed[record.key] = record;
+        }
+    }
+    say_replayed(store, saved);
     remove_journal_when_saved(store);
 }
 
+void replay_journal(ChunkStore& store) { replay_saved_changes(store, journal_to_replay(store)); }
+
 void remove_journal_when_saved(ChunkStore& store) {
-    if (store.unsaved.empty() && store.replayed.empty()) unlink(journal_file_path(store.world_dir).c_str());
+    if (!store.replayed.empty()) return;
+    for (const Vec2i key : store.journal_holds)
+        if (store.unsaved.contains(key)) return;
+    if (store.journal_in_file) unlinkat(at(store), in_world(store, journal_file_name()).c_str(), 0);
+    store.journal_in_file = false;
+    store.journal_records = 0;
+    store.journal_holds.clear();
 }
 
-void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
+void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock,
                         std::chrono::milliseconds notice_after) {
     if (store.writer) return;
     store.writer.reset(new ChunkWriter);
     store.writer->world_dir = store.world_dir;
+    store.writer->folder.reset(fcntl(at(store), F_DUPFD_CLOEXEC, 0));
     store.writer->disk = store.disk;
+    store.writer->world = store.world;
     store.writer->notice_after = notice_after;
-    store.writer->holding = std::move(holding);
-    store.writer->journal = open_journal(journal_file_path(store.world_dir));
+    store.writer->lock = std::move(lock);
+    std::vector<JournalRecord> kept;
+    for (const auto& [key, record] : store.replayed) kept.push_back(record);
+    open_writer_journal(*store.writer, kept, store.journal_in_file, store.journal_records);
+    store.journal_in_file = true;
     start_chunk_writer(*store.writer);
 }
 
@@ -297,23 +402,41 @@ void stop_store_writer(ChunkStore& store) {
     if (!store.writer) return;
     stop_chunk_writer(*store.writer);
     collect_finished_saves(store);
+    for (const auto& [key, pending] : store.writer->journaled) store.journal_holds.insert(key);
+    store.journal_records = store.writer->journal_records;
     store.writer.reset();
 }
 
 void collect_finished_saves(ChunkStore& store) {
     if (!store.writer) return;
     for (const FinishedSave& save : take_finished_saves(*store.writer)) {
+        if (const auto replay = store.replaying.find(save.key);
+            replay != store.replaying.end() && save.ticket >= replay->second) {
+            if (save.failure.empty()) {
+                store.replay_saved++;
+            } else if (save.ticket == replay->second && !store.unsaved.contains(save.key)) {
+                // Served in place of the file from now on, and kept in the journal.
+                if (std::optional<ChunkBytes> bytes = journaled_bytes(*store.writer, save.key)) {
+                    store.replayed[save.key] = {.key = save.key, .bytes = *bytes};
+                }
+            }
+            store.replaying.erase(replay);
+            if (store.replaying.empty()) {
+                say_replayed(store, store.replay_saved);
+                store.replay_saved = 0;
+            }
+        }
         // Only the newest save of a change settles it; an older one landing says nothing of it.
         const auto change = store.unsaved.find(save.key);
         const bool newest = change != store.unsaved.end() && change->second.ticket == save.ticket;
         if (save.failure.empty()) {
             if (newest) store.unsaved.erase(change);
-            note_written(store);
+            end_failures_after_a_write(store);
         } else {
             note_failure(store, newest ? &change->second : nullptr, save.key, save.failure);
         }
     }
-    if (store.unsaved.empty() && store.replayed.empty()) clear_journal_when_idle(*store.writer);
+    clear_journal_when_idle(*store.writer);
 }
 
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {

@@ -14,8 +14,10 @@
 #include "core/chunk.h"
 #include "core/chunk_journal.h"
 #include "core/chunk_writer.h"
+#include "core/descriptor.h"
 #include "core/files.h"
 #include "core/math.h"
+#include "core/world_layout.h"
 
 namespace game {
 
@@ -30,7 +32,11 @@ struct StopWriter {
 };
 
 struct ChunkStore {
-    std::string world_dir;  // the chunk files lie in chunk_directory(world_dir)
+    std::string world_dir;  // the chunk files lie in chunk_directory(world_dir); named in every line
+    // The world's folder, through which every file is reached, so that a rename of the folder moves
+    // them with it; opened again by world_dir while it could not be opened.
+    Descriptor folder;
+    JournalWorld world;  // the world the journal is kept for
     Disk disk = system_disk();
     // Chunks that hold a change their file does not, or not durably yet.
     std::unordered_map<Vec2i, UnsavedChange> unsaved;
@@ -41,6 +47,14 @@ struct ChunkStore {
     // Changes the journal of an earlier game held that could not be saved at start-up: served in place
     // of their files, and then unsaved changes like any other.
     std::unordered_map<Vec2i, JournalRecord> replayed;
+    // Chunks whose record the journal still held when the writer stopped: it is kept until they are saved.
+    std::unordered_set<Vec2i> journal_holds;
+    bool journal_in_file = false;  // the world's journal is there, read or made by this store
+    size_t journal_records = 0;    // whole records it holds, older ones of a chunk included
+    // Changes of the last game handed to the writer at start-up, until their saves land or fail; and
+    // how many landed, said in one line once all have.
+    std::unordered_map<Vec2i, uint64_t> replaying;  // the ticket of each one's save
+    size_t replay_saved = 0;
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
 };
@@ -55,7 +69,10 @@ enum SaveMode {
     DURABLE,
 };
 
-ChunkStore open_chunk_store(const std::string& world_dir, Disk disk = system_disk());
+ChunkStore open_chunk_store(const std::string& world_dir, Disk disk = system_disk(), int64_t seed = WORLD_SEED);
+// From now on every file is reached through this folder (a descriptor of the world's folder, kept
+// by the store as a copy of its own).
+void reach_through(ChunkStore& store, int folder);
 
 // The bytes of a save under way for the chunk, else its file; nothing when it has to be generated. A
 // file that cannot hold a chunk is moved aside first; one that cannot be read is left as it is and
@@ -65,16 +82,26 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key);
 // writer is reported by collect_finished_saves.
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode);
 // Removes what saves that a crash cut short left behind, reading only the temporary folder and only
-// names saves make; a link or a file in the folder's place is moved aside, never followed. The
-// temporaries of the older layout, beside the chunk files, are swept once, before that folder exists.
-void sweep_temporaries(const ChunkStore& store);
-// Saves what the journal of a game that ended without saving it holds; before the writer starts.
+// names saves make; a link or a file in the folder's place is moved aside, never followed. Worlds
+// saved by other versions of the game keep temporaries beside the chunk files: those are swept once
+// per world, which a mark in the world's folder remembers.
+void sweep_temporaries(ChunkStore& store);
+// Saves what the journal of a game that ended without saving it holds, each change as a save of the
+// game would (a damaged file in its place kept aside first); before the writer starts. One line says
+// how many changes that were not on disk it saved; a journal of another world, or one that is not a
+// plain file, is moved aside unreplayed, in one line.
 void replay_journal(ChunkStore& store);
+// replay_journal in two halves, for a start-up that starts the writer in between: what the journal
+// holds that is not on disk (its damaged files kept aside, a journal of another world moved aside),
+// and its saves, handed to the writer when it runs (each chunk then read from the bytes its save is
+// to write until they land) and carried out at once otherwise.
+std::vector<JournalRecord> journal_to_replay(ChunkStore& store);
+void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records);
 // Once every change is saved: the journal is removed, holding nothing that is not on disk.
 void remove_journal_when_saved(ChunkStore& store);
 
 // --- The writer ---
-void start_store_writer(ChunkStore& store, std::shared_ptr<const void> holding,
+void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock,
                         std::chrono::milliseconds notice_after = std::chrono::seconds(1));
 // Every save under way lands first; saves are then carried out at once again.
 void stop_store_writer(ChunkStore& store);

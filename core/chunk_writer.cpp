@@ -1,12 +1,14 @@
-// chunk_writer.cpp: the writer's thread. It shares one queue, one mutex and one condition variable
-// with the game's thread and touches nothing else of the game.
+// chunk_writer.cpp: the writer's thread, and the journal that the game's thread appends to. They share
+// one queue, one mutex and one condition variable and touch nothing else of the game.
 #include "core/chunk_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/chunk_journal.h"
+#include "core/put_aside.h"
 #include "core/text.h"
 #include "core/world_layout.h"
 
@@ -14,11 +16,91 @@ namespace game {
 
 namespace {
 
+// A journal rewritten holds only the newest record of each chunk; it is rewritten once older ones
+// make up most of it, so that it never grows past about twice what has not landed.
+constexpr size_t RECORDS_BEFORE_REWRITE = 32;
+
 bool idle(const ChunkWriter& w) { return w.waiting.empty() && !w.writing; }
 
+std::string journal_path(const ChunkWriter& w) { return journal_file_path(w.world_dir); }
+
+// Whether the journal open for appending is the plain file of the journal's name.
+bool journal_in_place(const ChunkWriter& w) {
+    struct stat open_file;
+    struct stat named;
+    return w.journal.fd >= 0 && fstat(w.journal.fd, &open_file) == 0 &&
+           fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+// Moves whatever bears the journal's name aside, when it is not a plain file or not the one the game
+// has open; the line that says so, or empty when there was nothing to move.
+std::string clear_journal_name(const ChunkWriter& w, bool plain_files_too) {
+    struct stat named;
+    if (fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    if (S_ISREG(named.st_mode) && !plain_files_too) return {};
+    const std::string what = S_ISREG(named.st_mode) ? "a file the game did not write" : "not a plain file";
+    const std::string aside = put_aside_at(w.folder.fd, journal_file_name(), false);
+    if (aside.empty()) {
+        return "The journal " + journal_path(w) + " is " + what + " and cannot be moved aside (" + error_text(errno) + ")";
+    }
+    return "The journal " + journal_path(w) + " is " + what + ": moved to " + w.world_dir + "/" + aside;
+}
+
+// A new journal holding every record `journaled` has, written beside the old one and renamed over it,
+// so that the journal is whole at every moment. False with errno set, the old one kept.
+bool rewrite_journal(ChunkWriter& w) {
+    const std::string fresh = journal_file_name() + ".new";
+    Descriptor file(
+        openat(w.folder.fd, fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.fd < 0) return false;
+    for (const auto& [key, journaled] : w.journaled) {
+        const ChunkBytes* bytes = journaled.bytes.get();
+        for (const QueuedSave& save : w.waiting)
+            if (!bytes && save.key == key) bytes = &save.bytes;
+        if (!bytes && w.writing && w.writing->key == key) bytes = &w.writing->bytes;
+        if (!bytes) continue;
+        if (!append_to_journal(file.fd, w.world, {.key = key, .bytes = *bytes})) {
+            const int error = errno;
+            unlinkat(w.folder.fd, fresh.c_str(), 0);
+            errno = error;
+            return false;
+        }
+    }
+    if (renameat(w.folder.fd, fresh.c_str(), w.folder.fd, journal_file_name().c_str()) != 0) {
+        const int error = errno;
+        unlinkat(w.folder.fd, fresh.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    w.journal = std::move(file);
+    w.journal_records = w.journaled.size();
+    w.journal_short = false;
+    return true;
+}
+
+// Before an append, under the mutex: a journal removed or replaced behind the game's back is made
+// anew with what the old one held and has not landed, said in one line.
+void keep_journal_whole(ChunkWriter& w) {
+    const bool in_place = journal_in_place(w);
+    if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size()) return;
+    std::string line;
+    if (!in_place && w.journal.fd >= 0) {
+        line = clear_journal_name(w, true);
+        if (line.empty()) line = "The journal " + journal_path(w) + " was removed while the game ran";
+    }
+    const bool made = rewrite_journal(w);
+    if (!line.empty()) {
+        line += made ? "; made anew with the " + std::to_string(w.journaled.size()) + " changes not on disk yet"
+                     : "; it cannot be made anew (" + error_text(errno) + ")";
+        print_line(stderr, line);
+    }
+    if (!made && !in_place) w.journal.reset();
+}
+
 void write_in_turn(ChunkWriter& w) {
-    const std::string directory = chunk_directory(w.world_dir);
-    const std::string temporaries = temporary_directory(w.world_dir);
+    const std::string directory = chunk_folder_name();
+    const std::string temporaries = temporary_folder_name();
     std::unique_lock lock(w.mutex);
     for (;;) {
         w.changed.wait(lock, [&] { return !w.waiting.empty() || w.stopping; });
@@ -27,9 +109,17 @@ void write_in_turn(ChunkWriter& w) {
         w.waiting.pop_front();
         const QueuedSave& save = *w.writing;
         lock.unlock();
-        std::string failure =
-            write_whole_file(w.disk, directory, temporaries, chunk_file_name(save.key), save.bytes, true);
+        std::string failure = write_whole_file_at(w.disk, w.folder.fd, directory, temporaries,
+                                                  chunk_file_name(save.key), save.bytes, true);
         lock.lock();
+        const auto journaled = w.journaled.find(save.key);
+        if (journaled != w.journaled.end() && journaled->second.ticket == save.ticket) {
+            if (failure.empty()) {
+                w.journaled.erase(journaled);
+            } else {
+                journaled->second.bytes = std::make_unique<ChunkBytes>(save.bytes);
+            }
+        }
         w.finished.push_back({.key = save.key, .ticket = save.ticket, .failure = std::move(failure)});
         w.writing.reset();
         w.changed.notify_all();
@@ -37,6 +127,22 @@ void write_in_turn(ChunkWriter& w) {
 }
 
 }  // namespace
+
+void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
+    std::lock_guard lock(w.mutex);
+    if (const std::string line = clear_journal_name(w, false); !line.empty()) {
+        print_line(stderr, line + (line.find("cannot") == std::string::npos ? ", and made anew" : ""));
+        in_file = false;
+    }
+    for (const JournalRecord& record : kept) {
+        w.journaled[record.key] = {.bytes = std::make_unique<ChunkBytes>(record.bytes), .ticket = 0};
+    }
+    w.journal.reset(openat(w.folder.fd, journal_file_name().c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    w.journal_records = in_file ? records : 0;
+    w.journal_short = !in_file && !kept.empty();
+    if (w.journal_short) keep_journal_whole(w);
+}
 
 void start_chunk_writer(ChunkWriter& w) {
     std::lock_guard lock(w.mutex);
@@ -57,19 +163,25 @@ void stop_chunk_writer(ChunkWriter& w) {
     lock.unlock();
     w.thread.join();
     lock.lock();
-    if (w.journal >= 0) close(w.journal);
-    w.journal = -1;
-    w.holding.reset();
+    if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && ftruncate(w.journal.fd, 0) == 0) {
+        w.journal_records = 0;
+    }
+    w.journal.reset();
+    w.lock.reset();
 }
 
-uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
+uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, bool journal) {
     std::lock_guard lock(w.mutex);
-    if (w.journal >= 0) {
-        const bool appended = append_to_journal(w.journal, {.key = key, .bytes = bytes});
-        w.journal_holds = w.journal_holds || appended;
-        w.journal_failure = appended ? "" : error_text(errno);
-    }
     const uint64_t ticket = ++w.last_ticket;
+    w.journaled[key] = {.bytes = nullptr, .ticket = ticket};
+    if (journal) {
+        keep_journal_whole(w);
+        const bool appended = w.journal.fd >= 0 && append_to_journal(w.journal.fd, w.world, {.key = key, .bytes = bytes});
+        if (w.journal.fd < 0) errno = EBADF;
+        w.journal_failure = appended ? "" : error_text(errno);
+        w.journal_records += appended ? 1 : 0;
+        w.journal_short = w.journal_short || !appended;
+    }
     bool replaced = false;
     for (QueuedSave& save : w.waiting) {
         if (save.key != key) continue;
@@ -83,10 +195,42 @@ uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
     return ticket;
 }
 
+std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<JournalRecord>& records) {
+    std::lock_guard lock(w.mutex);
+    std::vector<uint64_t> tickets;
+    tickets.reserve(records.size());
+    for (const JournalRecord& record : records) {
+        const uint64_t ticket = ++w.last_ticket;
+        w.journaled[record.key] = {.bytes = nullptr, .ticket = ticket};
+        w.waiting.push_back({.key = record.key, .bytes = record.bytes, .ticket = ticket});
+        tickets.push_back(ticket);
+    }
+    w.changed.notify_all();
+    return tickets;
+}
+
+std::optional<ChunkBytes> journaled_bytes(ChunkWriter& w, Vec2i key) {
+    std::lock_guard lock(w.mutex);
+    const auto journaled = w.journaled.find(key);
+    if (journaled == w.journaled.end() || !journaled->second.bytes) return std::nullopt;
+    return *journaled->second.bytes;
+}
+
+void note_on_disk(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
+    std::lock_guard lock(w.mutex);
+    const auto journaled = w.journaled.find(key);
+    if (journaled != w.journaled.end() && (!journaled->second.bytes || *journaled->second.bytes == bytes)) {
+        w.journaled.erase(journaled);
+    }
+}
+
 void clear_journal_when_idle(ChunkWriter& w) {
     std::lock_guard lock(w.mutex);
-    if (!w.journal_holds || !idle(w)) return;
-    if (ftruncate(w.journal, 0) == 0) w.journal_holds = false;
+    if (w.journal_records == 0 || !w.journaled.empty() || !idle(w) || w.journal.fd < 0) return;
+    if (ftruncate(w.journal.fd, 0) == 0) {
+        w.journal_records = 0;
+        w.journal_short = false;
+    }
 }
 
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& w, Vec2i key) {

@@ -1,5 +1,6 @@
 // chunk_writer.h: the one thread that makes chunk saves durable off the frame, in the order they were
-// asked for; a newer save of a chunk replaces one that still waits.
+// asked for; a newer save of a chunk replaces one that still waits. Every save is in the world's
+// journal before it is queued, and the journal holds, one record per chunk, whatever has not landed.
 #pragma once
 
 #include <chrono>
@@ -11,11 +12,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/chunk_format.h"
+#include "core/chunk_journal.h"
+#include "core/descriptor.h"
 #include "core/files.h"
 #include "core/math.h"
+#include "core/world_lock.h"
 
 namespace game {
 
@@ -32,6 +37,14 @@ struct PendingSave {
     uint64_t ticket = 0;  // of the save that writes them
 };
 
+// A chunk the journal holds a record of whose save has not landed. Its bytes are those of the save
+// waiting or under way for it; they are kept here only once no save is (it failed, or it is a record
+// of the last game), so that the journal's bytes are not held twice.
+struct Journaled {
+    std::unique_ptr<ChunkBytes> bytes;
+    uint64_t ticket = 0;  // of the save that lands it; 0 for a record of the last game
+};
+
 struct QueuedSave {
     Vec2i key = {};
     ChunkBytes bytes;
@@ -39,17 +52,18 @@ struct QueuedSave {
 };
 
 // Shared by the game's thread and the writer's; everything but `thread` under `mutex`. One thread asks
-// for saves and never changes its working directory while they are under way.
+// for saves.
 struct ChunkWriter {
-    std::string world_dir;
+    std::string world_dir;  // for the lines it prints
+    Descriptor folder;      // the world's folder, through which every file is reached
     Disk disk;
+    JournalWorld world;
     // Closing waits this long for saves under way before it says that it waits.
     std::chrono::milliseconds notice_after{1000};
-    // Whatever this owns (the world's lock) is kept until the writer stops, so that no save lands
-    // after another game may have taken the world.
-    std::shared_ptr<const void> holding;
-    // Where each queued save is appended before it is queued; -1: none. Closed when the writer stops.
-    int journal = -1;
+    // Kept until the writer stops, so that no save lands after another game may have taken the world;
+    // null for a world nobody locked (tests, benchmarks).
+    std::shared_ptr<const WorldLock> lock;
+    Descriptor journal;  // where each queued save is appended before it is queued; -1: none
 
     std::mutex mutex;
     std::condition_variable changed;    // a save queued or finished, or the writer asked to stop
@@ -57,20 +71,36 @@ struct ChunkWriter {
     std::optional<QueuedSave> writing;  // its bytes are read by both threads, changed by neither
     std::vector<FinishedSave> finished;
     bool stopping = false;
-    bool journal_holds = false;   // records were appended since the journal was last cleared
+    // Each chunk whose save has not landed, as the journal holds it: what a journal made anew is
+    // written with.
+    std::unordered_map<Vec2i, Journaled> journaled;
+    size_t journal_records = 0;   // whole records in the journal, older ones of a chunk included
+    bool journal_short = false;   // an append failed: the journal lacks a record `journaled` has
     std::string journal_failure;  // why the last append failed; empty when it worked
     uint64_t last_ticket = 0;
     std::thread thread;
 };
 
+// Opens the journal for appending (a thing of its name that is not a plain file is moved aside, with
+// one line), holding `kept`, the records of the last game that have not landed: appended afresh unless
+// `in_file` says the journal holds them already, with `records` whole records in all.
+void open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& kept, bool in_file, size_t records);
 void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed; a line on standard output says so when that takes
 // longer than notice_after.
 void stop_chunk_writer(ChunkWriter& writer);
-// A flushed save of the chunk's file, in the journal before this returns; its FinishedSave bears the
-// ticket.
-uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
-// Empties the journal when no save is pending: everything it held has landed.
+// A flushed save of the chunk's file, in the journal before this returns (a journal removed or
+// replaced meanwhile is noticed and made anew, with one line); its FinishedSave bears the ticket.
+// Without `journal`, for bytes the journal holds already.
+uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, bool journal = true);
+// queue_chunk_save for each of the records of the last game's journal, which the journal holds already:
+// they go to the writer in one hand-over, its tickets in the records' order.
+std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vector<JournalRecord>& records);
+// The bytes the journal holds for a chunk whose save failed.
+std::optional<ChunkBytes> journaled_bytes(ChunkWriter& writer, Vec2i key);
+// The chunk's file holds these bytes already: the journal need not keep them.
+void note_on_disk(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
+// Empties the journal when every save it holds has landed.
 void clear_journal_when_idle(ChunkWriter& writer);
 // The newest bytes a save waiting for the chunk, or under way, will write.
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& writer, Vec2i key);

@@ -58,6 +58,16 @@ void flush_directory(const Disk& disk, const std::string& directory) {
 [[maybe_unused]] const char* text_of(const char* result, const char*) { return result; }
 [[maybe_unused]] const char* text_of(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
 
+// open_temporaries for a folder relative to `at`.
+int open_temporaries_at(int at, const std::string& temporaries) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int fd = openat(at, temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        if (mkdirat(at, temporaries.c_str(), 0775) != 0 && errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 Disk system_disk() {
@@ -144,6 +154,47 @@ std::string write_whole_file(const Disk& disk, const std::string& directory, con
     if (ok) saved_errno = errno;
     unlinkat(at, temporary.c_str(), 0);
     close(at);
+    return error_text(saved_errno);
+}
+
+std::string write_whole_file_at(const Disk& disk, int at, const std::string& directory, const std::string& temporaries,
+                                const std::string& name, std::span<const uint8_t> bytes, bool flush) {
+    const int into = open_temporaries_at(at, temporaries);
+    if (into < 0) {
+        if (errno == ELOOP) return temporaries + " is a link, not a folder of its own";
+        return error_text(errno);
+    }
+    std::string temporary;
+    const int fd = create_temporary(into, name, temporary);
+    if (fd < 0) {
+        const int error = errno;
+        close(into);
+        return error_text(error);
+    }
+    bool ok = write_all(fd, bytes);
+    // Without it a power loss after the rename can leave the final name on an empty file.
+    ok = ok && (!flush || disk.flush(fd) == 0);
+    int saved_errno = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved_errno = errno;
+    }
+    const std::string path = directory + "/" + name;
+    if (ok && renameat(into, temporary.c_str(), at, path.c_str()) == 0) {
+        close(into);
+        // The rename itself reaches the disk only with its directory.
+        if (flush) {
+            const int folder = openat(at, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                disk.flush(folder);
+                close(folder);
+            }
+        }
+        return {};
+    }
+    if (ok) saved_errno = errno;
+    unlinkat(into, temporary.c_str(), 0);
+    close(into);
     return error_text(saved_errno);
 }
 

@@ -37,5 +37,9 @@ std::string write_or_reason(int fd, std::span<const uint8_t> bytes);  // empty, 
 // reason; no temporary is left behind either way.
 std::string write_whole_file(const Disk& disk, const std::string& directory, const std::string& temporaries,
                              const std::string& name, std::span<const uint8_t> bytes, bool flush);
+// The same with directory and temporaries relative to the folder `at`, so that the file lands in that
+// folder whatever it is called by now.
+std::string write_whole_file_at(const Disk& disk, int at, const std::string& directory, const std::string& temporaries,
+                                const std::string& name, std::span<const uint8_t> bytes, bool flush);
 
 }  // namespace game

@@ -3,13 +3,11 @@
 #include "core/world.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +29,8 @@ std::string directory_problem(const std::string& path) {
         struct stat info;
         if (!part.empty() && stat(part.c_str(), &info) != 0) {
             if (errno != ENOENT) return part + ": " + std::strerror(errno);
-            if (access(parent.c_str(), W_OK | X_OK) != 0) {
+            // As the game's own user: a root game that gave up its rights could not make it either.
+            if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
                 return part + " does not exist and cannot be made (" + std::strerror(errno) + ")";
             }
             return part + " does not exist";
@@ -61,14 +60,15 @@ World world_at(const std::string& data_path, int64_t seed) {
     World world;
     world.data_path = data_path;
     world.seed = seed;
-    world.store = open_chunk_store(data_path);
+    world.store = open_chunk_store(data_path, system_disk(), seed);
     return world;
 }
 
 World create_world(const std::string& name, int64_t seed) {
     World world = world_at(world_directory(name), seed);
     struct stat info;
-    // Only when there is nothing of that name: a plain file there, or above, is named by save_world.
+    // Only when there is nothing of that name: a plain file there, or above, is named by
+    // world_folder_problem.
     if (stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT) {
         print_line(stdout, "Data dir: " + world.data_path + " does not exist");
         mkdir(world.data_path.c_str(), 0775);
@@ -116,13 +116,6 @@ const Chunk* find_chunk(const World& world, Vec2i position) {
     return entry == world.chunks.end() ? nullptr : &entry->second;
 }
 
-const Tile* find_world_tile(const World& world, Vec2i position) {
-    const Chunk* chunk = find_chunk(world, tile_to_chunk_pos(position));
-    if (!chunk) return nullptr;
-    const Vec2i local = get_local_chunk_pos(position);
-    return &chunk->tiles[local.x][local.y];
-}
-
 bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
     return store_chunk(world.store, position, chunk, DURABLE);
 }
@@ -160,60 +153,36 @@ void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
         if (holds_unsaved_change(world.store, key)) save_chunk_at(world.chunks.at(key), key, world);
 }
 
-void save_world(World& world) {
-    if (!is_directory(world.data_path)) {
-        print_line(stderr,
-                   "Cannot use the world directory " + world.data_path + ": " + directory_problem(world.data_path));
-        print_line(stderr, "World has invalid data_path");
-        std::exit(EXIT_FAILURE);
-    }
-    for (const auto& [key, chunk] : world.chunks) save_chunk_at(chunk, key, world);
+std::string world_folder_problem(const World& world) {
+    if (is_directory(world.data_path)) return {};
+    return "Cannot use the world directory " + world.data_path + ": " + directory_problem(world.data_path);
 }
 
-void lock_world(World& world) {
-    // The world's folder itself: it lasts as long as the world and needs no write permission, so the
-    // lock can be neither removed nor refused from under the game.
-    const int folder = open(world.data_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || flock(folder, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            print_line(stderr, "World " + world.data_path + " is in use by another game");
-        } else {
-            print_line(stderr, "Cannot lock world " + world.data_path + " (" + error_text(error) +
-                                   "), so it is not played: a second game could change it at the same time");
-        }
-        std::exit(EXIT_FAILURE);
-    }
-    // The lock file as well, which the game's earlier versions take; a world that cannot be written
-    // has none to make, and is kept safe by the folder's lock.
-    const std::string path = lock_file_path(world.data_path);
-    int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (file < 0 && (errno == EACCES || errno == EROFS)) file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(file);
-        file = -1;
-        if (error == EWOULDBLOCK) {
-            close(folder);
-            print_line(stderr, "World " + world.data_path + " is in use by another game");
-            std::exit(EXIT_FAILURE);
-        }
-    }
-    world.lock = std::shared_ptr<const int>(new int[2]{folder, file}, [](const int* held) {
-        close(held[0]);
-        if (held[1] >= 0) close(held[1]);
-        delete[] held;
-    });
+bool save_world(World& world) {
+    if (!is_directory(world.data_path)) return false;
+    for (const auto& [key, chunk] : world.chunks) save_chunk_at(chunk, key, world);
+    return true;
+}
+
+std::string lock_world(World& world) {
+    std::string refusal;
+    world.lock = lock_world_folder(world.data_path, refusal);
+    // The folder locked is the world from now on, whatever it is called later.
+    if (world.lock) reach_through(world.store, world.lock->folder);
+    return refusal;
 }
 
 void open_world_store(World& world) {
-    // What the last game printed but did not save lands first, by the normal save.
-    replay_journal(world.store);
+    // What the last game printed but did not save lands first, by the normal save, handed to the
+    // writer so that the first frame need not wait for it; the sweep comes before the writer, whose
+    // temporaries it would take for those of a save cut short.
+    const std::vector<JournalRecord> replay = journal_to_replay(world.store);
     sweep_temporaries(world.store);
     // A page has one thread: there every save is carried out at once, on the frame.
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
     start_store_writer(world.store, world.lock);
 #endif
+    replay_saved_changes(world.store, replay);
 }
 
 bool close_world(World& world) {

@@ -11,6 +11,7 @@
 #include "core/chunk_store.h"
 #include "core/math.h"
 #include "core/tiles.h"
+#include "core/world_lock.h"
 
 namespace game {
 
@@ -19,9 +20,8 @@ struct World {
     std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
     int64_t seed = 0;
     ChunkStore store;
-    // The world's folder and lock file, locked while this game holds the world; closed, and so
-    // released, with the last copy of the record, or by the kernel when the process ends.
-    std::shared_ptr<const int> lock;
+    std::shared_ptr<const WorldLock> lock;  // null until lock_world has it
+
 };
 
 // --- World and cache ---
@@ -35,7 +35,6 @@ void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
 void set_tile(World& world, const Tile& tile, Vec2i position);  // and asks for the chunk's save at once
 // What the cache holds, without loading: null when it is not cached.
 const Chunk* find_chunk(const World& world, Vec2i position);
-const Tile* find_world_tile(const World& world, Vec2i position);
 
 // --- Saving ---
 // Read from its file, else generated and saved at once.
@@ -48,10 +47,14 @@ void unload_chunk(Vec2i position, World& world);
 // Loads the square of chunks `radius` around centre, saves and drops every other cached chunk, and
 // tries again every change not on disk yet.
 void keep_chunks_around(World& world, Vec2i centre, int64_t radius);
-void save_world(World& world);  // ends the process when data_path is gone
-// Ends the process, having written and removed nothing, when another game holds the world or it
-// cannot be locked at all.
-void lock_world(World& world);
+// Why data_path is no directory to keep the world in, naming the first part of the path that is not
+// one; empty when it is one.
+std::string world_folder_problem(const World& world);
+// Every cached chunk; false, writing nothing, when the world's folder is gone (world_folder_problem).
+bool save_world(World& world);
+// Empty once the world is this game's; else the one line saying why not (another game holds it, or
+// it cannot be locked at all), having written and removed nothing.
+std::string lock_world(World& world);
 // After the lock: saves what the journal of the last game holds, sweeps what interrupted saves left,
 // and hands durable saves to the writer thread.
 void open_world_store(World& world);

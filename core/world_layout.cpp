@@ -9,7 +9,7 @@ namespace game {
 
 std::string world_directory(const std::string& name) { return "data/worlds/" + name; }
 
-std::string chunk_directory(const std::string& world_dir) { return world_dir + "/chunks"; }
+std::string chunk_directory(const std::string& world_dir) { return world_dir + "/" + chunk_folder_name(); }
 
 std::string chunk_file_name(Vec2i position) {
     return std::to_string(position.x) + "_" + std::to_string(position.y) + ".chunk";
@@ -40,10 +40,22 @@ std::string chunk_file_path(const std::string& world_dir, Vec2i position) {
     return chunk_directory(world_dir) + "/" + chunk_file_name(position);
 }
 
-std::string temporary_directory(const std::string& world_dir) { return chunk_directory(world_dir) + "/.temporary"; }
+std::string temporary_directory(const std::string& world_dir) { return world_dir + "/" + temporary_folder_name(); }
 
-std::string lock_file_path(const std::string& world_dir) { return world_dir + "/lock"; }
+std::string lock_file_path(const std::string& world_dir) { return world_dir + "/" + lock_file_name(); }
 
-std::string journal_file_path(const std::string& world_dir) { return world_dir + "/journal"; }
+std::string journal_file_path(const std::string& world_dir) { return world_dir + "/" + journal_file_name(); }
+
+std::string lock_file_name() { return "lock"; }
+
+std::string journal_file_name() { return "journal"; }
+
+std::string chunk_folder_name() { return "chunks"; }
+
+std::string chunk_file_in_world(Vec2i position) { return chunk_folder_name() + "/" + chunk_file_name(position); }
+
+std::string temporary_folder_name() { return chunk_folder_name() + "/.temporary"; }
+
+std::string old_layout_mark_name() { return "old_temporaries_swept"; }
 
 }  // namespace game

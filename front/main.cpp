@@ -2,12 +2,18 @@
 // writer's flushed saves.
 #include "front/main.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-
 #include <cstring>
 #include <initializer_list>
+#include <span>
+#include <thread>
 
 #include "core/files.h"
 #include "front/overlay.h"
@@ -42,42 +48,97 @@ const char* missing_display() {
     return nullptr;
 }
 
+// The one line for a window that could not be shown, naming the display that failed.
+std::string no_display_line(const char* why) {
+    std::string tried;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) tried += std::string(tried.empty() ? "" : " or ") + variable + "=" + value;
+    }
+    if (tried.empty()) {
+        return std::string("Cannot show the game's window: no display (") + why +
+               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set";
+    }
+    return "Cannot show the game's window on " + tried + " (" + why + ", tried twice): is that display running?";
+}
+
+// While a window is opened: the video library's own lines go to a file of their own, given back to
+// standard error only when the window opens, so that a failed start says one line, the game's.
+struct HeldErrorOutput {
+    int saved = -1;
+    int held = -1;
+    HeldErrorOutput() {
+#ifdef __linux__
+        held = memfd_create("window-lines", MFD_CLOEXEC);
+        saved = held >= 0 ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+        if (saved < 0 || dup2(held, STDERR_FILENO) < 0) restore(false);
+#endif
+    }
+    // Standard error back; what the library said is passed on when `pass_on` is set.
+    void restore(bool pass_on) {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+            saved = -1;
+        }
+        if (held < 0) return;
+        uint8_t buffer[4096];
+        off_t at = 0;
+        for (ssize_t got; pass_on && (got = pread(held, buffer, sizeof buffer, at)) > 0; at += got) {
+            if (!write_all(STDERR_FILENO, std::span(buffer, static_cast<size_t>(got)))) break;
+        }
+        close(held);
+        held = -1;
+    }
+    ~HeldErrorOutput() { restore(true); }
+};
+
+// The window, tried a second time when the first start finds no working display: a display server
+// now and then refuses a client for a moment. Empty when it is open and shown, else the line.
+std::string open_window() {
+    const char* why = nullptr;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        HeldErrorOutput held;
+        InitWindow(1280, 720, "Tarnel game");
+        why = missing_display();
+        held.restore(why == nullptr);
+        if (!why) return {};
+        if (IsWindowReady()) CloseWindow();
+    }
+    return no_display_line(why);
+}
+
 }  // namespace
 
 void main() {
-    start_up();
+    if (const std::string failure = start_up(); !failure.empty()) {
+        print_line(stderr, failure);
+        std::exit(EXIT_FAILURE);
+    }
     game_loop();
     if (!shut_down()) std::exit(EXIT_FAILURE);
 }
 
-void start_up() {
+std::string start_up() {
     catch_quit_signals();
     ensure_directory("data");
     ensure_directory("data/worlds");
-    // A world that is there already is locked first: a second game on it stops before any window.
-    World held = world_at(world_directory(WORLD_NAME), WORLD_SEED);
-    if (is_directory(held.data_path)) lock_world(held);
-    InitWindow(1280, 720, "Tarnel game");
-    if (const char* why = missing_display()) {
-        print_line(stderr, std::string("Cannot show the game's window: no display (") + why +
-                               "); start it in a desktop session, where DISPLAY or WAYLAND_DISPLAY is set");
-        std::exit(EXIT_FAILURE);
+    world = create_world(WORLD_NAME, WORLD_SEED);
+    if (const std::string problem = world_folder_problem(world); !problem.empty()) {
+        return problem + "\nWorld has invalid data_path";
     }
-    // After InitWindow on purpose: raylib only records the vsync hint then, so 60 fps is held by the
-    // frame pacing of SetTargetFPS alone.
-    SetConfigFlags(FLAG_VSYNC_HINT);
+    // Before the window, and before anything in the world is written or removed: a second game on it,
+    // even one started at the same moment, stops before either.
+    if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
+    if (std::string failure = open_window(); !failure.empty()) return failure;
+    // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
     load_tilemap();
-    world = create_world(WORLD_NAME, WORLD_SEED);
-    save_world(world);
-    // Before anything in the world is written or removed.
-    if (held.lock) {
-        world.lock = held.lock;
-    } else {
-        lock_world(world);
-    }
     open_world_store(world);
+    return {};
 }
 
 bool shut_down() {
@@ -86,12 +147,22 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (!WindowShouldClose() && !quit_signalled()) frame(read_input());
+    while (game_frame()) {
+    }
 }
 
-void frame(const Input& input, DrawTiles draw_tiles) {
+bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {
+    if (WindowShouldClose() || quit_signalled()) return false;
+    frame(read_input(), draw_tiles, times);
+    return true;
+}
+
+void frame(const Input& input, DrawTiles draw_tiles, FrameTimes* times) {
+    if (times) times->began = GetTime();
     update(input);
+    if (times) times->updated = GetTime();
     draw_frame(draw_tiles);
+    if (times) times->drawn = GetTime();
 }
 
 void draw_frame(DrawTiles draw_tiles) {

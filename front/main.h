@@ -1,6 +1,8 @@
 // main.h: the top of the game: start-up, the frame loop and the parts of one frame.
 #pragma once
 
+#include <string>
+
 #include "core/input.h"
 #include "core/player.h"
 #include "core/world.h"
@@ -13,8 +15,10 @@ extern Player player;
 extern World world;
 
 void main();       // start-up, frame loop, shutdown
-void start_up();   // data directories, window, player, atlas, world
-void game_loop();  // frames until the window is asked to close
+// Data directories, world, window, player, atlas: empty when the game can begin, else the lines saying
+// why not, for main to print before it ends the game.
+std::string start_up();
+void game_loop();  // frames until the window is asked to close or a quit signal comes
 // Releases the atlas, lets saves under way land, saves what a failing disk kept: false when changes
 // are lost.
 bool shut_down();
@@ -22,7 +26,16 @@ Input read_input();  // this frame's keys, frame time and screen size, from rayl
 // Draws the cached world through the camera: draw_world, or draw_world_unculled in benchmarks.
 using DrawTiles = void (*)(const World& world, const Camera2D& camera);
 
-void frame(const Input& input, DrawTiles draw_tiles = draw_world);  // update, then draw_frame
+// When each part of a frame ended, in raylib's seconds, for whoever times frames.
+struct FrameTimes {
+    double began = 0, updated = 0, drawn = 0;
+};
+
+// The one frame procedure every loop runs, the browser's and the benchmarks' too: false, running
+// nothing, once the window is asked to close or a quit signal came; else reads the input and runs
+// frame, noting its times in `times` when given.
+bool game_frame(DrawTiles draw_tiles = draw_world, FrameTimes* times = nullptr);
+void frame(const Input& input, DrawTiles draw_tiles = draw_world, FrameTimes* times = nullptr);  // update, then draw_frame
 void update(const Input& input);                                    // the simulation step of one frame
 void draw_frame(DrawTiles draw_tiles = draw_world);                 // clear, camera, world, player, overlay, present
 void draw(DrawTiles draw_tiles = draw_world);                       // world-space drawing: the world, then the player

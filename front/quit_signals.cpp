@@ -18,6 +18,7 @@ void note_signal(int) { signalled = 1; }
 }  // namespace
 
 void catch_quit_signals() {
+    signal(SIGPIPE, SIG_IGN);
     for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         struct sigaction before = {};
         if (sigaction(number, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;

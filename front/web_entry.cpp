@@ -4,6 +4,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include "core/text.h"
 #include "front/main.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
@@ -13,12 +14,15 @@ extern "C" void emscripten_sleep(unsigned int) {}
 
 namespace {
 
-void browser_frame() { game::frame(game::read_input()); }
+void browser_frame() { game::game_frame(); }
 
 }  // namespace
 
 int main() {
-    game::start_up();
+    if (const std::string failure = game::start_up(); !failure.empty()) {
+        game::print_line(stderr, failure);
+        return 1;
+    }
     // The browser paces the frames; raylib's own pacing would spin the page's one thread.
     SetTargetFPS(0);
     // There is no window to close: Escape does nothing, and closing the tab is quitting.

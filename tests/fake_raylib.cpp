@@ -1,6 +1,9 @@
 // fake_raylib.cpp: the raylib calls the game makes, recorded instead of drawn.
 #include "tests/fake_raylib.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace fake {
 
 Raylib raylib;
@@ -15,6 +18,11 @@ extern "C" {
 
 void InitWindow(int width, int height, const char* title) {
     raylib.calls.push_back("InitWindow");
+    raylib.ready_now = raylib.failing_inits == 0 && raylib.window_ready;
+    if (raylib.failing_inits > 0) {
+        raylib.failing_inits--;
+        std::fputs("a line of the video library\n", stderr);
+    }
     raylib.screen_width = width;
     raylib.screen_height = height;
     raylib.window_title = title;
@@ -30,7 +38,14 @@ void SetTargetFPS(int fps) {
     raylib.target_fps = fps;
 }
 
-bool IsWindowReady(void) { return raylib.window_ready; }
+bool IsWindowReady(void) { return raylib.ready_now; }
+void CloseWindow(void) {
+    raylib.calls.push_back("CloseWindow");
+    raylib.ready_now = false;
+}
+double GetTime(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 int GetScreenWidth(void) { return raylib.screen_width; }
 int GetScreenHeight(void) { return raylib.screen_height; }
 bool IsWindowResized(void) { return raylib.resized; }

@@ -47,6 +47,7 @@ struct Raylib {
     int frames_before_close = 0;     // WindowShouldClose turns true after this many frames
     bool atlas_loads = true;         // LoadTexture fails, as for a missing file, when false
     bool window_ready = true;        // IsWindowReady's answer: false as when no display could be opened
+    int failing_inits = 0;           // this many InitWindow calls open no window, whatever window_ready says
     std::function<void()> on_frame;  // called by EndDrawing, once the frame is counted
 
     // What the game did.
@@ -59,7 +60,8 @@ struct Raylib {
     int target_fps = 0;
     bool in_camera = false;
     Camera2D camera = {};
-    int frames = 0;  // EndDrawing calls so far
+    int frames = 0;        // EndDrawing calls so far
+    bool ready_now = false;  // a window is open
 };
 
 extern Raylib raylib;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -46,12 +48,11 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"InitWindow",        "SetConfigFlags",
-                                               "SetTargetFPS",      "LoadTexture assets/tiles.png",
+    const std::vector<std::string> expected = {"InitWindow", "SetTargetFPS", "LoadTexture assets/tiles.png",
                                                "WindowShouldClose", "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
-    EXPECT_EQ(fake::raylib.config_flags, static_cast<unsigned>(FLAG_VSYNC_HINT));
+    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by SetTargetFPS";
     EXPECT_EQ(fake::raylib.target_fps, 60);
     EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
@@ -109,15 +110,16 @@ TEST(StartUp, AMissingWorldDirectoryEndsTheGameSayingWhy) {
     std::FILE* file = std::fopen("data", "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    // Standard output joins standard error, to show that nothing claims the world is merely missing.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            run_game(0);
-        },
-        testing::ExitedWithCode(1),
-        "^Cannot use the world directory data/worlds/test_world: data is not a directory\nWorld has invalid "
-        "data_path\n$");
+    fake::reset();
+    testing::internal::CaptureStdout();
+    const std::string failure = start_up();
+    // Nothing claims the world is merely missing.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(failure,
+              "Cannot use the world directory data/worlds/test_world: data is not a directory\nWorld has invalid "
+              "data_path");
+    EXPECT_TRUE(fake::raylib.calls.empty()) << "no window";
+    world = {};
 }
 
 // A game holds its world while it runs, and the kernel lets go of it when the game dies, however it dies.
@@ -128,16 +130,10 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     std::ofstream(temporary) << "a save the first game has under way";
     OtherGame first = start_other_game("data/worlds/test_world");
     ASSERT_GT(first.pid, 0);
-    // Refused before its window opens: the line at exit would follow the refusal otherwise.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            std::atexit([] {
-                if (!fake::raylib.window_title.empty()) std::fputs("a window was opened\n", stderr);
-            });
-            run_game(3);
-        },
-        testing::ExitedWithCode(1), "^World data/worlds/test_world is in use by another game\n$");
+    fake::reset();
+    EXPECT_EQ(start_up(), "World data/worlds/test_world is in use by another game");
+    EXPECT_TRUE(fake::raylib.calls.empty()) << "refused before its window opens";
+    world = {};
     EXPECT_TRUE(std::filesystem::exists(temporary)) << "nothing removed";
     EXPECT_FALSE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk")) << "nothing written";
 
@@ -145,6 +141,23 @@ TEST(StartUp, ASecondGameOnAWorldInUseStopsBeforeTouchingIt) {
     run_game(1);
     EXPECT_FALSE(std::filesystem::exists(temporary)) << "the next game sweeps it";
     EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
+}
+
+// Two games started at once on a world that is not there yet: one plays it, the other is refused
+// before its window opens.
+TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
+    TestDir dir;
+    std::filesystem::create_directories("data/worlds");
+    fake::reset();
+    testing::internal::CaptureStdout();
+    World first = create_world(WORLD_NAME, WORLD_SEED);
+    const std::string first_refusal = lock_world(first);
+    const std::string second_refusal = start_up();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first_refusal, "");
+    EXPECT_EQ(second_refusal, "World data/worlds/test_world is in use by another game");
+    EXPECT_EQ(fake::raylib.calls, std::vector<std::string>{});
+    world = {};
 }
 
 // Closing the game waits for the save of a change made in its last frame.
@@ -212,18 +225,75 @@ TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
 
 namespace {
 
-// A window that is not on any display: the game says so and stops instead of running unseen.
-TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLine) {
+// A window that is not on any display: the game says so in one line of its own, naming the display,
+// and stops instead of running unseen; a start refused once is tried again.
+TEST(StartUp, AWindowOnNoDisplayEndsTheGameInOneLineAfterASecondTry) {
+    struct Row {
+        const char* name;
+        const char* display;  // DISPLAY, or null when unset
+        bool ready;           // whether a window opens at all
+        int failing;          // how many starts fail first
+        const char* failure;  // what start_up returns
+    };
+    const Row rows[] = {
+        {"no display set", nullptr, false, 0,
+         "Cannot show the game's window: no display (no window could be opened); start it in a desktop session, "
+         "where DISPLAY or WAYLAND_DISPLAY is set"},
+        {"a display with no server", ":228", false, 0,
+         "Cannot show the game's window on DISPLAY=:228 (no window could be opened, tried twice): is that display "
+         "running?"},
+        {"refused once", ":228", true, 1, ""},
+    };
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept_display = display ? display : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept_wayland = wayland ? wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        if (row.display) {
+            setenv("DISPLAY", row.display, 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        fake::reset();
+        fake::raylib.window_ready = row.ready;
+        fake::raylib.failing_inits = row.failing;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::string failure = start_up();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the video library's own lines kept back";
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failure, row.failure);
+        EXPECT_EQ(std::count(fake::raylib.calls.begin(), fake::raylib.calls.end(), "InitWindow"), 2);
+        world = {};
+    }
+    if (display) setenv("DISPLAY", kept_display.c_str(), 1);
+    if (wayland) setenv("WAYLAND_DISPLAY", kept_wayland.c_str(), 1);
+}
+
+// A closed standard output, as under `tarnel | head -n 1`, costs the game its lines, not its life.
+TEST(StartUp, AClosedStandardOutputNeverEndsTheGame) {
     TestDir dir;
-    EXPECT_EXIT(
-        {
-            fake::reset();
-            fake::raylib.window_ready = false;
-            game::main();
-        },
-        testing::ExitedWithCode(1),
-        "^Cannot show the game's window: no display \\(no window could be opened\\); start it in a desktop "
-        "session, where DISPLAY or WAYLAND_DISPLAY is set\n$");
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
+    std::fflush(stdout);
+    const int kept = dup(STDOUT_FILENO);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[1]);
+    fake::reset();
+    fake::raylib.frames_before_close = 2;
+    fake::raylib.keys_down = {KEY_D};
+    game::main();  // prints "Data dir: ..." into the closed pipe
+    std::fflush(stdout);
+    dup2(kept, STDOUT_FILENO);
+    close(kept);
+    clearerr(stdout);
+    EXPECT_EQ(fake::raylib.frames, 2) << "it played on";
+    world = {};
+    signal(SIGPIPE, SIG_DFL);
 }
 
 // Hang-up, quit, interrupt and termination end the frame loop as a closed window does, unless whoever

@@ -14,7 +14,7 @@ OtherGame start_other_game(const std::string& world_dir) {
     const pid_t pid = fork();
     if (pid == 0) {
         game::World held = game::world_at(world_dir, game::WORLD_SEED);
-        game::lock_world(held);
+        if (!game::lock_world(held).empty()) _exit(1);
         if (write(ready[1], "x", 1) != 1) _exit(1);
         pause();
         _exit(0);

@@ -76,3 +76,13 @@ void become_nobody(const TestDir& dir) {
         std::abort();
     }
 }
+
+ActingAsNobody::ActingAsNobody(const TestDir& dir) : was_root(geteuid() == 0) {
+    if (!was_root) return;
+    constexpr uid_t NOBODY = 65534;
+    if (chmod(dir.path.c_str(), 0755) != 0 || setegid(NOBODY) != 0 || seteuid(NOBODY) != 0) std::abort();
+}
+
+ActingAsNobody::~ActingAsNobody() {
+    if (was_root && (seteuid(0) != 0 || setegid(0) != 0)) std::abort();
+}

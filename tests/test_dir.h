@@ -46,3 +46,11 @@ struct NoFreeDescriptors {
 // opening the test's directory to it. Bits that keep nobody out keep the owner out too only when
 // they are cleared for the owner as well.
 void become_nobody(const TestDir& dir);
+
+// In this process, until the end of the scope: acts as the user nobody (the effective ids only), after
+// opening the test's directory to it. No other thread may be running.
+struct ActingAsNobody {
+    bool was_root = false;
+    explicit ActingAsNobody(const TestDir& dir);
+    ~ActingAsNobody();
+};

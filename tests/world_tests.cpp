@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,9 +135,15 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    std::vector<std::string> kept = {"0_3.chunk", "0_3.chunk.damaged", "0_3.chunk.damaged.1",
-                                     ".hidden",   "notes.txt",         ".0_3.chunk"};
+    // Names no save made: dot-files that merely end as a temporary would, and folders.
+    std::vector<std::string> kept = {"0_3.chunk",          "0_3.chunk.damaged", "0_3.chunk.damaged.1",
+                                     ".hidden",            "notes.txt",         ".0_3.chunk",
+                                     ".notes.chunk.backup", ".my.chunk.letter"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
+    for (const std::string name : {".dir.chunk.folder", ".0_4.chunk.abcdef"}) {
+        fs::create_directory("data/worlds/w/chunks/" + name);
+        kept.push_back(name);
+    }
     std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
     std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
@@ -156,6 +164,9 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     kept.push_back(".1_1.chunk.b2C3d4");
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in("data/worlds/w/chunks"), kept) << "the chunk directory is not read again";
+    fs::remove_all("data/worlds/w/chunks/.temporary");
+    sweep_temporaries(world.store);
+    EXPECT_EQ(names_in("data/worlds/w/chunks"), kept) << "not even when the temporary folder is made anew";
 }
 
 // --- Lookups ---
@@ -317,8 +328,8 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
     }
 }
 
-// The line before the fatal one names what is wrong, as far down the path as it goes.
-TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
+// Without its folder the world says what is wrong, as far down the path as it goes, and saves nothing.
+TEST_F(Worlds, AMissingWorldFolderIsNamedAndNothingIsSaved) {
     struct Row {
         const char* name;
         bool cached;
@@ -351,7 +362,7 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
         {"no permission to look inside data/worlds", false, [] { fs::permissions("data/worlds", fs::perms::none); },
          true, "data/worlds/w: Permission denied"},
     };
-    // A death test's child would find the writer's thread gone.
+    // Acting as another user is for the whole process: no writer thread may run meanwhile.
     stop_store_writer(world.store);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -363,14 +374,17 @@ TEST_F(Worlds, SaveWorldEndsTheProgramWithoutItsDirectorySayingWhy) {
         testing::internal::GetCapturedStdout();
         if (row.cached) get_chunk(broken, {0, 0});
         row.damage();
-        const std::string expected = std::string("^Cannot use the world directory data/worlds/w: ") + row.reason +
-                                     "\nWorld has invalid data_path\n$";
-        EXPECT_EXIT(
-            {
-                if (row.as_nobody) become_nobody(dir);
-                save_world(broken);
-            },
-            testing::ExitedWithCode(EXIT_FAILURE), expected);
+        const std::string expected = std::string("^Cannot use the world directory data/worlds/w: ") + row.reason + "$";
+        std::string problem;
+        bool saved = true;
+        {
+            std::optional<ActingAsNobody> nobody;
+            if (row.as_nobody) nobody.emplace(dir);
+            problem = world_folder_problem(broken);
+            saved = save_world(broken);
+        }
+        EXPECT_TRUE(std::regex_search(problem, std::regex(expected, std::regex::extended))) << problem;
+        EXPECT_FALSE(saved);
     }
     fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
 }
@@ -497,23 +511,45 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
         OtherGame first = start_other_game("data/worlds/w");
         ASSERT_GT(first.pid, 0);
         row.after_the_first_locked();
-        EXPECT_EXIT(
-            {
-                World second = world_at("data/worlds/w", WORLD_SEED);
-                lock_world(second);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), "^World data/worlds/w is in use by another game\n$");
+        World second = world_at("data/worlds/w", WORLD_SEED);
+        EXPECT_EQ(lock_world(second), "World data/worlds/w is in use by another game");
+        EXPECT_EQ(second.lock, nullptr);
         end(first);
-        EXPECT_EXIT(
-            {
-                World next = world_at("data/worlds/w", WORLD_SEED);
-                lock_world(next);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(0), "^$")
-            << "free again once the first game is gone";
+        World next = world_at("data/worlds/w", WORLD_SEED);
+        EXPECT_EQ(lock_world(next), "") << "free again once the first game is gone";
+        EXPECT_NE(next.lock, nullptr);
+        World third = world_at("data/worlds/w", WORLD_SEED);
+        EXPECT_EQ(lock_world(third), "World data/worlds/w is in use by another game") << "held by this process";
     }
+}
+
+// A game saves, sweeps and journals through the folder it locked: renamed while the game runs, the
+// world takes its saves along, and a second game on the old name starts a world of its own.
+TEST(LockWorld, ARenamedWorldTakesTheRunningGamesSavesAlong) {
+    TestDir dir;
+    fs::create_directories("data/worlds");
+    testing::internal::CaptureStdout();
+    World first = create_world("w", WORLD_SEED);
+    ASSERT_EQ(lock_world(first), "");
+    open_world_store(first);
+    get_chunk(first, {0, 0});
+    fs::rename("data/worlds/w", "data/worlds/moved");
+    World second = create_world("w", WORLD_SEED);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lock_world(second), "") << "the old name is a new world";
+    open_world_store(second);
+
+    set_tile(first, marker_tile, {1, 1});
+    get_chunk(first, {5, 5});
+    ASSERT_TRUE(close_world(first));
+    ASSERT_TRUE(close_world(second));
+    const ChunkFileRead moved = read_chunk_file("data/worlds/moved/chunks/0_0.chunk");
+    ASSERT_TRUE(moved.chunk);
+    EXPECT_TRUE(same_tile(moved.chunk->tiles[1][1], marker_tile));
+    EXPECT_TRUE(fs::exists("data/worlds/moved/chunks/5_5.chunk"));
+    EXPECT_FALSE(fs::exists("data/worlds/w/chunks/0_0.chunk")) << "nothing of the first game's lands in the new one";
+    EXPECT_FALSE(fs::exists("data/worlds/w/chunks/5_5.chunk"));
+    EXPECT_FALSE(fs::exists("data/worlds/moved/journal")) << "removed, all it held saved";
 }
 
 // A program started with standard descriptors closed gets /dev/null in their place, so the first

@@ -1,33 +1,41 @@
 #!/usr/bin/env bash
 # endings.sh: a collected tree stays collected however the game ends right after printing its line:
 # killed, hung up on, told to quit, or its display connection lost, on this disk and on one whose every
-# flush takes 50 ms. The next start finds the tree gone.
-# Usage: endings.sh GAME WRITE_CHUNK SLOW_DISK [RUNS]
+# flush takes 50 ms. The next start finds the tree gone. Then the journal at its edges, killed at the
+# line of the last tree: a disk full for one tree's save and freed for the next, a folder where the
+# journal belongs, the journal removed while the game runs; the next start finds every tree gone.
+# Usage: endings.sh GAME WRITE_CHUNK SLOW_DISK [RUNS [journal]]   (journal: only the journal's edges)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 write_chunk=$(realpath "$2")
 slow_disk=$(realpath "$3")
 runs=${4:-2}
+only=${5:-}
 
 start_xvfb
 
 tile_type() { od -An -tu1 -j $((16 + 23 * (32 * $2 + $3) + 20)) -N 1 "$1" | tr -d ' '; }
 game_gone() { ! kill -0 "$game_pid" 2>/dev/null; }
 
-# Starts the game in $1 with its standard output read line by line: at the collected-tree line the
-# game is ended at once, by $2 (a signal name, or "display" for a lost display connection).
+# Starts the game in $1 with its standard output read line by line: at the collected-tree line (the
+# $4th, 1 unless given) the game is ended at once, by $2 (a signal name, or "display" for a lost
+# display connection). A file-size limit stands in for a full disk, so its signal is ignored, as
+# whoever starts a game may have it.
 start_game_ending_at_the_line() {
-    local dir=$1 ending=$2 preload=$3
+    local dir=$1 ending=$2 preload=$3 nth=${4:-1}
     mkfifo "$dir/out.fifo"
-    (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$preload" \
-        "$game" >"$dir/out.fifo" 2>"$dir/err.txt") &
+    (cd "$dir" && trap '' XFSZ && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
+        LD_PRELOAD="$preload" "$game" >"$dir/out.fifo" 2>"$dir/err.txt") &
     game_pid=$!
     local pid=$game_pid
     (
+        local seen=0
         while IFS= read -r line; do
             echo "$line" >>"$dir/out.txt"
             case "$line" in
                 "Collected Tree"*)
+                    seen=$((seen + 1))
+                    [ "$seen" -eq "$nth" ] || continue
                     if [ "$ending" = display ]; then
                         xdotool windowkill "$(xdotool search --pid "$pid" --name '^Tarnel game$' | head -n 1)"
                     else
@@ -40,7 +48,9 @@ start_game_ending_at_the_line() {
     wait_for_window "$dir/err.txt"
 }
 
-for disk in healthy slow; do
+disks="healthy slow"
+[ "$only" = journal ] && disks=""
+for disk in $disks; do
     preload=""
     [ "$disk" = slow ] && preload=$slow_disk
     for ending in KILL HUP QUIT display; do
@@ -73,4 +83,55 @@ for disk in healthy slow; do
         done
     done
 done
-echo "endings: passed ($runs runs of each ending on each disk)"
+collected_at_least() { [ "$(grep -c '^Collected Tree' "$1/out.txt" 2>/dev/null || true)" -ge "$2" ]; }
+said() { grep -q "$2" "$1/err.txt"; }
+
+# The journal's edges, each on the slow disk, where no save lands before the kill and only the
+# journal can bring the trees back.
+for case in full-disk journal-folder journal-removed; do
+    for run in $(seq "$runs"); do
+        what="$case, run $run"
+        dir="$work/$case-$run"
+        world="$dir/data/worlds/test_world"
+        mkdir -p "$world/chunks"
+        "$write_chunk" "$world" 0 0
+        "$write_chunk" "$world" 0 -1 0 31
+        "$write_chunk" "$world" -1 0 31 0
+        trees=1
+        [ "$case" = full-disk ] && trees=2
+        [ "$case" = journal-folder ] && mkdir -p "$world/journal/inside"
+        start_game_ending_at_the_line "$dir" KILL "$slow_disk" "$trees"
+        case "$case" in
+            full-disk)
+                # Room for a third of the tree's journal record, then for everything again.
+                prlimit --pid "$game_pid" --fsize=8192:unlimited
+                hold_until Up 240 collected_at_least "$dir" 1 || fail "$what: no first tree"
+                wait_for 60 said "$dir" "Cannot save chunk files" || fail "$what: the full disk went unsaid"
+                prlimit --pid "$game_pid" --fsize=unlimited:unlimited
+                hold_until Left 240 game_gone || fail "$what: the game did not end"
+                ;;
+            journal-removed)
+                # The window opens before the journal does.
+                wait_for 60 test -f "$world/journal" || fail "$what: no journal"
+                rm "$world/journal"
+                hold_until Up 240 game_gone || fail "$what: the game did not end"
+                said "$dir" "journal .* was removed while the game ran" || fail "$what: the removed journal went unsaid"
+                ;;
+            journal-folder)
+                hold_until Up 240 game_gone || fail "$what: the game did not end"
+                said "$dir" "journal .* is not a plain file: moved to" || fail "$what: the folder went unsaid"
+                ;;
+        esac
+        wait "$game_pid" || true
+        game_pid=""
+        mv "$dir/out.txt" "$dir/first-out.txt"
+        start_game "$dir"
+        press Escape
+        expect_exit_zero "$dir"
+        [ "$(tile_type "$world/chunks/0_-1.chunk" 0 31)" = 0 ] || fail "$what: the first tree came back"
+        if [ "$case" = full-disk ]; then
+            [ "$(tile_type "$world/chunks/-1_0.chunk" 31 0)" = 0 ] || fail "$what: the second tree came back"
+        fi
+    done
+done
+echo "endings: passed ($runs runs of each ending on each disk, and of each edge of the journal)"
