@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# setup.sh: installs what the build needs (Debian packages, raylib) and nothing more.
+# setup.sh: installs what one command of the README needs (Debian packages, raylib) and nothing more.
 # Safe to run again: every step first checks whether its work is already done.
+# Usage: setup.sh [play|web|package|test]   (no argument: test, which is everything)
+#        setup.sh --raylib-source DIR        fetches raylib's Debian source into DIR, prints its folder
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,11 +10,19 @@ deps_dir="$root/.deps"
 raylib_prefix="$deps_dir/raylib"
 raylib_web_prefix="$deps_dir/raylib-web"
 
-packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev
-          libgl1-mesa-dev xvfb xauth xdotool imagemagick dpkg-dev xz-utils desktop-file-utils lintian
-          googletest g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
-          libspng-dev libcli11-dev appstream appstream-compose devscripts man-db
-          zlib1g-dev libjs-leaflet chromium nodejs emscripten)
+# The game and the map: compilers, their libraries, dpkg-buildflags for the hardening, and what unpacks
+# raylib's source package.
+play_packages=(g++ cmake make pkg-config libsdl2-dev libgl1-mesa-dev libspng-dev libcli11-dev zlib1g-dev
+               dpkg-dev xz-utils)
+# The page: raylib and the game built with emscripten, served by python3.
+web_packages=(cmake make dpkg-dev xz-utils emscripten nodejs python3)
+# The Debian package, built by dpkg-buildpackage from its own copy of raylib's source.
+package_packages=("${play_packages[@]}" debhelper)
+# Every test: the above, GoogleTest, the display, the package's checks, the cross compilers, the browser.
+test_packages=("${play_packages[@]}" "${web_packages[@]}" debhelper libgtest-dev libgmock-dev googletest
+               libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils lintian devscripts
+               appstream appstream-compose man-db libjs-leaflet chromium
+               g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user)
 
 # Root is asked for only to install what is missing: directly as root, else through sudo.
 can_be_root() { [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1; }
@@ -23,7 +33,7 @@ as_root() {
 
 missing_packages() {
     local p
-    for p in "${packages[@]}"; do
+    for p in $(printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'); do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
     done
 }
@@ -42,7 +52,7 @@ install_packages() {
     missing=${missing% }
     [ -z "$missing" ] && return 0
     if ! can_be_root; then
-        echo "setup: missing Debian packages, which need root to install (there is no sudo): $missing; as root run: apt-get install -y $missing" >&2
+        echo "setup: $what needs Debian packages that are missing, and installing them needs root (there is no sudo): $missing; as root run: apt-get install -y $missing" >&2
         exit 1
     fi
     echo "setup: installing $missing"
@@ -115,6 +125,9 @@ build_raylib_from_debian_source() {
     local src
     src=$(fetch_raylib_source "$work")
     echo "setup: building raylib ($(basename "$src"))"
+    # Its C with Debian's hardening, as the game's own code in the release preset.
+    CFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)" \
+    LDFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPLATFORM=SDL \
           -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$raylib_prefix" \
           -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$work/configure.log"
@@ -158,6 +171,23 @@ install_raylib() {
     build_raylib_from_debian_source
 }
 
+what=${1:-test}
+case $what in
+    play) packages=("${play_packages[@]}") ;;
+    web) packages=("${web_packages[@]}") ;;
+    package) packages=("${package_packages[@]}") ;;
+    test) packages=("${test_packages[@]}") ;;
+    --raylib-source)
+        [ $# -eq 2 ] || { echo "usage: setup.sh --raylib-source DIR" >&2; exit 2; }
+        fetch_raylib_source "$2"
+        exit 0 ;;
+    *) echo "usage: setup.sh [play|web|package|test] | --raylib-source DIR" >&2; exit 2 ;;
+esac
+
 install_packages
-install_raylib
-build_raylib_for_web
+# The package builds raylib itself, from the copy of Debian's source inside it.
+case $what in
+    play) install_raylib ;;
+    web) build_raylib_for_web ;;
+    test) install_raylib; build_raylib_for_web ;;
+esac
