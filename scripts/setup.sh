@@ -131,7 +131,7 @@ build_raylib_from_debian_source() {
     cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPLATFORM=SDL \
           -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$raylib_prefix" \
           -DCMAKE_POSITION_INDEPENDENT_CODE=ON >"$work/configure.log"
-    cmake --build "$work/build" -j"$(nproc)" >"$work/build.log"
+    cmake --build "$work/build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log"
     cmake --install "$work/build" >"$work/install.log"
     rm -rf "$work"
 }
@@ -148,7 +148,7 @@ build_raylib_for_web() {
     mkdir -p "$work/out"
     # emcc runs its tools with node; a Node that is not Debian's own finds Debian's acorn only here.
     NODE_PATH=/usr/share/nodejs make -C "$src/src" PLATFORM=PLATFORM_WEB_RGFW RAYLIB_RELEASE_PATH="$work/out" \
-        -j"$(nproc)" >"$work/build.log" 2>&1 || { tail -n 20 "$work/build.log" >&2; exit 1; }
+        -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$work/build.log" 2>&1 || { tail -n 20 "$work/build.log" >&2; exit 1; }
     mkdir -p "$raylib_web_prefix/lib" "$raylib_web_prefix/include"
     cp "$work/out/"*.a "$raylib_web_prefix/lib/libraylib.a"
     cp "$src/src/raylib.h" "$src/src/raymath.h" "$src/src/rlgl.h" "$raylib_web_prefix/include/"
