@@ -114,16 +114,20 @@ fetch_raylib_source() {
                     -o "Dir::State::Lists=$work/apt/lists" -o "Dir::State::status=$work/apt/status"
                     -o "Dir::Cache=$work/apt/cache" -o "APT::Sandbox::User=root")
     echo "setup: fetching raylib's Debian source package" >&2
-    apt-get "${apt_opts[@]}" -qq update
-    (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source raylib >/dev/null)
-    find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'raylib-*' | head -n 1
+    apt-get "${apt_opts[@]}" -qq update || { echo "setup: apt-get update of raylib's source list failed" >&2; exit 1; }
+    (cd "$work/src" && apt-get "${apt_opts[@]}" -qq source raylib >/dev/null) ||
+        { echo "setup: apt-get source raylib failed" >&2; exit 1; }
+    local dir
+    dir=$(find "$work/src" -maxdepth 1 -mindepth 1 -type d -name 'raylib-*' | head -n 1)
+    [ -n "$dir" ] || { echo "setup: apt-get source raylib unpacked nothing" >&2; exit 1; }
+    echo "$dir"
 }
 
 build_raylib_from_debian_source() {
     local work="$deps_dir/raylib-src"
     rm -rf "$work"
     local src
-    src=$(fetch_raylib_source "$work")
+    src=$(fetch_raylib_source "$work") || exit 1
     echo "setup: building raylib ($(basename "$src"))"
     # Its C with Debian's hardening, as the game's own code in the release preset.
     CFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)" \
@@ -143,7 +147,7 @@ build_raylib_for_web() {
     local work="$deps_dir/raylib-web-src"
     rm -rf "$work"
     local src
-    src=$(fetch_raylib_source "$work")
+    src=$(fetch_raylib_source "$work") || exit 1
     echo "setup: building raylib for the web ($(basename "$src"))"
     mkdir -p "$work/out"
     # emcc runs its tools with node; a Node that is not Debian's own finds Debian's acorn only here.
