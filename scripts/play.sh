@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# play.sh: installs what the game and the map need and is missing, builds the two of them and starts the
-# game from the project root, where assets/ lies and data/ keeps the world.
+# play.sh: installs what is missing of what the game and the map need (the release configuration has
+# both), builds the game alone and starts it from the project root, where assets/ lies and data/ keeps
+# the world. scripts/map.sh builds the map when it is asked for.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -17,9 +17,9 @@ play_packages=(g++ cmake make pkg-config libsdl2-dev libgl1-mesa-dev libspng-dev
 # The page: raylib and the game built with emscripten, served by python3.
 web_packages=(cmake make dpkg-dev xz-utils emscripten nodejs python3)
 # The Debian package, built by dpkg-buildpackage from its own copy of raylib's source.
-package_packages=("${play_packages[@]}" debhelper)
+package_packages=("${play_packages[@]}" build-essential debhelper pkgconf libgl-dev)
 # Every test: the above, GoogleTest, the display, the package's checks, the cross compilers, the browser.
-test_packages=("${play_packages[@]}" "${web_packages[@]}" debhelper libgtest-dev libgmock-dev googletest
+test_packages=("${package_packages[@]}" "${web_packages[@]}" libgtest-dev libgmock-dev googletest
                libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils lintian devscripts
                appstream appstream-compose man-db libjs-leaflet chromium
                g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user)
@@ -57,8 +57,12 @@ install_packages() {
     fi
     echo "setup: installing $missing"
     apt_update_once
+    # What the build needs and nothing it merely recommends (a desktop's fonts, gnupg, build-essential);
+    # the tests keep the recommendations, which the browser's pictures may rely on.
+    local recommends=()
+    [ "$what" = test ] || recommends=(--no-install-recommends)
     # shellcheck disable=SC2086
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${recommends[@]}" $missing >/dev/null
 }
 
 raylib_config_found() {
@@ -129,8 +133,12 @@ build_raylib_from_debian_source() {
     local src
     src=$(fetch_raylib_source "$work") || exit 1
     echo "setup: building raylib ($(basename "$src"))"
-    # Its C with Debian's hardening, as the game's own code in the release preset.
-    CFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)" \
+    # Its C with Debian's hardening, as the game's own code in the release preset; without -g, which only
+    # the Debian package (debian/rules) keeps, for its debug symbols.
+    local cflags
+    cflags="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS)"
+    cflags=" $cflags "
+    CFLAGS="${cflags// -g / }" \
     LDFLAGS="$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" \
     cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DPLATFORM=SDL \
           -DBUILD_SHARED_LIBS=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$raylib_prefix" \

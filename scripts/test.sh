@@ -17,6 +17,6 @@ cmake --workflow --preset test
 cmake --workflow --preset native
 
 bash scripts/package.sh
-bash tests/package/check.sh build/package/*.deb
+bash tests/package/check.sh build/package/tarnel_*.deb
 
 bash scripts/cross_test.sh
