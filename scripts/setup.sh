@@ -51,16 +51,16 @@ install_packages() {
     missing=$(missing_packages | tr '\n' ' ')
     missing=${missing% }
     [ -z "$missing" ] && return 0
-    if ! can_be_root; then
-        echo "setup: $what needs Debian packages that are missing, and installing them needs root (there is no sudo): $missing; as root run: apt-get install -y $missing" >&2
-        exit 1
-    fi
-    echo "setup: installing $missing"
-    apt_update_once
     # What the build needs and nothing it merely recommends (a desktop's fonts, gnupg, build-essential);
     # the tests keep the recommendations, which the browser's pictures may rely on.
     local recommends=()
     [ "$what" = test ] || recommends=(--no-install-recommends)
+    if ! can_be_root; then
+        echo "setup: $what needs Debian packages that are missing, and installing them needs root (there is no sudo): $missing; as root run: apt-get install -y ${recommends[*]:+${recommends[*]} }$missing" >&2
+        exit 1
+    fi
+    echo "setup: installing $missing"
+    apt_update_once
     # shellcheck disable=SC2086
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${recommends[@]}" $missing >/dev/null
 }
