@@ -63,6 +63,12 @@ for library in libc6 libsdl2-2.0-0 libgl1 libspng0; do
     [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends does not name $library: $depends"
 done
 [ "$(field Recommends)" = libjs-leaflet ] || fail "Recommends is not libjs-leaflet, which the map's tiles copy"
+# The raylib inside the game, by the version of the Debian source it was built from (its tarball beside).
+raylib_tarball="$(dirname "$deb")/tarnel_${upstream}.orig-raylib.tar.xz"
+[ -f "$raylib_tarball" ] || fail "no raylib tarball $(basename "$raylib_tarball") beside the package"
+raylib_version=$(tar -xOJf "$raylib_tarball" raylib/debian/changelog | sed -n '1s/^raylib (\([^)]*\)).*/\1/p')
+[ -n "$raylib_version" ] && [ "$(field Static-Built-Using)" = "raylib (= $raylib_version)" ] ||
+    fail "Static-Built-Using is '$(field Static-Built-Using)', not raylib (= $raylib_version) of the raylib tarball"
 
 dpkg-deb -x "$deb" "$work/root"
 cmp -s "$work/root/usr/share/games/tarnel/tiles.png" "$root/assets/tiles.png" || fail "the packed atlas is not assets/tiles.png"
