@@ -1,4 +1,4 @@
-# install.cmake: `cmake --install` in Debian's layout for games, and the Debian package made from it.
+# install.cmake: `cmake --install` in Debian's layout for games, which the Debian package (debian/) installs.
 # Under the prefix:
 #   games/tarnel                            the launcher that players start
 #   games/tarnel-map                        the world map, a program of the game's own for its players
@@ -14,19 +14,13 @@ set(TARNEL_INSTALL_BINDIR games)
 set(TARNEL_INSTALL_LIBDIR lib/games/tarnel)
 set(TARNEL_INSTALL_DATADIR share/games/tarnel)
 
-# The version and the maintainer come from the Debian changelog's newest entry.
-file(STRINGS "${CMAKE_SOURCE_DIR}/packaging/changelog" changelog)
+# The version comes from the Debian changelog's newest entry, without the Debian revision.
+file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" changelog)
 list(GET changelog 0 changelog_head)
-string(REGEX MATCH "^tarnel \\(([^)]+)\\)" _ "${changelog_head}")
+string(REGEX MATCH "^tarnel \\(([^)-]+)(-[^)]+)?\\)" _ "${changelog_head}")
 set(TARNEL_VERSION "${CMAKE_MATCH_1}")
-foreach(line IN LISTS changelog)
-    if(line MATCHES "^ -- (.+ <[^>]+>)  ")
-        set(TARNEL_MAINTAINER "${CMAKE_MATCH_1}")
-        break()
-    endif()
-endforeach()
-if(NOT TARNEL_VERSION OR NOT TARNEL_MAINTAINER)
-    message(FATAL_ERROR "packaging/changelog does not start with a Debian changelog entry")
+if(NOT TARNEL_VERSION)
+    message(FATAL_ERROR "debian/changelog does not start with a Debian changelog entry")
 endif()
 
 file(RELATIVE_PATH game_from_launcher "/${TARNEL_INSTALL_BINDIR}" "/${TARNEL_INSTALL_LIBDIR}/tarnel")
@@ -44,14 +38,14 @@ set(TARNEL_APPSTREAM_ID org.example.tarnel)
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 set(TARNEL_APPSTREAM_RELEASES "")
 foreach(line IN LISTS changelog)
-    if(line MATCHES "^tarnel \\(([^)]+)\\)")
+    if(line MATCHES "^tarnel \\(([^)-]+)(-[^)]+)?\\)")
         set(release_version "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^ -- .+>  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
         set(day "${CMAKE_MATCH_1}")
         set(year "${CMAKE_MATCH_3}")
         list(FIND months "${CMAKE_MATCH_2}" month)
         if(NOT release_version OR month EQUAL -1)
-            message(FATAL_ERROR "packaging/changelog: a signature without its entry, or an unknown month: ${line}")
+            message(FATAL_ERROR "debian/changelog: a signature without its entry, or an unknown month: ${line}")
         endif()
         math(EXPR month "${month} + 1")
         foreach(part IN ITEMS day month)
@@ -90,15 +84,11 @@ foreach(page IN ITEMS tarnel tarnel-map)
     list(APPEND man_pages "${CMAKE_BINARY_DIR}/man/${page}.6.gz")
 endforeach()
 add_custom_command(OUTPUT doc/changelog.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/changelog doc/changelog
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/debian/changelog doc/changelog
     COMMAND gzip -9nf doc/changelog
-    DEPENDS packaging/changelog
+    DEPENDS debian/changelog
     VERBATIM)
 add_custom_target(tarnel_install_files ALL DEPENDS ${icons} ${man_pages} doc/changelog.gz)
-
-# Everything the install rules take from the build; scripts/package.sh builds only this.
-add_custom_target(install_parts)
-add_dependencies(install_parts tarnel tarnel_install_files)
 
 install(PROGRAMS "${CMAKE_BINARY_DIR}/launcher/tarnel" DESTINATION ${TARNEL_INSTALL_BINDIR})
 install(TARGETS tarnel RUNTIME DESTINATION ${TARNEL_INSTALL_LIBDIR})
@@ -106,11 +96,10 @@ set(programs "${TARNEL_INSTALL_LIBDIR}/tarnel")
 # The map, when the project has one, is a command of its own on the players' PATH, as the launcher is.
 if(TARGET tarnel-map)
     install(TARGETS tarnel-map RUNTIME DESTINATION ${TARNEL_INSTALL_BINDIR})
-    add_dependencies(install_parts tarnel-map)
     list(APPEND programs "${TARNEL_INSTALL_BINDIR}/tarnel-map")
 endif()
-# cpack's stripping (CPACK_STRIP_FILES) takes the symbols only; Debian's packages lose the compiler's
-# .comment and .note sections too, as dh_strip does it.
+# `cmake --install --strip` takes the symbols only; the compiler's .comment and .note sections go too,
+# as dh_strip takes them from Debian's packages.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
         foreach(program IN ITEMS ${programs})
@@ -126,39 +115,10 @@ install(FILES assets/tiles.png DESTINATION ${TARNEL_INSTALL_DATADIR})
 install(DIRECTORY "${icon_dir}/" DESTINATION share/icons/hicolor)
 install(FILES ${man_pages} DESTINATION share/man/man6)
 install(FILES "${CMAKE_BINARY_DIR}/metainfo/${TARNEL_APPSTREAM_ID}.metainfo.xml" DESTINATION share/metainfo)
-install(FILES packaging/copyright "${CMAKE_BINARY_DIR}/doc/changelog.gz" DESTINATION share/doc/tarnel)
+install(FILES debian/copyright "${CMAKE_BINARY_DIR}/doc/changelog.gz" DESTINATION share/doc/tarnel)
 # The menu entry names the launcher by its full path, which is known only when installing.
 install(CODE "
     set(TARNEL_DESKTOP_IN \"${CMAKE_SOURCE_DIR}/packaging/tarnel.desktop.in\")
     set(TARNEL_DESKTOP_OUT \"${CMAKE_BINARY_DIR}/desktop/tarnel.desktop\")
     set(TARNEL_INSTALL_BINDIR \"${TARNEL_INSTALL_BINDIR}\")")
 install(SCRIPT cmake/desktop_entry.cmake)
-
-# The Debian package: scripts/package.sh.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tarnel)
-set(CPACK_PACKAGE_VERSION "${TARNEL_VERSION}")
-set(CPACK_PACKAGE_CONTACT "${TARNEL_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "top-down tile game in an endless generated world")
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-    "Tarnel is a small single-player game: one figure walks, tile by tile, through"
-    "an endless world of grasslands, forests, deserts and lakes, generated from"
-    "noise the first time it is seen. The world, and every tree collected, is kept"
-    "in the player's home directory between games.")
-# Installed with DESTDIR, so that the menu entry names /usr/games/tarnel and not the staging directory.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# SDL opens the OpenGL library at run time, so no linked library names it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
-# tarnel-map --tiles copies Leaflet from Debian's package into the map it writes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libjs-leaflet)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# cpack installs what install_parts built, without building the tests and benchmarks as well.
-set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-include(CPack)

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+bash scripts/setup.sh play
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)" --target tarnel-map >/dev/null
 exec build/release/tarnel-map "$@"

@@ -1,16 +1,63 @@
 #!/usr/bin/env bash
-# package.sh: installs what is missing, builds the release configuration and makes the Debian package
-# from the install rules: build/package/tarnel_VERSION_ARCH.deb. Install that with
-#   sudo apt install ./build/package/tarnel_VERSION_ARCH.deb
+# package.sh: installs what is missing, makes the Debian source package and builds it as Debian builds
+# one, with dpkg-buildpackage -us -uc and without the network, into build/package/:
+#   tarnel_VERSION.orig.tar.xz         the files git tracks in this tree
+#   tarnel_VERSION.orig-raylib.tar.xz  Debian's raylib source (apt-get source raylib), built inside the package
+#   tarnel_VERSION-REV.dsc, .debian.tar.xz, .changes, .buildinfo, and the binary packages
+#   tarnel_VERSION-REV_ARCH.deb and tarnel-dbgsym_VERSION-REV_ARCH.deb
+# The raylib tarball is fetched once and kept in build/raylib-orig/. Times in the tarballs and the package
+# are the last commit's (SOURCE_DATE_EPOCH), so that one commit gives the same .deb bytes every time.
+# Install the package with
+#   sudo apt install ./build/package/tarnel_*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-cmake --preset release >/dev/null
-# The release preset builds with Debian's hardening (dpkg-buildflags); the install rules strip the programs.
-cmake --build build/release -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target install_parts >/dev/null
-mkdir -p build/package
-rm -f build/package/*.deb
-cpack --config build/release/CPackConfig.cmake -B build/package >build/package/cpack.log 2>&1 ||
-    { cat build/package/cpack.log >&2; exit 1; }
-echo "package: $(ls build/package/*.deb)"
+bash scripts/setup.sh package
+
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+upstream=${version%-*}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+out=build/package
+cache=build/raylib-orig
+
+# Reproducible tarballs: names sorted, one owner, the given time, modes without the umask's say.
+tar_reproducibly() {
+    tar --sort=name --mtime="@$1" --owner=0 --group=0 --numeric-owner --mode='u+rw,go=rX' --format=gnu "${@:2}"
+}
+
+# Debian's raylib source with its Debian changelog and copyright, as the component tarball: raylib/ in
+# the source package. The changelog gives the version that Static-Built-Using names.
+if [ ! -s "$cache/raylib.tar.xz" ]; then
+    rm -rf "$cache"
+    mkdir -p "$cache"
+    src=$(bash scripts/setup.sh --raylib-source "$root/$cache/fetch")
+    keep="$cache/raylib"
+    mkdir -p "$keep/debian"
+    (cd "$src" && find . -mindepth 1 -maxdepth 1 ! -name debian ! -name .pc -exec cp -a {} "$root/$keep/" \;)
+    cp "$src/debian/changelog" "$src/debian/copyright" "$keep/debian/"
+    raylib_epoch=$(dpkg-parsechangelog -l "$keep/debian/changelog" -S Timestamp)
+    tar_reproducibly "$raylib_epoch" -C "$cache" -cf - raylib | xz -9 -T1 >"$cache/raylib.tar.xz.new"
+    mv "$cache/raylib.tar.xz.new" "$cache/raylib.tar.xz"
+    rm -rf "$cache/fetch" "$keep"
+fi
+
+rm -rf "$out"
+mkdir -p "$out"
+cp "$cache/raylib.tar.xz" "$out/tarnel_$upstream.orig-raylib.tar.xz"
+# What git tracks, as it lies in the tree: a commit gives the same tarball, and a change not yet committed
+# is built too. debian/ goes into the .debian.tar.xz alone, as in any Debian source package.
+git ls-files -z | while IFS= read -r -d '' file; do
+    [ -e "$file" ] && [ "${file#debian/}" = "$file" ] && printf '%s\0' "$file"
+done |
+    tar_reproducibly "$SOURCE_DATE_EPOCH" --null -T - --transform "s,^,tarnel-$upstream/," -cf - |
+    xz -9 -T1 >"$out/tarnel_$upstream.orig.tar.xz"
+
+tree="$out/tarnel-$upstream"
+mkdir "$tree" "$tree/raylib"
+tar -xf "$out/tarnel_$upstream.orig.tar.xz" -C "$out"
+tar -xf "$out/tarnel_$upstream.orig-raylib.tar.xz" -C "$tree/raylib" --strip-components=1
+cp -a debian "$tree/"
+(cd "$tree" && dpkg-buildpackage -us -uc -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}") >"$out/build.log" 2>&1 ||
+    { tail -n 40 "$out/build.log" >&2; echo "package: dpkg-buildpackage failed, see $out/build.log" >&2; exit 1; }
+rm -rf "$tree"
+echo "package: $(cd "$out" && ls ./*.deb ./*.dsc | sed 's|^\./||' | tr '\n' ' ')"

@@ -23,7 +23,7 @@ if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
     exit 2
 fi
 
-bash scripts/setup.sh
+bash scripts/setup.sh web
 bash scripts/build_page.sh "$root" "$root/build/wasm" "$root/build/web" >/dev/null
 if [ "$build_only" -eq 1 ]; then
     echo "web: built build/web/ ($(du -cb build/web/* | tail -n 1 | cut -f 1) bytes)"

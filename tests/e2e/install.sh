@@ -154,11 +154,24 @@ ln -s "$moved/games/tarnel-map" "$work/bin/tarnel-map"
 map_case "$work/bin/tarnel-map" "$moved_atlas"
 cmp -s "$moved_atlas" "$prefix/share/games/tarnel/tiles.png" && fail "the moved atlas was not changed"
 
-# Arguments are refused before anything is made.
-status=0
+# --help (and -h) is one line on standard output and status 0; any other argument one line on standard
+# error and status 2; neither makes anything or starts the game.
 rm -f "$work/stand-in.log"
-env -i PATH="$PATH" HOME="$work/h4" STAND_IN_LOG="$work/stand-in.log" "$moved/games/tarnel" --help 2>"$work/stand-in.err" ||
-    status=$?
-[ "$status" -eq 2 ] && [ "$(wc -l <"$work/stand-in.err")" -eq 1 ] && [ ! -e "$work/h4" ] && [ ! -e "$work/stand-in.log" ] ||
-    fail "arguments: status $status, stderr: $(cat "$work/stand-in.err")"
+while read -r expected stream args; do
+    status=0
+    # shellcheck disable=SC2086
+    env -i PATH="$PATH" HOME="$work/h4" STAND_IN_LOG="$work/stand-in.log" "$moved/games/tarnel" $args \
+        >"$work/stand-in.out" 2>"$work/stand-in.err" || status=$?
+    other=err
+    [ "$stream" = err ] && other=out
+    [ "$status" -eq "$expected" ] && [ "$(wc -l <"$work/stand-in.$stream")" -eq 1 ] && [ ! -s "$work/stand-in.$other" ] &&
+        grep -q '^usage: tarnel' "$work/stand-in.$stream" && [ ! -e "$work/h4" ] && [ ! -e "$work/stand-in.log" ] ||
+        fail "tarnel $args: status $status (expected $expected), stdout: $(cat "$work/stand-in.out"), stderr: $(cat "$work/stand-in.err")"
+done <<'CASES'
+0 out --help
+0 out -h
+2 err --world
+2 err --help extra
+2 err -
+CASES
 echo "install: passed"

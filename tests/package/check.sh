@@ -4,9 +4,11 @@
 # LICENSE in a machine-readable copyright file; has a valid menu entry, icons of the sizes their
 # directories name, and AppStream metadata that validates and that a software centre's catalogue takes
 # in; puts tarnel-map on the PATH with its manual page, drawing with the installed atlas from any folder;
-# builds both programs with Debian's hardening; and lintian --pedantic reports nothing in it but the
-# misspelling inside raylib. Besides, every script that the README runs directly is executable in git.
-# Usage: check.sh PACKAGE.deb
+# builds both programs with Debian's hardening, raylib's code inside the game too, and carries the licence
+# of every library raylib bundles into it (binary.sh, with the -dbgsym package beside PACKAGE.deb); and
+# lintian --pedantic reports nothing on the source and binary packages but the tags named below.
+# Besides, every script that the README runs directly is executable in git.
+# Usage: check.sh PACKAGE.deb   (tarnel_VERSION_ARCH.deb, beside the .changes that scripts/package.sh made)
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] && [ -f "$1" ] || fail "usage: check.sh PACKAGE.deb (one package, built by scripts/package.sh)"
@@ -37,7 +39,7 @@ metainfo=usr/share/metainfo/org.example.tarnel.metainfo.xml
     echo "-rwxr-xr-x root/root ./usr/games/tarnel-map"
     echo "-rwxr-xr-x root/root ./usr/lib/games/tarnel/tarnel"
     echo "-rw-r--r-- root/root ./usr/share/applications/tarnel.desktop"
-    echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/changelog.gz"
+    echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/changelog.Debian.gz"
     echo "-rw-r--r-- root/root ./usr/share/doc/tarnel/copyright"
     echo "-rw-r--r-- root/root ./usr/share/games/tarnel/tiles.png"
     for size in $icon_sizes; do echo "-rw-r--r-- root/root ./usr/share/icons/hicolor/${size}x${size}/apps/tarnel.png"; done
@@ -52,27 +54,34 @@ $(cat "$work/diff")"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tarnel ] && [ "$(field Section)" = games ] || fail "not the package tarnel in section games"
-changelog_head=$(sed -n '1p' "$root/packaging/changelog")
+changelog_head=$(sed -n '1p' "$root/debian/changelog")
 version=$(echo "$changelog_head" | sed -n 's/^tarnel (\([^)]*\)).*/\1/p')
+upstream=${version%-*}
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the changelog's newest is $version"
 depends=$(field Depends)
 for library in libc6 libsdl2-2.0-0 libgl1 libspng0; do
     [[ ", $depends," == *", $library"[\ ,]* ]] || fail "Depends does not name $library: $depends"
 done
 [ "$(field Recommends)" = libjs-leaflet ] || fail "Recommends is not libjs-leaflet, which the map's tiles copy"
+# The raylib inside the game, by the version of the Debian source it was built from (its tarball beside).
+raylib_tarball="$(dirname "$deb")/tarnel_${upstream}.orig-raylib.tar.xz"
+[ -f "$raylib_tarball" ] || fail "no raylib tarball $(basename "$raylib_tarball") beside the package"
+raylib_version=$(tar -xOJf "$raylib_tarball" raylib/debian/changelog | sed -n '1s/^raylib (\([^)]*\)).*/\1/p')
+[ -n "$raylib_version" ] && [ "$(field Static-Built-Using)" = "raylib (= $raylib_version)" ] ||
+    fail "Static-Built-Using is '$(field Static-Built-Using)', not raylib (= $raylib_version) of the raylib tarball"
 
 dpkg-deb -x "$deb" "$work/root"
 cmp -s "$work/root/usr/share/games/tarnel/tiles.png" "$root/assets/tiles.png" || fail "the packed atlas is not assets/tiles.png"
 
 # --- The licence: LICENSE's zlib terms, word for word, in the machine-readable copyright file ---
 copyright="$work/root/usr/share/doc/tarnel/copyright"
-cmp -s "$copyright" "$root/packaging/copyright" || fail "the packed copyright file is not packaging/copyright"
+cmp -s "$copyright" "$root/debian/copyright" || fail "the packed copyright file is not debian/copyright"
 head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
     grep -q '^Source: .' "$copyright" && grep -qx 'License: Zlib' "$copyright" ||
     fail "the copyright file is not machine-readable with a Source: and the licence Zlib"
-# The stand-alone licence paragraph with its leading blanks and its blank-line dots taken off, against
-# LICENSE below its copyright line.
-awk '/^License: Zlib$/ { n++ } n == 2 && !/^License:/ { if (/^\S/) exit; sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' \
+# The stand-alone licence paragraph (the one that starts with its License field) with its leading blanks
+# and its blank-line dots taken off, against LICENSE below its copyright line.
+awk 'BEGIN { RS = ""; FS = "\n" } $1 == "License: Zlib" { for (i = 2; i <= NF; i++) { line = $i; sub(/^ /, "", line); if (line == ".") line = ""; print line } }' \
     "$copyright" >"$work/copyright-licence"
 tail -n +3 "$root/LICENSE" >"$work/licence"
 [ -s "$work/licence" ] && cmp -s "$work/copyright-licence" "$work/licence" ||
@@ -95,9 +104,9 @@ done
 appstreamcli validate --pedantic --no-net "$work/root/$metainfo" >"$work/validate" 2>&1 || status=$?
 sed 's/^/appstream: /' "$work/validate"
 [ "${status:-0}" -eq 0 ] && ! grep -qE '^[EWIP]: ' "$work/validate" || fail "appstreamcli validate --pedantic finds issues"
-release_date=$(date -u -d "$(sed -n '0,/^ -- /s/^ -- .*>  //p' "$root/packaging/changelog")" +%F)
-grep -qF "<release version=\"$version\" date=\"$release_date\"/>" "$work/root/$metainfo" ||
-    fail "the metainfo does not list release $version of $release_date: $(grep '<release' "$work/root/$metainfo")"
+release_date=$(date -u -d "$(sed -n '0,/^ -- /s/^ -- .*>  //p' "$root/debian/changelog")" +%F)
+grep -qF "<release version=\"$upstream\" date=\"$release_date\"/>" "$work/root/$metainfo" ||
+    fail "the metainfo does not list release $upstream of $release_date: $(grep '<release' "$work/root/$metainfo")"
 binaries=$(sed -n 's|.*<binary>\(.*\)</binary>.*|\1|p' "$work/root/$metainfo" | LC_ALL=C sort | tr '\n' ' ')
 [ "$binaries" = "tarnel tarnel-map " ] || fail "the metainfo provides the binaries '$binaries', not tarnel and tarnel-map"
 grep -qx '  <launchable type="desktop-id">tarnel.desktop</launchable>' "$work/root/$metainfo" ||
@@ -148,14 +157,32 @@ hardening-check "${skip[@]}" "$games/tarnel-map" "$work/root/usr/lib/games/tarne
     { sed 's/^/hardening: /' "$work/hardening"; fail "hardening-check ${skip[*]} fails"; }
 sed 's/^/hardening: /' "$work/hardening"
 
-# --- Lintian, pedantic: nothing but raylib's misspelling "suported", which our own sources must not hold ---
-# Its findings fail below; a failure of its own status is lintian not running through.
+# --- raylib hardened inside the game, and the licences of what it bundles, from the -dbgsym package ---
+arch=$(field Architecture)
+dbgsym="$(dirname "$deb")/tarnel-dbgsym_${version}_${arch}.deb"
+[ -f "$dbgsym" ] || fail "no debug symbols package $(basename "$dbgsym") beside the package"
+dpkg-deb -x "$dbgsym" "$work/dbgsym"
+game="$work/root/usr/lib/games/tarnel/tarnel"
+build_id=$(readelf -n "$game" | sed -n 's/^ *Build ID: *//p')
+debug_file="$work/dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+[ -n "$build_id" ] && [ -f "$debug_file" ] || fail "the -dbgsym package holds no debug file for the game's build id '$build_id'"
+bash "$root/tests/package/binary.sh" "$game" "$debug_file" "$copyright"
+
+# --- Lintian, pedantic, on the source package, the package and its debug symbols (the .changes) ---
+# Each tag allowed here has its reason:
+#   initial-upload-closes-no-bugs, debian-watch-file-is-missing, no-homepage-field: the project has no
+#     public home yet (and so no bug for an upload to close, no place to watch for releases);
+#   unknown-field Static-Built-Using: bookworm's lintian predates the field, which dpkg knows;
+#   package-does-not-install-examples: raylib's own examples, in its source, which the game does not ship;
+#   spelling-error-in-binary suported: a misspelling inside raylib, which our own sources must not hold.
+changes=$(ls "$(dirname "$deb")"/tarnel_"${version}"_*.changes 2>/dev/null | head -n 1)
+[ -n "$changes" ] || fail "no .changes beside the package: build it with scripts/package.sh"
 status=0
-lintian --pedantic --display-info --fail-on none "$deb" >"$work/lintian" 2>&1 || status=$?
+lintian --pedantic --display-info --fail-on none "$changes" >"$work/lintian" 2>&1 || status=$?
 sed 's/^/lintian: /' "$work/lintian"
 [ "$status" -eq 0 ] || fail "lintian did not run through (status $status)"
-allowed='I: tarnel: spelling-error-in-binary suported supported [usr/lib/games/tarnel/tarnel]'
-! grep -rqi 'suported' "$root/game" "$root/noise" "$root/tools" || fail "our own sources hold the misspelling 'suported'"
-found=$(grep -E '^[A-Z]: ' "$work/lintian" | grep -vxF "$allowed" || true)
+! grep -rqi 'suported' "$root/core" "$root/front" "$root/noise" "$root/tools" || fail "our own sources hold the misspelling 'suported'"
+found=$(grep -E '^[A-Z]: ' "$work/lintian" |
+        grep -vE '^W: tarnel: initial-upload-closes-no-bugs |^I: tarnel source: debian-watch-file-is-missing$|^P: tarnel source: no-homepage-field$|^W: tarnel(-dbgsym)?: unknown-field Static-Built-Using$|^P: tarnel source: package-does-not-install-examples \[raylib/|^I: tarnel: spelling-error-in-binary suported supported \[usr/lib/games/tarnel/tarnel\]$' || true)
 [ -z "$found" ] || fail "lintian --pedantic reports: $found"
 echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README executable)"
