@@ -1,8 +1,10 @@
 // web_entry.cpp: the entry point of the game in a browser page: the desktop's start-up and frame
 // procedure, with the browser's frame loop in place of game_loop. The page around it (web/) keeps the
-// world's files in IndexedDB.
+// world's files in IndexedDB, and a flushed save in its journal.
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
+
+#include <cerrno>
 
 #include "front/main.h"
 
@@ -11,14 +13,30 @@
 // events arrive between frames anyway, so here it returns at once.
 extern "C" void emscripten_sleep(unsigned int) {}
 
+// The page's flush (web/tarnel.js): 0 once the file is in the page's journal, else non-zero.
+EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_flush(fd) : 0; });
+
+// Where the player stands, in tiles, for the page's tests.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_x() { return game::player.position.x / game::TILE_SIZE; }
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_y() { return game::player.position.y / game::TILE_SIZE; }
+
 namespace {
 
 void browser_frame() { game::frame(game::read_input()); }
+
+// What a flush promises on the desktop, that the file outlives the program, the page's journal keeps;
+// when neither it nor IndexedDB can take the file, the save fails as on a full disk.
+int flush_to_page(int fd) {
+    if (page_flush(fd) == 0) return 0;
+    errno = ENOSPC;
+    return -1;
+}
 
 }  // namespace
 
 int main() {
     game::start_up();
+    game::world.store.disk = {.flush = flush_to_page};
     // The browser paces the frames; raylib's own pacing would spin the page's one thread.
     SetTargetFPS(0);
     // There is no window to close: Escape does nothing, and closing the tab is quitting.

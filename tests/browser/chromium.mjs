@@ -15,9 +15,11 @@
 //   } finally {
 //       await browser.close();  // kills chromium with all its children and removes the profile
 //   }
+//   await browser.kill();  // SIGKILL at once, as a crash would; a profile given in options is kept
 //
 // launch(options): chromium = $CHROMIUM or 'chromium'; width, height (window size, 1024 x 768);
-// timeout (ms to start, 30000); args (extra command-line switches). --no-sandbox is added only when run
+// timeout (ms to start, 30000); args (extra command-line switches); profile (a directory to start
+// from and keep, for a browser started again on the same storage; else a fresh one, removed). --no-sandbox is added only when run
 // as root, where chromium refuses to start without it. Every wait waits for a condition up to a
 // deadline and then throws with what it saw, so a slow machine only makes a test slower.
 
@@ -66,7 +68,9 @@ export async function launch(options = {}) {
     const width = options.width ?? 1024;
     const height = options.height ?? 768;
     const timeout = options.timeout ?? 30000;
-    const profile = mkdtempSync(join(tmpdir(), 'chromium-profile-'));
+    const kept = options.profile !== undefined;
+    const profile = options.profile ?? mkdtempSync(join(tmpdir(), 'chromium-profile-'));
+    const remove_profile = () => { if (!kept) rmSync(profile, { recursive: true, force: true }); };
     const args = [
         '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu',
         '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
@@ -85,7 +89,7 @@ export async function launch(options = {}) {
         try { process.kill(-child.pid, signal); } catch { /* already gone */ }
     };
     // A test that throws or is interrupted must not leave a browser behind.
-    const on_exit = () => { kill_group('SIGKILL'); rmSync(profile, { recursive: true, force: true }); };
+    const on_exit = () => { kill_group('SIGKILL'); remove_profile(); };
     process.on('exit', on_exit);
 
     const browser = {
@@ -187,7 +191,15 @@ export async function launch(options = {}) {
             await exit_promise;
             kill_group('SIGKILL');  // helpers that outlived the main process
             process.off('exit', on_exit);
-            rmSync(profile, { recursive: true, force: true });
+            remove_profile();
+        },
+
+        async kill() {
+            kill_group('SIGKILL');
+            await exit_promise;
+            kill_group('SIGKILL');
+            process.off('exit', on_exit);
+            remove_profile();
         },
     };
 
