@@ -110,8 +110,8 @@
         });
     }
 
-    // The connection is dropped when the browser closes it (it does on a failing disk): the next
-    // store opens a new one.
+    // The connection is dropped when the browser closes it (it does on a failing disk) or a store
+    // fails: the next store opens a new one.
     async function open_database() {
         const request = indexedDB.open(DATABASE, 1);
         request.onupgradeneeded = () => request.result.createObjectStore(FILES);
@@ -214,7 +214,9 @@
                 const text = storage_trouble(error);
                 if (store_failure !== text) store_failed(text);
                 store_failure = text;
-                if (database && error.name === 'InvalidStateError') database = null;
+                // The next try opens a fresh connection: one that failed may hold on to what made it fail.
+                database?.close();
+                database = null;
                 release_lines();
                 schedule_store(STORE_RETRY_MS);
                 return;

@@ -7,7 +7,11 @@
 #                                             after a reload, new land walked into; the
 #                                             downloaded archive byte for byte the desktop's
 #                                             after the same, and played by it
-#   page.sh second-tab PAGE_DIR                a second tab is refused
+#   page.sh second-tab PAGE_DIR                a second tab waits, and takes over when the first closes
+#   page.sh keys|lasting|storage WRITE_CHUNK PAGE_DIR
+#                                             keys let go as the page loses them; a collected tree
+#                                             outlasts any end of the page at its line; storage
+#                                             trouble said and recovered from (page.mjs says more)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -16,10 +20,35 @@ shift
 
 page() { node --experimental-websocket "$here/page.mjs" "$@"; }
 
-if [ "$command" = second-tab ]; then
+# A desktop world of plain grass to the right, a tree north of the start, as an archive made by tar.
+prepare_archive() {
+    local write_chunk=$1 prepared=$2
+    mkdir -p "$prepared/data/worlds/test_world/chunks"
+    "$write_chunk" "$prepared/data/worlds/test_world" 0 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 1 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
+    tar -C "$prepared" -cf "$prepared.tar" data/worlds/test_world/chunks
+}
+
+case $command in
+second-tab)
     page second-tab "$(realpath "$1")"
     exit 0
-fi
+    ;;
+keys | lasting | storage)
+    write_chunk=$(realpath "$1")
+    page_dir=$(realpath "$2")
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-page-XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    prepare_archive "$write_chunk" "$work/prepared"
+    if [ "$command" = keys ]; then
+        page keys "$page_dir" "$work/prepared.tar"
+    else
+        page "$command" "$page_dir" "$work" "$work/prepared.tar"
+    fi
+    exit 0
+    ;;
+esac
 
 source "$root/tests/e2e/lib.sh" "$1"
 need chromium chromium
@@ -72,13 +101,8 @@ first-frame)
 world)
     write_chunk=$(realpath "$2")
     page_dir=$(realpath "$3")
-    # A desktop world of plain grass to the right, a tree north of the start, as an archive made by tar.
     prepared="$work/prepared"
-    mkdir -p "$prepared/data/worlds/test_world/chunks"
-    "$write_chunk" "$prepared/data/worlds/test_world" 0 0
-    "$write_chunk" "$prepared/data/worlds/test_world" 1 0
-    "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
-    tar -C "$prepared" -cf "$work/prepared.tar" data/worlds/test_world/chunks
+    prepare_archive "$write_chunk" "$prepared"
 
     # Cut short in its first chunk file.
     head -c 2000 "$work/prepared.tar" >"$work/damaged.tar"
