@@ -35,6 +35,7 @@
         first_frame_ms: null,  // from the start of the page's navigation
         frame_cpu_ms: [],      // the last frames' time in the game's frame procedure
         frame_end_ms: [],      // and when each of them ended
+        frame_tile: [],        // and the player's tile after each
         journal: 0,         // files the journal holds that IndexedDB does not yet
         keeping: true,      // false: storage is blocked or unreadable, and the world ends with the page
         persisted: null,    // what the browser answered when asked to keep the world for good
@@ -570,9 +571,11 @@
                 const now = performance.now();
                 tarnel.frame_cpu_ms.push(now - frame_started);
                 tarnel.frame_end_ms.push(now);
+                tarnel.frame_tile.push(tarnel.player());
                 if (tarnel.frame_cpu_ms.length > 1200) {
                     tarnel.frame_cpu_ms.shift();
                     tarnel.frame_end_ms.shift();
+                    tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
                 if (tarnel.first_frame_ms === null) {

@@ -141,6 +141,24 @@ async function first_frame(page_dir, out) {
         const shot = await browser.send('Page.captureScreenshot',
             { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
         writeFileSync(out, Buffer.from(shot.data, 'base64'));
+        // Two device pixels to a pixel: every pixel of the frame a sharp two-by-two square (page.sh
+        // compares), the frame itself still 1280 by 720.
+        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 2, mobile: false });
+        await browser.wait_for('window.devicePixelRatio === 2', DEADLINE_MS);
+        const double = await browser.send('Page.captureScreenshot',
+            { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
+        writeFileSync(out.replace(/\.png$/, '-2x.png'), Buffer.from(double.data, 'base64'));
+        // A laptop's window, lower than the frame: all of the frame and the status bar in sight.
+        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1366, height: 650, deviceScaleFactor: 1, mobile: false });
+        await browser.wait_for('window.innerHeight === 650', DEADLINE_MS);
+        const fit = JSON.parse(await browser.evaluate(`JSON.stringify({
+            canvas: document.getElementById('canvas').getBoundingClientRect(),
+            bar: document.getElementById('bar').getBoundingClientRect(),
+            log: document.getElementById('log').getBoundingClientRect(),
+            size: [document.getElementById('canvas').width, document.getElementById('canvas').height] })`));
+        if (fit.bar.bottom > 650 || fit.log.bottom > 650) fail(`the status bar lies below a 650 pixel window: ${JSON.stringify(fit)}`);
+        if (fit.canvas.height < 500 || fit.canvas.bottom > fit.bar.top) fail(`the frame does not fill a 650 pixel window: ${JSON.stringify(fit)}`);
+        if (fit.size.join('x') !== '1280x720') fail(`the frame is ${fit.size.join('x')} in a smaller window`);
         const errors = browser.errors();
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {

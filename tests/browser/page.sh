@@ -97,6 +97,15 @@ first-frame)
         fail "the page's first frame differs from the desktop's in $count pixels (both kept in $keep)"
     fi
     echo "first frame: the page's equals the desktop's outside the frame counter"
+    # At two device pixels to a pixel, every pixel a sharp square of four.
+    size=$(identify -format '%wx%h' "$work/page-2x.png")
+    [ "$size" = 2560x1440 ] || fail "the page's frame at two device pixels a pixel is $size"
+    convert "$work/page-2x.png" -sample 50% "$work/page-2x-sampled.png"
+    convert "$work/page-2x-sampled.png" -sample 200% "$work/page-2x-again.png"
+    count=$(differing_pixels "$work/page-2x.png" "$work/page-2x-again.png")
+    [ "$count" = 0 ] || fail "the frame at two device pixels a pixel is blurred: $count device pixels differ from sharp squares"
+    count=$(differing_pixels "$work/page.png" "$work/page-2x-sampled.png")
+    [ "$count" = 0 ] || fail "the frame at two device pixels a pixel differs from the frame at one in $count pixels"
     ;;
 world)
     write_chunk=$(realpath "$2")
