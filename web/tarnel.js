@@ -2,8 +2,10 @@
 // files live under /data in the game's file system (in memory), and every file that changes there is
 // written to IndexedDB a moment later. A save the game flushes is first put in the page's journal
 // (localStorage) before the save returns, and a line the game prints after it is shown once IndexedDB
-// holds it: a shown "Collected Tree" line outlives the page and the browser. The world leaves and
-// enters the browser as a tar archive of its chunk files, laid out as the desktop game keeps them.
+// holds it: a shown "Collected Tree" line outlives the page and the browser. Only the chunk files around
+// the player are in the file system: those ahead are read from IndexedDB before a step can reach them,
+// and a frame waits for them if need be. The world leaves and enters the browser as a tar archive of
+// its chunk files, laid out as the desktop game keeps them.
 'use strict';
 
 (() => {
@@ -17,6 +19,11 @@
     const STORE_DELAY_MS = 100;
     const STORE_RETRY_MS = 1000;
     const JOURNAL = 'tarnel-journal:';
+    // Chunks, counted from the player's, that are read into the file system; that a frame can reach (the
+    // block streamed around the chunk a step enters); beyond which a stored file leaves memory again.
+    const READ_AHEAD = 4;
+    const FRAME_REACH = 3;
+    const KEEP_WITHIN = 6;
 
     const canvas = document.getElementById('canvas');
     const status_line = document.getElementById('status');
@@ -39,7 +46,7 @@
         journal: 0,         // files the journal holds that IndexedDB does not yet
         keeping: true,      // false: storage is blocked or unreadable, and the world ends with the page
         persisted: null,    // what the browser answered when asked to keep the world for good
-        archive: () => write_archive(world_files()),
+        archive: async () => write_archive(await world_files()),
         player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
     };
     window.tarnel = tarnel;
@@ -100,6 +107,9 @@
     let storing = false;
     let store_under_way = null;
     let store_failure = '';
+    const storing_paths = new Set();
+    // Files the page itself puts in or takes out of the file system, which are no change of the world.
+    let quiet = false;
     // Journalled files IndexedDB does not hold yet, with the number of the journal's latest entry.
     const journal_unstored = new Map();
     let journal_count = 0;
@@ -150,7 +160,7 @@
     }
 
     function world_changed(given) {
-        if (typeof given !== 'string') return;
+        if (typeof given !== 'string' || quiet) return;
         const path = absolute_path(given);
         if (!path.startsWith(`${DATA}/`)) return;
         changed_paths.add(path);
@@ -191,6 +201,7 @@
         const paths = [...changed_paths];
         const journalled = paths.filter(path => journal_unstored.has(path)).map(path => [path, journal_unstored.get(path)]);
         changed_paths.clear();
+        for (const path of paths) storing_paths.add(path);
         store_under_way = (async () => {
             let error = null;
             try {
@@ -210,6 +221,7 @@
                 error = caught;
             }
             storing = false;
+            storing_paths.clear();
             if (error) {
                 for (const path of paths) changed_paths.add(path);
                 const text = storage_trouble(error);
@@ -323,8 +335,102 @@
         }
     }
 
-    // Puts the stored world's files in place before the game starts, so that its first frame sees
-    // them, and the journal's over them: changes the last page flushed but did not store.
+    // --- Chunk files read ahead of the player ---
+    // A chunk the game asks for and does not find it generates and saves, over the stored one: so a
+    // frame runs only once every chunk it can reach has been asked of IndexedDB.
+
+    const asked = new Set();  // chunk files asked of IndexedDB: in the file system now, or never stored
+    let reading = null;       // the read under way
+    let read_failure = '';
+    let read_centre = '';
+
+    function chunk_path(x, y) {
+        return `${CHUNKS}/${x}_${y}.chunk`;
+    }
+
+    function paths_around([cx, cy], radius) {
+        const paths = [];
+        for (let y = cy - radius; y <= cy + radius; y++) {
+            for (let x = cx - radius; x <= cx + radius; x++) paths.push(chunk_path(x, y));
+        }
+        return paths;
+    }
+
+    // A file the game wrote since is newer than the stored one, and stays.
+    async function read_chunks(paths) {
+        const wanted = paths.filter(path => !asked.has(path));
+        if (wanted.length === 0) return;
+        database ??= await open_database();
+        const files = database.transaction(FILES, 'readonly').objectStore(FILES);
+        const found = await Promise.all(wanted.map(path => request_done(files.get(path))));
+        quiet = true;
+        try {
+            wanted.forEach((path, i) => {
+                if (found[i] && !FS.analyzePath(path).exists) {
+                    FS.mkdirTree(CHUNKS);
+                    FS.writeFile(path, found[i]);
+                }
+                asked.add(path);
+            });
+        } finally {
+            quiet = false;
+        }
+    }
+
+    // Stored files far from the player leave the file system; a change not stored yet stays.
+    function forget_far([cx, cy]) {
+        quiet = true;
+        try {
+            for (const path of asked) {
+                const [x, y] = path.slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
+                if (Math.max(Math.abs(x - cx), Math.abs(y - cy)) <= KEEP_WITHIN) continue;
+                if (changed_paths.has(path) || storing_paths.has(path) || journal_unstored.has(path)) continue;
+                if (FS.analyzePath(path).exists) FS.unlink(path);
+                asked.delete(path);
+            }
+        } finally {
+            quiet = false;
+        }
+    }
+
+    function player_chunk() {
+        const [x, y] = tarnel.player();
+        return [Math.floor(x / 32), Math.floor(y / 32)];
+    }
+
+    function read_ahead(centre) {
+        reading = (reading ?? Promise.resolve()).then(() => read_chunks(paths_around(centre, READ_AHEAD))).then(() => {
+            if (read_failure) {
+                read_failure = '';
+                say(playing_text());
+            }
+        }, error => {
+            const text = `The world kept in this browser cannot be read now (${storage_trouble(error)}): ` +
+                         'the game waits for it, and tries again every second.';
+            if (read_failure !== text) say(text, true);
+            read_failure = text;
+            database?.close();
+            database = null;
+            setTimeout(() => { read_centre = ''; }, STORE_RETRY_MS);
+        });
+        return reading;
+    }
+
+    // Whether the frame may run: every chunk it can reach has been asked for. Reads ahead as the
+    // player moves on.
+    function world_ready() {
+        if (!tarnel.keeping) return true;
+        const centre = player_chunk();
+        if (`${centre}` !== read_centre) {
+            read_centre = `${centre}`;
+            forget_far(centre);
+            read_ahead(centre);
+        }
+        return paths_around(centre, FRAME_REACH).every(path => asked.has(path));
+    }
+
+    // Puts the stored world's files around the start in place before the game starts, so that its
+    // first frame sees them, and the journal's over them: changes the last page flushed but did not store.
     function mount_world() {
         FS.mkdir(DATA);
         Module.tarnel_flush = flush_file;
@@ -332,14 +438,8 @@
         Module.addRunDependency('stored world');
         (async () => {
             database = await open_database();
-            const transaction = database.transaction(FILES, 'readonly');
-            const files = transaction.objectStore(FILES);
-            const [paths, contents] = await Promise.all([request_done(files.getAllKeys()),
-                                                         request_done(files.getAll())]);
-            paths.forEach((path, i) => {
-                FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-                FS.writeFile(path, contents[i]);
-            });
+            // The game starts on tile (0, 0), in chunk (0, 0).
+            await read_chunks(paths_around([0, 0], READ_AHEAD));
         })().then(() => {
             const journal = journal_entries();
             for (const { path, bytes } of journal) {
@@ -377,9 +477,24 @@
 
     // --- The archive: a tar file of the chunk files under data/worlds/test_world/chunks/ ---
 
-    function world_files() {
-        const names = FS.readdir(CHUNKS).filter(name => CHUNK_NAME.test(name)).sort();
-        return names.map(name => ({ name, bytes: FS.readFile(`${CHUNKS}/${name}`) }));
+    // Every chunk file of the world: IndexedDB's, and the file system's over them, which are as new or newer.
+    async function world_files() {
+        const files = new Map();
+        if (tarnel.keeping) {
+            database ??= await open_database();
+            const stored = database.transaction(FILES, 'readonly').objectStore(FILES);
+            const [paths, contents] = await Promise.all([request_done(stored.getAllKeys()), request_done(stored.getAll())]);
+            paths.forEach((path, i) => {
+                const name = path.slice(CHUNKS.length + 1);
+                if (path.startsWith(`${CHUNKS}/`) && CHUNK_NAME.test(name)) files.set(name, contents[i]);
+            });
+        }
+        if (FS.analyzePath(CHUNKS).exists) {
+            for (const name of FS.readdir(CHUNKS)) {
+                if (CHUNK_NAME.test(name)) files.set(name, FS.readFile(`${CHUNKS}/${name}`));
+            }
+        }
+        return [...files.keys()].sort().map(name => ({ name, bytes: files.get(name) }));
     }
 
     function octal(value, width) {
@@ -480,8 +595,15 @@
         return files;
     }
 
-    function download_world() {
-        const blob = new Blob([write_archive(world_files())], { type: 'application/x-tar' });
+    async function download_world() {
+        let archive;
+        try {
+            archive = write_archive(await world_files());
+        } catch (error) {
+            say(`The world cannot be downloaded: ${storage_trouble(error)}.`, true);
+            return;
+        }
+        const blob = new Blob([archive], { type: 'application/x-tar' });
         const link = document.createElement('a');
         link.href = URL.createObjectURL(blob);
         link.download = `tarnel-${WORLD}.tar`;
@@ -559,6 +681,7 @@
             preRun: [mount_world],
             preMainLoop: () => {
                 if (tarnel.frames >= frame_limit) return false;
+                if (!world_ready()) return false;
                 // 60 frames a second as on the desktop, on a display that refreshes faster too: an animation
                 // frame that comes well before the next one is due is passed over.
                 const now = performance.now();

@@ -14,6 +14,9 @@
 //   node --experimental-websocket page.mjs lasting PAGE_DIR WORK_DIR ARCHIVE.tar
 //       a tree collected, and the page reloaded, navigated away, closed or the browser killed at the
 //       very moment its line shows: the tree stays gone (PAGE_RUNS times each, once by default)
+//   node --experimental-websocket page.mjs ahead PAGE_DIR ROAD.tar
+//       a stored chunk far from the start is not read at start, and is the stored one, not generated
+//       over it, when the player walks up to it
 //   node --experimental-websocket page.mjs storage PAGE_DIR WORK_DIR ARCHIVE.tar
 //       a full quota, a full disk, blocked site data, a page opened as a file: each said in one line
 //       with its reason, the game playing on, and storing resuming by itself once there is room
@@ -413,6 +416,52 @@ async function lasting(page_dir, work_dir, archive) {
     }
 }
 
+// The bytes of the member `name` of a tar archive.
+function tar_member(bytes, name) {
+    let at = 0;
+    while (!bytes.subarray(at, at + 512).every(byte => byte === 0)) {
+        const field = (from, to) => bytes.subarray(at + from, at + to).toString().replace(/\0.*$/s, '');
+        const size = parseInt(field(124, 136).trim() || '0', 8);
+        if (field(0, 100) === name) return bytes.subarray(at + 512, at + 512 + size);
+        at += 512 + Math.ceil(size / 512) * 512;
+    }
+    fail(`the archive has no ${name}`);
+}
+
+async function ahead(page_dir, road) {
+    const server = await serve(page_dir);
+    const browser = await open_browser();
+    const far = '/data/worlds/test_world/chunks/5_0.chunk';
+    try {
+        await browser.navigate(`${server.url}index.html`);
+        await wait_running(browser);
+        const { root } = await browser.send('DOM.getDocument');
+        const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
+        const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        await browser.send('DOM.setFileInputFiles', { nodeId, files: [road] });
+        await reloaded;
+        await wait_running(browser);
+        if (await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('a chunk file far from the start was read at start');
+        // Chunk 3 streams in chunk 5. A road chunk generated over would stop the walk at its trees.
+        await key(browser, 'KeyD', 'keyDown');
+        const reached = await browser.wait_for('tarnel.player()[0] >= 96', 60000).catch(() => false);
+        await key(browser, 'KeyD', 'keyUp');
+        for (let x = 1; x <= 5; x++) {
+            const path = `/data/worlds/test_world/chunks/${x}_0.chunk`;
+            if (!await browser.evaluate(`FS.analyzePath("${path}").exists`)) continue;
+            const played = Buffer.from(await browser.evaluate(`Array.from(FS.readFile("${path}"))`));
+            if (!played.equals(tar_member(readFileSync(road), path.slice(1)))) fail(`chunk ${x}_0 was generated over the stored one`);
+        }
+        if (!reached) fail(`the player did not reach chunk 3: ${await player_tile(browser)}`);
+        if (!await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('chunk 5 was not read on the way');
+        const errors = browser.errors();
+        if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+        server.stop();
+    }
+}
+
 // Storage trouble as a player meets it, in the order the browser lets a test bring it about.
 async function storage(page_dir, work_dir, archive) {
     const server = await serve(page_dir);
@@ -528,7 +577,7 @@ async function storage(page_dir, work_dir, archive) {
 }
 
 const [command, ...args] = process.argv.slice(2);
-const commands = { 'first-frame': first_frame, world, 'second-tab': second_tab, keys, lasting, storage };
+const commands = { 'first-frame': first_frame, world, 'second-tab': second_tab, keys, lasting, storage, ahead };
 if (!commands[command]) fail(`unknown command ${command}; one of ${Object.keys(commands).join(', ')}`);
 await commands[command](...args);
 console.log(`page ${command}: passed`);

@@ -8,10 +8,11 @@
 #                                             downloaded archive byte for byte the desktop's
 #                                             after the same, and played by it
 #   page.sh second-tab PAGE_DIR                a second tab waits, and takes over when the first closes
-#   page.sh keys|lasting|storage WRITE_CHUNK PAGE_DIR
+#   page.sh keys|lasting|storage|ahead WRITE_CHUNK PAGE_DIR
 #                                             keys let go as the page loses them; a collected tree
 #                                             outlasts any end of the page at its line; storage
-#                                             trouble said and recovered from (page.mjs says more)
+#                                             trouble said and recovered from; stored chunks read
+#                                             as the player nears them (page.mjs says more)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -35,7 +36,7 @@ second-tab)
     page second-tab "$(realpath "$1")"
     exit 0
     ;;
-keys | lasting | storage)
+keys | lasting | storage | ahead)
     write_chunk=$(realpath "$1")
     page_dir=$(realpath "$2")
     work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-page-XXXXXX")
@@ -43,6 +44,13 @@ keys | lasting | storage)
     prepare_archive "$write_chunk" "$work/prepared"
     if [ "$command" = keys ]; then
         page keys "$page_dir" "$work/prepared.tar"
+    elif [ "$command" = ahead ]; then
+        # A road of plain grass from the start to chunk 5, which no generated chunk is.
+        road="$work/road/data/worlds/test_world"
+        mkdir -p "$road/chunks"
+        for x in 0 1 2 3 4 5; do "$write_chunk" "$road" "$x" 0; done
+        tar -C "$work/road" -cf "$work/road.tar" data/worlds/test_world/chunks
+        page ahead "$page_dir" "$work/road.tar"
     else
         page "$command" "$page_dir" "$work" "$work/prepared.tar"
     fi
