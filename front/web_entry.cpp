@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "core/chunk_format.h"
+#include "core/terrain.h"
 #include "front/main.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
@@ -19,6 +21,15 @@ EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_fl
 // Where the player stands, in tiles, for the page's tests.
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_x() { return game::player.position.x / game::TILE_SIZE; }
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_y() { return game::player.position.y / game::TILE_SIZE; }
+
+// A chunk's file as its first visit would write it, for the page to make ahead of the player in spare
+// time: the bytes stay valid until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(double x, double y) {
+    static game::ChunkBytes bytes;
+    const game::Vec2i position = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
+    bytes = game::encode_chunk(game::generate_chunk(position, game::world.seed));
+    return bytes.data();
+}
 
 namespace {
 

@@ -48,6 +48,7 @@
         persisted: null,    // what the browser answered when asked to keep the world for good
         archive: async () => write_archive(await world_files()),
         player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
+        made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not opened
     };
     window.tarnel = tarnel;
 
@@ -318,6 +319,11 @@
     // Every call of the game's file system that changes a file counts as a change of that file; a
     // rename changes both names.
     function watch_world() {
+        const open = FS.open;
+        FS.open = (path, ...rest) => {
+            if (made_ahead.size > 0 && typeof path === 'string') opened(absolute_path(path));
+            return open(path, ...rest);
+        };
         const paths_of = {
             write: stream => [stream.path],
             rename: (old_path, new_path) => [old_path, new_path],
@@ -340,6 +346,11 @@
     // frame runs only once every chunk it can reach has been asked of IndexedDB.
 
     const asked = new Set();  // chunk files asked of IndexedDB: in the file system now, or never stored
+    // Files of chunks never stored, made in spare time as the game would generate them, which the game
+    // has not opened yet: the world holds them only once it has, as it would after generating them.
+    const made_ahead = new Set();
+    // Chunks generated in a frame's spare time: one costs about a fifth of a millisecond.
+    const MADE_PER_FRAME = 2;
     let reading = null;       // the read under way
     let read_failure = '';
     let read_centre = '';
@@ -387,10 +398,39 @@
                 if (changed_paths.has(path) || storing_paths.has(path) || journal_unstored.has(path)) continue;
                 if (FS.analyzePath(path).exists) FS.unlink(path);
                 asked.delete(path);
+                made_ahead.delete(path);
             }
         } finally {
             quiet = false;
         }
+    }
+
+    // Generates a few chunks the player can reach next that have no file, so that a step reads them
+    // instead of generating them on its frame.
+    function make_ahead() {
+        if (!tarnel.keeping || !FS.analyzePath(CHUNKS).exists) return;
+        let made = 0;
+        const centre = player_chunk();
+        for (const path of paths_around(centre, FRAME_REACH)) {
+            if (made >= MADE_PER_FRAME) return;
+            if (!asked.has(path) || made_ahead.has(path) || FS.analyzePath(path).exists) continue;
+            const [x, y] = path.slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
+            const at = Module._tarnel_generated_chunk_file(x, y);
+            const bytes = Module.HEAPU8.slice(at, at + CHUNK_FILE_SIZE);
+            quiet = true;
+            try {
+                FS.writeFile(path, bytes);
+            } finally {
+                quiet = false;
+            }
+            made_ahead.add(path);
+            made++;
+        }
+    }
+
+    // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
+    function opened(path) {
+        if (made_ahead.delete(path)) world_changed(path);
     }
 
     function player_chunk() {
@@ -491,7 +531,8 @@
         }
         if (FS.analyzePath(CHUNKS).exists) {
             for (const name of FS.readdir(CHUNKS)) {
-                if (CHUNK_NAME.test(name)) files.set(name, FS.readFile(`${CHUNKS}/${name}`));
+                const path = `${CHUNKS}/${name}`;
+                if (CHUNK_NAME.test(name) && !made_ahead.has(path)) files.set(name, FS.readFile(path));
             }
         }
         return [...files.keys()].sort().map(name => ({ name, bytes: files.get(name) }));
@@ -701,6 +742,7 @@
                     tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
+                make_ahead();
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
                     tarnel.state = 'running';

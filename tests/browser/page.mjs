@@ -112,9 +112,10 @@ async function hold(browser, name, frames, until = async () => false) {
     }
 }
 
-// The chunks of column 3, which walking right into chunk 1 streams in.
-const COLUMN_3_STREAMED = '[-2, -1, 0, 1, 2].every(y => ' +
-    'FS.analyzePath(`/data/worlds/test_world/chunks/3_${y}.chunk`).exists)';
+// The chunks of column 3, which walking right into chunk 1 streams in (the page may have made their
+// files ahead before).
+const COLUMN_3_STREAMED = '[-2, -1, 0, 1, 2].map(y => `/data/worlds/test_world/chunks/3_${y}.chunk`)' +
+    '.every(path => FS.analyzePath(path).exists && !tarnel.made_ahead(path))';
 
 // Waits until IndexedDB holds every change made so far.
 async function wait_stored(browser) {
@@ -186,7 +187,8 @@ async function world(page_dir, work_dir, archive, damaged) {
         mkdirSync(work_dir, { recursive: true });
         const cut = join(work_dir, 'cut.tar');
         writeFileSync(cut, readFileSync(archive).subarray(0, tar_members_end(readFileSync(archive))));
-        const listing = 'FS.readdir("/data/worlds/test_world/chunks").sort().join(" ")';
+        const listing = 'FS.readdir("/data/worlds/test_world/chunks").sort()' +
+            '.filter(name => !tarnel.made_ahead(`/data/worlds/test_world/chunks/${name}`)).join(" ")';
         const files_before = await browser.evaluate(listing);
         for (const [bad, fault] of [[damaged, 'ends in the middle of a file'], [cut, 'without the end-of-archive blocks']]) {
             await browser.send('DOM.setFileInputFiles', { nodeId, files: [bad] });
