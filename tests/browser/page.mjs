@@ -72,9 +72,10 @@ async function open_browser(options = {}) {
     return browser;
 }
 
+// A page waiting for the world's lock is no failure: the page before it may still be letting it go.
 async function wait_running(browser) {
-    await browser.wait_for('window.tarnel && (tarnel.state === "running" || tarnel.state === "failed" || ' +
-        'tarnel.state === "refused")', DEADLINE_MS);
+    await browser.wait_for('window.tarnel && (tarnel.state === "running" || tarnel.state === "failed")', DEADLINE_MS)
+        .catch(async error => fail(`${error.message}; the page says: ${await browser.evaluate('tarnel.state + ": " + tarnel.message')}`));
     const state = await browser.evaluate('tarnel.state + ": " + tarnel.message');
     if (!state.startsWith('running')) fail(`the page is not playing: ${state}`);
 }
@@ -284,7 +285,6 @@ async function second_tab(page_dir) {
         await wait_title(browser, third.target_id, 'Tarnel: world open elsewhere');
         if (await third.evaluate('tarnel.frames') !== 0) fail('a waiting tab played');
         await third.send('Target.closeTarget', { targetId: browser.target_id });
-        await third.wait_for('tarnel.state !== "refused"', DEADLINE_MS);
         await wait_running(third);
         await third.wait_for('tarnel.frames > 10', DEADLINE_MS);
         const errors = third.errors();
@@ -297,8 +297,9 @@ async function second_tab(page_dir) {
 
 const TREE_TYPE = 'FS.readFile("/data/worlds/test_world/chunks/0_-1.chunk")[16 + 23 * 31 + 20]';
 
-// ARCHIVE.tar, a tree north of the start, becomes the page's world; resolves once it plays on it.
-async function load_archive(client, archive) {
+// ARCHIVE.tar, with a tree north of the start unless it is a road, becomes the page's world; resolves
+// once it plays on it.
+async function load_archive(client, archive, tree = true) {
     const { root } = await client.send('DOM.getDocument');
     const { nodeId } = await client.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
     const reloaded = client.wait_event('Page.loadEventFired', DEADLINE_MS);
@@ -307,7 +308,7 @@ async function load_archive(client, archive) {
         fail(`${error.message}; the page says: ${await client.evaluate('tarnel.message')}`);
     });
     await wait_running(client);
-    if (await client.evaluate(TREE_TYPE) === 0) fail('the loaded archive has no tree north of the start');
+    if (tree && await client.evaluate(TREE_TYPE) === 0) fail('the loaded archive has no tree north of the start');
 }
 
 // Holds ArrowUp until the collected tree's line is on the console: the moment the page shows it.
@@ -437,12 +438,7 @@ async function ahead(page_dir, road) {
     try {
         await browser.navigate(`${server.url}index.html`);
         await wait_running(browser);
-        const { root } = await browser.send('DOM.getDocument');
-        const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
-        const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
-        await browser.send('DOM.setFileInputFiles', { nodeId, files: [road] });
-        await reloaded;
-        await wait_running(browser);
+        await load_archive(browser, road, false);
         if (await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('a chunk file far from the start was read at start');
         // Chunk 3 streams in chunk 5. A road chunk generated over would stop the walk at its trees.
         await key(browser, 'KeyD', 'keyDown');
