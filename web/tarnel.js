@@ -354,6 +354,9 @@
     let reading = null;       // the read under way
     let read_failure = '';
     let read_centre = '';
+    let ready_for = '';   // the player's chunk, once every chunk a frame can reach from it has been asked
+    let make_for = '';
+    let make_queue = [];
 
     function chunk_path(x, y) {
         return `${CHUNKS}/${x}_${y}.chunk`;
@@ -408,17 +411,22 @@
     // Generates a few chunks the player can reach next that have no file, so that a step reads them
     // instead of generating them on its frame.
     function make_ahead() {
-        if (!tarnel.keeping || !FS.analyzePath(CHUNKS).exists) return;
+        if (!tarnel.keeping || ready_for === '') return;
+        // Which to make is worked out once the player's surroundings have been read, once per chunk.
+        if (make_for !== ready_for) {
+            make_for = ready_for;
+            make_queue = paths_around(ready_for.split(',').map(Number), FRAME_REACH).filter(path => !made_ahead.has(path));
+        }
         let made = 0;
-        const centre = player_chunk();
-        for (const path of paths_around(centre, FRAME_REACH)) {
-            if (made >= MADE_PER_FRAME) return;
+        while (made < MADE_PER_FRAME && make_queue.length > 0) {
+            const path = make_queue.shift();
             if (!asked.has(path) || made_ahead.has(path) || FS.analyzePath(path).exists) continue;
             const [x, y] = path.slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
             const at = Module._tarnel_generated_chunk_file(x, y);
             const bytes = Module.HEAPU8.slice(at, at + CHUNK_FILE_SIZE);
             quiet = true;
             try {
+                FS.mkdirTree(CHUNKS);
                 FS.writeFile(path, bytes);
             } finally {
                 quiet = false;
@@ -466,7 +474,11 @@
             forget_far(centre);
             read_ahead(centre);
         }
-        return paths_around(centre, FRAME_REACH).every(path => asked.has(path));
+        if (`${centre}` === ready_for) return true;
+        if (!paths_around(centre, FRAME_REACH).every(path => asked.has(path))) return false;
+        // Stays true for this chunk: only files beyond the frame's reach are let go.
+        ready_for = `${centre}`;
+        return true;
     }
 
     // Puts the stored world's files around the start in place before the game starts, so that its
