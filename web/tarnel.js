@@ -34,7 +34,7 @@
 
     // What the tests and the curious read: the state, the store's progress, the frames and their cost.
     const tarnel = {
-        state: 'starting',  // starting, running, refused, failed
+        state: 'starting',  // starting, waiting (for another tab), running, loading, failed
         message: '',
         changes: 0,         // changes made to the world's files so far
         stored: 0,          // how many of them IndexedDB holds
@@ -122,16 +122,22 @@
         });
     }
 
-    // The connection is dropped when the browser closes it (it does on a failing disk) or a store
-    // fails: the next store opens a new one.
-    async function open_database() {
-        const request = indexedDB.open(DATABASE, 1);
-        request.onupgradeneeded = () => request.result.createObjectStore(FILES);
-        const opened = await request_done(request);
-        opened.onclose = () => {
-            if (database === opened) database = null;
-        };
-        return opened;
+    // The one connection, opened when first needed. It is dropped when the browser closes it (it does on
+    // a failing disk) or a store fails: the next use opens a new one.
+    let opening = null;
+    function connection() {
+        if (database) return Promise.resolve(database);
+        opening ??= (async () => {
+            const request = indexedDB.open(DATABASE, 1);
+            request.onupgradeneeded = () => request.result.createObjectStore(FILES);
+            const opened = await request_done(request);
+            opened.onclose = () => {
+                if (database === opened) database = null;
+            };
+            database = opened;
+            return opened;
+        })().finally(() => { opening = null; });
+        return opening;
     }
 
     // What went wrong with the browser's storage, in words a player can act on; never empty.
@@ -206,8 +212,7 @@
         store_under_way = (async () => {
             let error = null;
             try {
-                database ??= await open_database();
-                const transaction = database.transaction(FILES, 'readwrite');
+                const transaction = (await connection()).transaction(FILES, 'readwrite');
                 const files = transaction.objectStore(FILES);
                 for (const path of paths) {
                     const bytes = file_bytes(path);
@@ -374,8 +379,7 @@
     async function read_chunks(paths) {
         const wanted = paths.filter(path => !asked.has(path));
         if (wanted.length === 0) return;
-        database ??= await open_database();
-        const files = database.transaction(FILES, 'readonly').objectStore(FILES);
+        const files = (await connection()).transaction(FILES, 'readonly').objectStore(FILES);
         const found = await Promise.all(wanted.map(path => request_done(files.get(path))));
         quiet = true;
         try {
@@ -488,11 +492,8 @@
         Module.tarnel_flush = flush_file;
         if (!tarnel.keeping) return;
         Module.addRunDependency('stored world');
-        (async () => {
-            database = await open_database();
-            // The game starts on tile (0, 0), in chunk (0, 0).
-            await read_chunks(paths_around([0, 0], READ_AHEAD));
-        })().then(() => {
+        // The game starts on tile (0, 0), in chunk (0, 0).
+        read_chunks(paths_around([0, 0], READ_AHEAD)).then(() => {
             const journal = journal_entries();
             for (const { path, bytes } of journal) {
                 FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
@@ -533,8 +534,7 @@
     async function world_files() {
         const files = new Map();
         if (tarnel.keeping) {
-            database ??= await open_database();
-            const stored = database.transaction(FILES, 'readonly').objectStore(FILES);
+            const stored = (await connection()).transaction(FILES, 'readonly').objectStore(FILES);
             const [paths, contents] = await Promise.all([request_done(stored.getAllKeys()), request_done(stored.getAll())]);
             paths.forEach((path, i) => {
                 const name = path.slice(CHUNKS.length + 1);
@@ -687,8 +687,7 @@
         loading = true;
         await store_under_way;
         try {
-            database ??= await open_database();
-            const transaction = database.transaction(FILES, 'readwrite');
+            const transaction = (await connection()).transaction(FILES, 'readwrite');
             const stored = transaction.objectStore(FILES);
             for (const path of await request_done(stored.getAllKeys())) {
                 if (path.startsWith(`${CHUNKS}/`) && CHUNK_NAME.test(path.slice(CHUNKS.length + 1))) stored.delete(path);
@@ -845,14 +844,14 @@
     };
     navigator.locks.request(lock_name, { ifAvailable: true }, lock => {
         if (lock) return hold_lock(lock);
-        tarnel.state = 'refused';
+        tarnel.state = 'waiting';
         say(`The world ${WORLD} is open in another tab: this one waits, and plays as soon as that tab is closed.`, true);
         document.title = 'Tarnel: world open elsewhere';
         navigator.locks.request(lock_name, hold_lock);
         return undefined;
     }).catch(error => {
         // Site data blocked: no lock, no IndexedDB, no localStorage; the game still plays.
-        if (tarnel.state === 'refused' || tarnel.frames > 0) return;
+        if (tarnel.state === 'waiting' || tarnel.frames > 0) return;
         console.warn(`Web Locks: ${error.name}: ${error.message}`);
         play(false);
     });

@@ -274,7 +274,7 @@ async function second_tab(page_dir) {
         const second = await browser.open_page(`${server.url}index.html`);
         await wait_title(browser, second.target_id, 'Tarnel: world open elsewhere');
         const waiting = await second.evaluate('tarnel.state + ": " + tarnel.message');
-        if (!waiting.startsWith('refused') || !waiting.includes('waits')) fail(`the second tab says "${waiting}"`);
+        if (!waiting.startsWith('waiting') || !waiting.includes('waits')) fail(`the second tab says "${waiting}"`);
         // The first tab, hidden behind the second meanwhile, plays on when it is shown again.
         await browser.send('Target.closeTarget', { targetId: second.target_id });
         await browser.send('Page.bringToFront');
