@@ -500,6 +500,13 @@ async function storage(page_dir, work_dir, archive) {
         if (await browser.evaluate(TREE_TYPE) !== 0) fail('the tree came back after a reload while storage was full');
         await says(browser, 'is full');
         await plays(browser);
+        // An archive loaded meanwhile is refused with the reason, and the game plays on its world.
+        const { root } = await browser.send('DOM.getDocument');
+        const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
+        await browser.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
+        await says(browser, "cannot be loaded: the browser's storage for this page is full");
+        if (await browser.evaluate(TREE_TYPE) !== 0) fail('a refused archive brought the tree back');
+        await plays(browser);
         await browser.send('Storage.overrideQuotaForOrigin', { origin });
         await says(browser, 'kept in this browser again');
         await browser.wait_for('tarnel.journal === 0 && tarnel.stored === tarnel.changes', DEADLINE_MS);
