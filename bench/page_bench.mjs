@@ -1,13 +1,19 @@
 // page_bench.mjs: the game's page in headless chromium, measured: the time from the start of loading the
-// page to its first frame (a first visit, then reloads with the world kept), and over ten seconds of
-// standing still, then of walking, the frame rate, the longest gap between frames and the frame
-// procedure's time on the page's thread. Run by scripts/web_bench.sh, which serves the page.
+// page to its first frame (a first visit, then reloads with the world kept, then reloads of a world of
+// 20,000 chunk files), the tab's memory with each, the frame of the first step in fresh worlds, and over
+// ten seconds of standing still, then of walking, the frame rate, the longest gap between frames, the
+// frame procedure's time on the page's thread and the frames that cross a chunk border. Run by
+// scripts/web_bench.sh, which serves the page.
 // Usage: node --experimental-websocket page_bench.mjs URL
+import { execFileSync } from 'node:child_process';
+
 import { launch } from '../tests/browser/chromium.mjs';
 
 const url = process.argv[2];
 const LOADS = 5;
 const STEADY_MS = 10000;
+const FIRST_STEPS = 20;
+const BIG_WORLD = 20000;
 
 function median(values) {
     const sorted = [...values].sort((a, b) => a - b);
@@ -18,25 +24,90 @@ function sleep(ms) {
     return new Promise(resolve => setTimeout(resolve, ms));
 }
 
+// The resident memory of the browser's renderers, in MiB: the tab's, with its WebAssembly heap.
+function renderer_mib(browser) {
+    const listing = execFileSync('ps', ['-o', 'rss=,args=', '-g', String(browser.pid)]).toString();
+    const renderers = listing.split('\n').filter(line => line.includes('--type=renderer'));
+    return Math.max(...renderers.map(line => Number.parseInt(line, 10))) / 1024;
+}
+
+async function reload_first_frames(browser, count) {
+    const frames = [];
+    for (let i = 0; i < count; i++) {
+        await browser.navigate(url);
+        frames.push(await browser.wait_for('window.tarnel && tarnel.first_frame_ms', 120000));
+    }
+    return frames;
+}
+
+// Puts `count` chunk files into the page's IndexedDB beside what it holds, copies of chunk 0_0 under
+// names far from the start, as a long-played world would hold them.
+function grow_world(count) {
+    return `(async () => {
+        const bytes = FS.readFile('/data/worlds/test_world/chunks/0_0.chunk');
+        const database = await new Promise((resolve, reject) => {
+            const request = indexedDB.open('tarnel', 1);
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+        });
+        const transaction = database.transaction('files', 'readwrite');
+        for (let i = 0; i < ${count}; i++) {
+            transaction.objectStore('files').put(bytes, '/data/worlds/test_world/chunks/' + (1000 + i % 200) + '_' + (1000 + Math.floor(i / 200)) + '.chunk');
+        }
+        await new Promise((resolve, reject) => { transaction.oncomplete = resolve; transaction.onabort = () => reject(transaction.error); });
+        database.close();
+        return true;
+    })()`;
+}
+
+const KEY_D = { code: 'KeyD', key: 'd', windowsVirtualKeyCode: 68 };
+
+// The frame procedure's time in the frame that takes the first step of a fresh world.
+async function first_step(browser) {
+    await browser.evaluate('new Promise(resolve => { const r = indexedDB.deleteDatabase("tarnel"); r.onsuccess = r.onerror = r.onblocked = () => resolve(true); })');
+    await browser.navigate(url);
+    await browser.wait_for('window.tarnel && tarnel.state === "running" && tarnel.frames > 30', 120000);
+    const start = await browser.evaluate('tarnel.frames');
+    await browser.send('Input.dispatchKeyEvent', { type: 'keyDown', ...KEY_D });
+    await browser.wait_for('tarnel.player()[0] !== 0', 120000);
+    await browser.send('Input.dispatchKeyEvent', { type: 'keyUp', ...KEY_D });
+    const frames = JSON.parse(await browser.evaluate(`JSON.stringify({ cpu: tarnel.frame_cpu_ms.slice(-(tarnel.frames - ${start})),` +
+        ` tile: tarnel.frame_tile.slice(-(tarnel.frames - ${start})) })`));
+    const step = frames.tile.findIndex(tile => tile[0] !== 0);
+    return frames.cpu[step];
+}
+
 const browser = await launch({
     width: 1280, height: 900, timeout: 120000,
     args: ['--disable-renderer-backgrounding', '--disable-background-timer-throttling'],
 });
 try {
     await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
-    const first_frames = [];
-    let bytes = 0;
-    for (let i = 0; i < LOADS; i++) {
-        await browser.navigate(url);
-        first_frames.push(await browser.wait_for('window.tarnel && tarnel.first_frame_ms', 120000));
-        // What the first visit fetched; reloads may take some of it from the cache.
-        if (i === 0) {
-            bytes = await browser.evaluate(
-                'performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))' +
-                '.reduce((sum, entry) => sum + entry.encodedBodySize, 0)');
-        }
-    }
+    await browser.navigate(url);
+    const step_frames = [];
+    for (let i = 0; i < FIRST_STEPS; i++) step_frames.push(await first_step(browser));
+    await browser.evaluate('new Promise(resolve => { const r = indexedDB.deleteDatabase("tarnel"); r.onsuccess = r.onerror = r.onblocked = () => resolve(true); })');
+
+    const first_frames = await reload_first_frames(browser, 1);
+    // What the first visit fetched; reloads may take some of it from the cache.
+    const bytes = await browser.evaluate(
+        'performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))' +
+        '.reduce((sum, entry) => sum + entry.encodedBodySize, 0)');
+    await browser.wait_for('tarnel.changes > 0 && tarnel.stored === tarnel.changes', 120000);
+    first_frames.push(...await reload_first_frames(browser, LOADS - 1));
     await sleep(1000);
+    const small_mib = renderer_mib(browser);
+    await browser.evaluate(grow_world(BIG_WORLD));
+    const big_frames = await reload_first_frames(browser, LOADS);
+    await sleep(1000);
+    const big_mib = renderer_mib(browser);
+    const step_sorted = [...step_frames].sort((a, b) => a - b);
+    console.log(`page: first step, ${FIRST_STEPS} fresh worlds: frame procedure ${median(step_frames).toFixed(1)} ms in the median, ` +
+                `${step_sorted[0].toFixed(1)}–${step_sorted[step_sorted.length - 1].toFixed(1)} ms, ` +
+                `${step_frames.filter(ms => ms >= 1000 / 60).length} of ${FIRST_STEPS} at 16.7 ms or more`);
+    console.log(`page: first frame on a reload, a fresh world / ${BIG_WORLD} more chunk files: ` +
+                `${median(first_frames.slice(1)).toFixed(0)} ms / ${median(big_frames.slice(1)).toFixed(0)} ms (medians of ${LOADS - 1}); ` +
+                `the tab's renderer ${small_mib.toFixed(0)} MiB / ${big_mib.toFixed(0)} MiB resident`);
     const start = await browser.evaluate('tarnel.frames');
     await sleep(STEADY_MS);
     const steady = JSON.parse(await browser.evaluate(
@@ -50,7 +121,10 @@ try {
     await sleep(STEADY_MS);
     const walk = JSON.parse(await browser.evaluate(
         `JSON.stringify({ frames: tarnel.frames - ${walk_start}, cpu: tarnel.frame_cpu_ms.slice(-(tarnel.frames - ${walk_start})),` +
-        ` ends: tarnel.frame_end_ms.slice(-(tarnel.frames - ${walk_start})) })`));
+        ` ends: tarnel.frame_end_ms.slice(-(tarnel.frames - ${walk_start})), tile: tarnel.frame_tile.slice(-(tarnel.frames - ${walk_start})) })`));
+    // The frames whose step took the player into another chunk: new land, streamed in.
+    const chunk_of = tile => `${Math.floor(tile[0] / 32)},${Math.floor(tile[1] / 32)}`;
+    const crossings = walk.cpu.filter((_, i) => i > 0 && chunk_of(walk.tile[i]) !== chunk_of(walk.tile[i - 1]));
     for (const key of walk_keys) await browser.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
     const walk_gaps = walk.ends.slice(1).map((end, i) => end - walk.ends[i]);
     const walk_elapsed = walk.ends[walk.ends.length - 1] - walk.ends[0];
@@ -70,7 +144,9 @@ try {
                 `${cpu_sorted[Math.floor(cpu_sorted.length * 0.99)].toFixed(1)} ms at the 99th percentile`);
     console.log(`page, walking up and left: ${((walk.frames - 1) / walk_elapsed * 1000).toFixed(1)} frames a second ` +
                 `over ${(walk_elapsed / 1000).toFixed(1)} s, longest gap ${Math.max(...walk_gaps).toFixed(1)} ms; ` +
-                `frame procedure ${walk_mean.toFixed(3)} ms on average, longest ${Math.max(...walk.cpu).toFixed(1)} ms`);
+                `frame procedure ${walk_mean.toFixed(3)} ms on average, longest ${Math.max(...walk.cpu).toFixed(1)} ms; ` +
+                `${crossings.length} border crossings into new land: ${median(crossings).toFixed(1)} ms in the median, ` +
+                `longest ${Math.max(...crossings).toFixed(1)} ms`);
 } finally {
     await browser.close();
 }

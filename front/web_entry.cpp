@@ -1,9 +1,13 @@
 // web_entry.cpp: the entry point of the game in a browser page: the desktop's start-up and frame
 // procedure, with the browser's frame loop in place of game_loop. The page around it (web/) keeps the
-// world's files in IndexedDB.
+// world's files in IndexedDB, and a flushed save in its journal.
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <cerrno>
+
+#include "core/chunk_format.h"
+#include "core/terrain.h"
 #include "core/text.h"
 #include "front/main.h"
 
@@ -12,9 +16,33 @@
 // events arrive between frames anyway, so here it returns at once.
 extern "C" void emscripten_sleep(unsigned int) {}
 
+// The page's flush (web/tarnel.js): 0 once the file is in the page's journal, else non-zero.
+EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_flush(fd) : 0; });
+
+// Where the player stands, in tiles, for the page's tests.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_x() { return game::player.position.x / game::TILE_SIZE; }
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_y() { return game::player.position.y / game::TILE_SIZE; }
+
+// A chunk's file as its first visit would write it, for the page to make ahead of the player in spare
+// time: the bytes stay valid until the next call.
+extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(double x, double y) {
+    static game::ChunkBytes bytes;
+    const game::Vec2i position = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
+    bytes = game::encode_chunk(game::generate_chunk(position, game::world.seed));
+    return bytes.data();
+}
+
 namespace {
 
 void browser_frame() { game::game_frame(); }
+
+// What a flush promises on the desktop, that the file outlives the program, the page's journal keeps;
+// when neither it nor IndexedDB can take the file, the save fails as on a full disk.
+int flush_to_page(int fd) {
+    if (page_flush(fd) == 0) return 0;
+    errno = ENOSPC;
+    return -1;
+}
 
 }  // namespace
 
@@ -23,6 +51,7 @@ int main() {
         game::print_line(stderr, failure);
         return 1;
     }
+    game::world.store.disk = {.flush = flush_to_page};
     // The browser paces the frames; raylib's own pacing would spin the page's one thread.
     SetTargetFPS(0);
     // There is no window to close: Escape does nothing, and closing the tab is quitting.

@@ -1,7 +1,11 @@
 // tarnel.js: the page around the game. One tab plays a world at a time (Web Locks); the world's chunk
 // files live under /data in the game's file system (in memory), and every file that changes there is
-// written to IndexedDB a moment later; the world leaves and enters the browser as a tar archive of its
-// chunk files, laid out as the desktop game keeps them.
+// written to IndexedDB a moment later. A save the game flushes is first put in the page's journal
+// (localStorage) before the save returns, and a line the game prints after it is shown once IndexedDB
+// holds it: a shown "Collected Tree" line outlives the page and the browser. Only the chunk files around
+// the player are in the file system: those ahead are read from IndexedDB before a step can reach them,
+// and a frame waits for them if need be. The world leaves and enters the browser as a tar archive of
+// its chunk files, laid out as the desktop game keeps them.
 'use strict';
 
 (() => {
@@ -14,16 +18,23 @@
     // A change reaches IndexedDB this long after it was made, so that the files of one step go together.
     const STORE_DELAY_MS = 100;
     const STORE_RETRY_MS = 1000;
+    const JOURNAL = 'tarnel-journal:';
+    // Chunks, counted from the player's, that are read into the file system; that a frame can reach (the
+    // block streamed around the chunk a step enters); beyond which a stored file leaves memory again.
+    const READ_AHEAD = 4;
+    const FRAME_REACH = 3;
+    const KEEP_WITHIN = 6;
 
     const canvas = document.getElementById('canvas');
     const status_line = document.getElementById('status');
     const log = document.getElementById('log');
     const download_button = document.getElementById('download');
     const load_input = document.getElementById('load-input');
+    const load_label = document.getElementById('load');
 
     // What the tests and the curious read: the state, the store's progress, the frames and their cost.
     const tarnel = {
-        state: 'starting',  // starting, running, refused, failed
+        state: 'starting',  // starting, waiting (for another tab), running, loading, failed
         message: '',
         changes: 0,         // changes made to the world's files so far
         stored: 0,          // how many of them IndexedDB holds
@@ -31,7 +42,13 @@
         first_frame_ms: null,  // from the start of the page's navigation
         frame_cpu_ms: [],      // the last frames' time in the game's frame procedure
         frame_end_ms: [],      // and when each of them ended
-        archive: () => write_archive(world_files()),
+        frame_tile: [],        // and the player's tile after each
+        journal: 0,         // files the journal holds that IndexedDB does not yet
+        keeping: true,      // false: storage is blocked or unreadable, and the world ends with the page
+        persisted: null,    // what the browser answered when asked to keep the world for good
+        archive: async () => write_archive(await world_files()),
+        player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
+        made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not opened
     };
     window.tarnel = tarnel;
 
@@ -44,6 +61,32 @@
     function log_line(text) {
         log.textContent += `${text}\n`;
         log.scrollTop = log.scrollHeight;
+    }
+
+    // What the page says while all is well: how long the world lasts here.
+    function playing_text() {
+        if (!tarnel.keeping) return tarnel.message;
+        if (tarnel.persisted === false) {
+            return 'Playing. The browser keeps the world only while it has room, and a private window forgets ' +
+                   'it when it closes: Download world keeps it for good.';
+        }
+        return 'Playing. The world is kept in this browser.';
+    }
+
+    // The game's lines, in order. A line printed after a flushed save waits until IndexedDB holds that
+    // save, a few milliseconds, so that whatever ends the page after it is shown cannot undo it.
+    const held_lines = [];
+    function show_line(line, error) {
+        if (error) console.error(line);
+        else console.log(line);
+        if (error || line.startsWith('Collected ')) log_line(line);
+    }
+    function game_line(line, error) {
+        if (held_lines.length > 0 || (journal_unstored.size > 0 && !store_failure)) held_lines.push([line, error]);
+        else show_line(line, error);
+    }
+    function release_lines() {
+        for (const [line, error] of held_lines.splice(0)) show_line(line, error);
     }
 
     function fail(text) {
@@ -65,6 +108,12 @@
     let storing = false;
     let store_under_way = null;
     let store_failure = '';
+    const storing_paths = new Set();
+    // Files the page itself puts in or takes out of the file system, which are no change of the world.
+    let quiet = false;
+    // Journalled files IndexedDB does not hold yet, with the number of the journal's latest entry.
+    const journal_unstored = new Map();
+    let journal_count = 0;
 
     function request_done(request) {
         return new Promise((resolve, reject) => {
@@ -73,10 +122,37 @@
         });
     }
 
-    function open_database() {
-        const request = indexedDB.open(DATABASE, 1);
-        request.onupgradeneeded = () => request.result.createObjectStore(FILES);
-        return request_done(request);
+    // The one connection, opened when first needed. It is dropped when the browser closes it (it does on
+    // a failing disk) or a store fails: the next use opens a new one.
+    let opening = null;
+    function connection() {
+        if (database) return Promise.resolve(database);
+        opening ??= (async () => {
+            const request = indexedDB.open(DATABASE, 1);
+            request.onupgradeneeded = () => request.result.createObjectStore(FILES);
+            const opened = await request_done(request);
+            opened.onclose = () => {
+                if (database === opened) database = null;
+            };
+            database = opened;
+            return opened;
+        })().finally(() => { opening = null; });
+        return opening;
+    }
+
+    // What went wrong with the browser's storage, in words a player can act on; never empty.
+    function storage_trouble(error) {
+        const name = error?.name ?? '';
+        const detail = error?.message ? ` (${name ? `${name}: ` : ''}${error.message})` : name ? ` (${name})` : '';
+        if (name === 'QuotaExceededError') {
+            return `the browser's storage for this page is full${detail}: free disk space, or allow this ` +
+                   'site more storage';
+        }
+        if (name === 'SecurityError') return `the browser blocks storage for this page${detail}: allow site data for it`;
+        if (name === 'UnknownError' || name === 'DataError' || name === 'AbortError') {
+            return `the browser could not write its storage${detail}: the disk may be full; free some space`;
+        }
+        return `the browser's storage failed${detail || ` (${String(error) || 'no reason given'})`}`;
     }
 
     // A path as the game gave it, relative to its working directory or not, as an absolute one.
@@ -91,16 +167,19 @@
     }
 
     function world_changed(given) {
-        if (typeof given !== 'string') return;
+        if (typeof given !== 'string' || quiet) return;
         const path = absolute_path(given);
         if (!path.startsWith(`${DATA}/`)) return;
         changed_paths.add(path);
         tarnel.changes++;
-        schedule_store(STORE_DELAY_MS);
+        schedule_store(journal_unstored.size > 0 ? 0 : STORE_DELAY_MS);
     }
 
     function schedule_store(delay) {
-        if (store_timer === null && !storing) store_timer = setTimeout(store_world, delay);
+        if (!tarnel.keeping || loading || storing) return;
+        if (store_timer !== null && delay > 0) return;
+        clearTimeout(store_timer);
+        store_timer = setTimeout(store_world, delay);
     }
 
     function file_bytes(path) {
@@ -108,8 +187,16 @@
         return found.exists && FS.isFile(found.object.mode) ? FS.readFile(path) : null;
     }
 
+    function store_failed(text) {
+        tarnel.state = 'running';
+        say(`The world cannot be kept in this browser now: ${text}. Your changes stay in this tab` +
+            `${journal_works ? ' and its journal' : ''} and are stored by themselves once that works again; ` +
+            'Download world keeps them now.', true);
+        console.error(tarnel.message);
+    }
+
     // Writes the changed files into IndexedDB, and removes those that are gone; a failure is said once
-    // and tried again until it works. Resolves when this store ends; one under way is joined, not doubled.
+    // per reason and tried again until it works. Resolves when this store ends; one under way is joined.
     function store_world() {
         if (store_timer !== null) {
             clearTimeout(store_timer);
@@ -119,41 +206,54 @@
         storing = true;
         const upto = tarnel.changes;
         const paths = [...changed_paths];
+        const journalled = paths.filter(path => journal_unstored.has(path)).map(path => [path, journal_unstored.get(path)]);
         changed_paths.clear();
-        store_under_way = new Promise(resolve => {
-            const finish = error => {
-                storing = false;
-                if (error) {
-                    for (const path of paths) changed_paths.add(path);
-                    const text = `The world cannot be kept in this browser: ${error.message ?? error}`;
-                    if (store_failure !== text) fail(text);
-                    store_failure = text;
-                    schedule_store(STORE_RETRY_MS);
-                } else {
-                    tarnel.stored = Math.max(tarnel.stored, upto);
-                    if (store_failure) {
-                        store_failure = '';
-                        tarnel.state = 'running';
-                        say('The world is kept in this browser again.');
-                    }
-                    if (tarnel.changes > tarnel.stored) schedule_store(STORE_DELAY_MS);
-                }
-                resolve();
-            };
+        for (const path of paths) storing_paths.add(path);
+        store_under_way = (async () => {
+            let error = null;
             try {
-                const transaction = database.transaction(FILES, 'readwrite');
+                const transaction = (await connection()).transaction(FILES, 'readwrite');
                 const files = transaction.objectStore(FILES);
                 for (const path of paths) {
                     const bytes = file_bytes(path);
                     if (bytes) files.put(bytes, path);
                     else files.delete(path);
                 }
-                transaction.oncomplete = () => finish(null);
-                transaction.onabort = () => finish(transaction.error ?? new Error('the store was cut short'));
-            } catch (error) {
-                finish(error);
+                await new Promise((resolve, reject) => {
+                    transaction.oncomplete = resolve;
+                    transaction.onabort = () => reject(transaction.error ?? new Error('the store was cut short'));
+                });
+            } catch (caught) {
+                error = caught;
             }
-        });
+            storing = false;
+            storing_paths.clear();
+            if (error) {
+                for (const path of paths) changed_paths.add(path);
+                const text = storage_trouble(error);
+                if (store_failure !== text) store_failed(text);
+                store_failure = text;
+                // The next try opens a fresh connection: one that failed may hold on to what made it fail.
+                database?.close();
+                database = null;
+                release_lines();
+                schedule_store(STORE_RETRY_MS);
+                return;
+            }
+            tarnel.stored = Math.max(tarnel.stored, upto);
+            for (const [path, count] of journalled) {
+                if (journal_unstored.get(path) !== count) continue;
+                journal_unstored.delete(path);
+                journal_remove(path);
+            }
+            tarnel.journal = journal_unstored.size;
+            if (store_failure) {
+                store_failure = '';
+                say(`The world is kept in this browser again. ${playing_text()}`);
+            }
+            if (journal_unstored.size === 0) release_lines();
+            if (tarnel.changes > tarnel.stored) schedule_store(journal_unstored.size > 0 ? 0 : STORE_DELAY_MS);
+        })();
         return store_under_way;
     }
 
@@ -166,9 +266,69 @@
         return true;
     }
 
+    // --- The journal: flushed files, in localStorage until IndexedDB holds them ---
+    // localStorage is written before the call returns and outlives a reload, a navigation and a closed
+    // tab; one entry per file, its bytes as a string of one character per byte.
+
+    let journal_works = true;
+
+    function journal_put(path, bytes) {
+        let text = '';
+        for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+        try {
+            localStorage.setItem(JOURNAL + path, text);
+            journal_works = true;
+            return true;
+        } catch {
+            journal_works = false;
+            return false;
+        }
+    }
+
+    function journal_remove(path) {
+        try {
+            localStorage.removeItem(JOURNAL + path);
+        } catch { /* gone with the storage */ }
+    }
+
+    function journal_entries() {
+        const entries = [];
+        try {
+            for (let i = 0; i < localStorage.length; i++) {
+                const key = localStorage.key(i);
+                if (!key.startsWith(JOURNAL)) continue;
+                const text = localStorage.getItem(key);
+                const bytes = new Uint8Array(text.length);
+                for (let at = 0; at < text.length; at++) bytes[at] = text.charCodeAt(at);
+                entries.push({ path: key.slice(JOURNAL.length), bytes });
+            }
+        } catch { /* no journal without storage */ }
+        return entries;
+    }
+
+    // The game flushes a save's temporary, NAME.XXXXXX in the chunk folder's .temporary, just before it
+    // renames it to NAME: that file goes to the journal under NAME. 0, or non-zero when neither the
+    // journal nor IndexedDB can keep it, which fails the save as a failing disk would.
+    function flush_file(fd) {
+        const stream = FS.getStream(fd);
+        if (!tarnel.keeping || !stream || !FS.isFile(stream.node.mode)) return 0;
+        const path = absolute_path(stream.path).replace(/\/\.temporary\/([^/]+)\.[A-Za-z0-9]{6}$/, '/$1');
+        if (!path.startsWith(`${DATA}/`)) return 0;
+        const bytes = FS.readFile(stream.path);
+        if (!journal_put(path, bytes) && store_failure) return 1;
+        journal_unstored.set(path, ++journal_count);
+        tarnel.journal = journal_unstored.size;
+        return 0;
+    }
+
     // Every call of the game's file system that changes a file counts as a change of that file; a
     // rename changes both names.
     function watch_world() {
+        const open = FS.open;
+        FS.open = (path, ...rest) => {
+            if (made_ahead.size > 0 && typeof path === 'string') opened(absolute_path(path));
+            return open(path, ...rest);
+        };
         const paths_of = {
             write: stream => [stream.path],
             rename: (old_path, new_path) => [old_path, new_path],
@@ -186,32 +346,182 @@
         }
     }
 
-    // Puts the stored world's files in place before the game starts, so that its first frame sees them.
+    // --- Chunk files read ahead of the player ---
+    // A chunk the game asks for and does not find it generates and saves, over the stored one: so a
+    // frame runs only once every chunk it can reach has been asked of IndexedDB.
+
+    const asked = new Set();  // chunk files asked of IndexedDB: in the file system now, or never stored
+    // Files of chunks never stored, made in spare time as the game would generate them, which the game
+    // has not opened yet: the world holds them only once it has, as it would after generating them.
+    const made_ahead = new Set();
+    // Chunks generated in a frame's spare time: one costs about a fifth of a millisecond.
+    const MADE_PER_FRAME = 2;
+    let reading = null;       // the read under way
+    let read_failure = '';
+    let read_centre = '';
+    let ready_for = '';   // the player's chunk, once every chunk a frame can reach from it has been asked
+    let make_for = '';
+    let make_queue = [];
+
+    function chunk_path(x, y) {
+        return `${CHUNKS}/${x}_${y}.chunk`;
+    }
+
+    function paths_around([cx, cy], radius) {
+        const paths = [];
+        for (let y = cy - radius; y <= cy + radius; y++) {
+            for (let x = cx - radius; x <= cx + radius; x++) paths.push(chunk_path(x, y));
+        }
+        return paths;
+    }
+
+    // A file the game wrote since is newer than the stored one, and stays.
+    async function read_chunks(paths) {
+        const wanted = paths.filter(path => !asked.has(path));
+        if (wanted.length === 0) return;
+        const files = (await connection()).transaction(FILES, 'readonly').objectStore(FILES);
+        const found = await Promise.all(wanted.map(path => request_done(files.get(path))));
+        quiet = true;
+        try {
+            wanted.forEach((path, i) => {
+                if (found[i] && !FS.analyzePath(path).exists) {
+                    FS.mkdirTree(CHUNKS);
+                    FS.writeFile(path, found[i]);
+                }
+                asked.add(path);
+            });
+        } finally {
+            quiet = false;
+        }
+    }
+
+    // Stored files far from the player leave the file system; a change not stored yet stays.
+    function forget_far([cx, cy]) {
+        quiet = true;
+        try {
+            for (const path of asked) {
+                const [x, y] = path.slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
+                if (Math.max(Math.abs(x - cx), Math.abs(y - cy)) <= KEEP_WITHIN) continue;
+                if (changed_paths.has(path) || storing_paths.has(path) || journal_unstored.has(path)) continue;
+                if (FS.analyzePath(path).exists) FS.unlink(path);
+                asked.delete(path);
+                made_ahead.delete(path);
+            }
+        } finally {
+            quiet = false;
+        }
+    }
+
+    // Generates a few chunks the player can reach next that have no file, so that a step reads them
+    // instead of generating them on its frame.
+    function make_ahead() {
+        if (!tarnel.keeping || ready_for === '') return;
+        // Which to make is worked out once the player's surroundings have been read, once per chunk.
+        if (make_for !== ready_for) {
+            make_for = ready_for;
+            make_queue = paths_around(ready_for.split(',').map(Number), FRAME_REACH).filter(path => !made_ahead.has(path));
+        }
+        let made = 0;
+        while (made < MADE_PER_FRAME && make_queue.length > 0) {
+            const path = make_queue.shift();
+            if (!asked.has(path) || made_ahead.has(path) || FS.analyzePath(path).exists) continue;
+            const [x, y] = path.slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
+            const at = Module._tarnel_generated_chunk_file(x, y);
+            const bytes = Module.HEAPU8.slice(at, at + CHUNK_FILE_SIZE);
+            quiet = true;
+            try {
+                FS.mkdirTree(CHUNKS);
+                FS.writeFile(path, bytes);
+            } finally {
+                quiet = false;
+            }
+            made_ahead.add(path);
+            made++;
+        }
+    }
+
+    // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
+    function opened(path) {
+        if (made_ahead.delete(path)) world_changed(path);
+    }
+
+    function player_chunk() {
+        const [x, y] = tarnel.player();
+        return [Math.floor(x / 32), Math.floor(y / 32)];
+    }
+
+    function read_ahead(centre) {
+        reading = (reading ?? Promise.resolve()).then(() => read_chunks(paths_around(centre, READ_AHEAD))).then(() => {
+            if (read_failure) {
+                read_failure = '';
+                say(playing_text());
+            }
+        }, error => {
+            const text = `The world kept in this browser cannot be read now (${storage_trouble(error)}): ` +
+                         'the game waits for it, and tries again every second.';
+            if (read_failure !== text) say(text, true);
+            read_failure = text;
+            database?.close();
+            database = null;
+            setTimeout(() => { read_centre = ''; }, STORE_RETRY_MS);
+        });
+        return reading;
+    }
+
+    // Whether the frame may run: every chunk it can reach has been asked for. Reads ahead as the
+    // player moves on.
+    function world_ready() {
+        if (!tarnel.keeping) return true;
+        const centre = player_chunk();
+        if (`${centre}` !== read_centre) {
+            read_centre = `${centre}`;
+            forget_far(centre);
+            read_ahead(centre);
+        }
+        if (`${centre}` === ready_for) return true;
+        if (!paths_around(centre, FRAME_REACH).every(path => asked.has(path))) return false;
+        // Stays true for this chunk: only files beyond the frame's reach are let go.
+        ready_for = `${centre}`;
+        return true;
+    }
+
+    // Puts the stored world's files around the start in place before the game starts, so that its
+    // first frame sees them, and the journal's over them: changes the last page flushed but did not store.
     function mount_world() {
         FS.mkdir(DATA);
+        Module.tarnel_flush = flush_file;
+        if (!tarnel.keeping) return;
         Module.addRunDependency('stored world');
-        (async () => {
-            database = await open_database();
-            const transaction = database.transaction(FILES, 'readonly');
-            const files = transaction.objectStore(FILES);
-            const [paths, contents] = await Promise.all([request_done(files.getAllKeys()),
-                                                         request_done(files.getAll())]);
-            paths.forEach((path, i) => {
+        // The game starts on tile (0, 0), in chunk (0, 0).
+        read_chunks(paths_around([0, 0], READ_AHEAD)).then(() => {
+            const journal = journal_entries();
+            for (const { path, bytes } of journal) {
                 FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
-                FS.writeFile(path, contents[i]);
-            });
-        })().then(() => {
+                FS.writeFile(path, bytes);
+                journal_unstored.set(path, ++journal_count);
+            }
+            tarnel.journal = journal_unstored.size;
             watch_world();
+            for (const { path } of journal) world_changed(path);
             Module.removeRunDependency('stored world');
         }, error => {
-            // Starting on an empty world would store it over the one that could not be read.
-            fail(`The world kept in this browser cannot be read, so the game does not start: ${error.message ?? error}`);
+            // Starting on an empty world and storing it would write over the one that could not be read.
+            play_unkept(`The world kept in this browser cannot be read (${storage_trouble(error)}), so this ` +
+                        'page plays one that ends with it: reload to try again.');
+            Module.removeRunDependency('stored world');
         });
+    }
+
+    // Storage is blocked or unreadable: the game plays on a world of its own that nothing stores.
+    function play_unkept(text) {
+        tarnel.keeping = false;
+        say(text, true);
+        console.error(text);
     }
 
     // Once more as the page goes away or out of sight: a change of the last fraction of a second.
     function store_now() {
-        if (database && tarnel.changes > tarnel.stored) store_world();
+        if (tarnel.keeping && !loading && tarnel.changes > tarnel.stored) store_world();
     }
     window.addEventListener('pagehide', store_now);
     document.addEventListener('visibilitychange', () => {
@@ -220,9 +530,24 @@
 
     // --- The archive: a tar file of the chunk files under data/worlds/test_world/chunks/ ---
 
-    function world_files() {
-        const names = FS.readdir(CHUNKS).filter(name => CHUNK_NAME.test(name)).sort();
-        return names.map(name => ({ name, bytes: FS.readFile(`${CHUNKS}/${name}`) }));
+    // Every chunk file of the world: IndexedDB's, and the file system's over them, which are as new or newer.
+    async function world_files() {
+        const files = new Map();
+        if (tarnel.keeping) {
+            const stored = (await connection()).transaction(FILES, 'readonly').objectStore(FILES);
+            const [paths, contents] = await Promise.all([request_done(stored.getAllKeys()), request_done(stored.getAll())]);
+            paths.forEach((path, i) => {
+                const name = path.slice(CHUNKS.length + 1);
+                if (path.startsWith(`${CHUNKS}/`) && CHUNK_NAME.test(name)) files.set(name, contents[i]);
+            });
+        }
+        if (FS.analyzePath(CHUNKS).exists) {
+            for (const name of FS.readdir(CHUNKS)) {
+                const path = `${CHUNKS}/${name}`;
+                if (CHUNK_NAME.test(name) && !made_ahead.has(path)) files.set(name, FS.readFile(path));
+            }
+        }
+        return [...files.keys()].sort().map(name => ({ name, bytes: files.get(name) }));
     }
 
     function octal(value, width) {
@@ -283,9 +608,13 @@
         const files = [];
         let at = 0;
         let long_name = null;
+        let ended = false;
         while (at + 512 <= bytes.length) {
             const header = bytes.subarray(at, at + 512);
-            if (header.every(byte => byte === 0)) break;
+            if (header.every(byte => byte === 0)) {
+                ended = true;
+                break;
+            }
             let sum = 0;
             for (let i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? 32 : header[i];
             if (parseInt(text_of(header.subarray(148, 156)).trim(), 8) !== sum) {
@@ -313,12 +642,21 @@
             }
             at = body + Math.ceil(size / 512) * 512;
         }
+        // tar ends an archive with blocks of zeros: without them it was cut short, maybe between files.
+        if (!ended) throw new Error(`it ends at byte ${bytes.length} without the end-of-archive blocks, so it was cut short`);
         if (files.length === 0) throw new Error('it holds no chunk files');
         return files;
     }
 
-    function download_world() {
-        const blob = new Blob([write_archive(world_files())], { type: 'application/x-tar' });
+    async function download_world() {
+        let archive;
+        try {
+            archive = write_archive(await world_files());
+        } catch (error) {
+            say(`The world cannot be downloaded: ${storage_trouble(error)}.`, true);
+            return;
+        }
+        const blob = new Blob([archive], { type: 'application/x-tar' });
         const link = document.createElement('a');
         link.href = URL.createObjectURL(blob);
         link.download = `tarnel-${WORLD}.tar`;
@@ -328,25 +666,47 @@
         setTimeout(() => URL.revokeObjectURL(link.href), 60000);
     }
 
-    // Replaces the world's chunk files with the archive's, stores them, and starts the game afresh on them.
+    // Replaces the world's chunk files with the archive's in one IndexedDB transaction, and starts the
+    // game afresh on them; a failure leaves the world as it was, and the game playing.
+    let loading = false;
     async function load_world(file) {
+        const refuse = why => say(`${file.name} cannot be loaded: ${why}; the world is unchanged.`, true);
         let files;
         try {
             files = read_archive(new Uint8Array(await file.arrayBuffer()));
         } catch (error) {
-            say(`${file.name} cannot be loaded: ${error.message}; the world is unchanged.`, true);
+            refuse(error.message);
+            return;
+        }
+        if (!tarnel.keeping) {
+            refuse('this page keeps no world');
             return;
         }
         Module.pauseMainLoop();
         tarnel.state = 'loading';
-        for (const name of FS.readdir(CHUNKS)) {
-            if (CHUNK_NAME.test(name)) FS.unlink(`${CHUNKS}/${name}`);
-        }
-        for (const { name, bytes } of files) FS.writeFile(`${CHUNKS}/${name}`, bytes);
-        if (!await store_everything()) {
-            fail(`The loaded world could not be kept in this browser: ${store_failure}`);
+        loading = true;
+        await store_under_way;
+        try {
+            const transaction = (await connection()).transaction(FILES, 'readwrite');
+            const stored = transaction.objectStore(FILES);
+            for (const path of await request_done(stored.getAllKeys())) {
+                if (path.startsWith(`${CHUNKS}/`) && CHUNK_NAME.test(path.slice(CHUNKS.length + 1))) stored.delete(path);
+            }
+            for (const { name, bytes } of files) stored.put(bytes, `${CHUNKS}/${name}`);
+            await new Promise((resolve, reject) => {
+                transaction.oncomplete = resolve;
+                transaction.onabort = () => reject(transaction.error ?? new Error('the store was cut short'));
+            });
+        } catch (error) {
+            loading = false;
+            tarnel.state = 'running';
+            Module.resumeMainLoop();
+            refuse(storage_trouble(error));
+            schedule_store(0);
             return;
         }
+        // What the journal holds belongs to the world just replaced.
+        for (const { path } of journal_entries()) journal_remove(path);
         location.reload();
     }
 
@@ -368,17 +728,12 @@
     function start_game() {
         window.Module = {
             canvas,
-            print: line => {
-                console.log(line);
-                if (line.startsWith('Collected ')) log_line(line);
-            },
-            printErr: line => {
-                console.error(line);
-                log_line(line);
-            },
+            print: line => game_line(line, false),
+            printErr: line => game_line(line, true),
             preRun: [mount_world],
             preMainLoop: () => {
                 if (tarnel.frames >= frame_limit) return false;
+                if (!world_ready()) return false;
                 // 60 frames a second as on the desktop, on a display that refreshes faster too: an animation
                 // frame that comes well before the next one is due is passed over.
                 const now = performance.now();
@@ -391,17 +746,21 @@
                 const now = performance.now();
                 tarnel.frame_cpu_ms.push(now - frame_started);
                 tarnel.frame_end_ms.push(now);
+                tarnel.frame_tile.push(tarnel.player());
                 if (tarnel.frame_cpu_ms.length > 1200) {
                     tarnel.frame_cpu_ms.shift();
                     tarnel.frame_end_ms.shift();
+                    tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
+                make_ahead();
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
                     tarnel.state = 'running';
-                    say('Playing. The world is kept in this browser.');
+                    if (tarnel.keeping && !store_failure) say(playing_text());
                     download_button.disabled = false;
-                    load_input.disabled = false;
+                    load_input.disabled = !tarnel.keeping;
+                    load_label.classList.toggle('disabled', load_input.disabled);
                 }
             },
             onAbort: what => fail(`The game stopped: ${what}`),
@@ -417,27 +776,83 @@
     window.addEventListener('keydown', event => {
         if (event.code.startsWith('Arrow') || event.code === 'Space') event.preventDefault();
     });
-    download_button.addEventListener('click', download_world);
+
+    // A key let go while the page cannot hear it (another tab or window in front, a button of the page
+    // holding the focus) would walk on for ever: every key held is let go as the page loses the keys,
+    // the way the game itself hears a key let go.
+    const held_keys = new Map();
+    window.addEventListener('keydown', event => held_keys.set(event.code, event.key), true);
+    window.addEventListener('keyup', event => held_keys.delete(event.code), true);
+    function release_keys() {
+        for (const [code, key] of [...held_keys]) window.dispatchEvent(new KeyboardEvent('keyup', { code, key }));
+        held_keys.clear();
+    }
+    window.addEventListener('blur', release_keys);
+    window.addEventListener('pagehide', release_keys);
+    document.addEventListener('visibilitychange', () => {
+        if (document.visibilityState === 'hidden') release_keys();
+    });
+    canvas.addEventListener('focusout', release_keys);
+
+    // The buttons give the keys back to the game once used.
+    download_button.addEventListener('click', () => {
+        download_world();
+        canvas.focus();
+    });
     load_input.addEventListener('change', () => {
         if (load_input.files.length > 0) load_world(load_input.files[0]);
         load_input.value = '';
+        canvas.focus();
     });
 
+    // Asks the browser to keep the world when it runs short of space, and says what it answered.
+    async function ask_to_persist() {
+        try {
+            tarnel.persisted = await navigator.storage.persisted() || await navigator.storage.persist();
+        } catch {
+            tarnel.persisted = false;
+        }
+        if (tarnel.state === 'running' && tarnel.keeping && !store_failure) say(playing_text());
+    }
+
+    function play(lock_held) {
+        document.title = 'Tarnel';
+        tarnel.state = 'starting';
+        if (!lock_held) {
+            play_unkept('The browser blocks storage for this page (site data), so the world is not kept: ' +
+                        'allow site data for this address and reload to keep it; Download world keeps this one.');
+        } else if (navigator.storage?.persist) {
+            ask_to_persist();
+        }
+        start_game();
+    }
+
+    if (location.protocol === 'file:') {
+        fail('The game cannot run from a file: run ./scripts/web.sh and open the address it prints.');
+        return;
+    }
     if (!navigator.locks) {
         fail('This browser cannot keep a world to one tab (it has no Web Locks), so the game does not start.');
         return;
     }
-    // Held as long as the page lives; a second tab on the world is told so and touches nothing.
-    navigator.locks.request(`tarnel-world-${WORLD}`, { ifAvailable: true }, lock => {
-        if (!lock) {
-            tarnel.state = 'refused';
-            say(`The world ${WORLD} is open in another tab; close it there to play here.`, true);
-            document.title = 'Tarnel: world open elsewhere';
-            return undefined;
-        }
-        // Asks the browser not to clear the world when it runs short of space; it may say no.
-        navigator.storage?.persist?.().catch(() => {});
-        start_game();
+    // Held as long as the page lives; a second tab on the world waits, touching nothing, and plays as
+    // soon as the first is closed.
+    const lock_name = `tarnel-world-${WORLD}`;
+    const hold_lock = lock => {
+        play(true);
         return new Promise(() => {});
+    };
+    navigator.locks.request(lock_name, { ifAvailable: true }, lock => {
+        if (lock) return hold_lock(lock);
+        tarnel.state = 'waiting';
+        say(`The world ${WORLD} is open in another tab: this one waits, and plays as soon as that tab is closed.`, true);
+        document.title = 'Tarnel: world open elsewhere';
+        navigator.locks.request(lock_name, hold_lock);
+        return undefined;
+    }).catch(error => {
+        // Site data blocked: no lock, no IndexedDB, no localStorage; the game still plays.
+        if (tarnel.state === 'waiting' || tarnel.frames > 0) return;
+        console.warn(`Web Locks: ${error.name}: ${error.message}`);
+        play(false);
     });
 })();

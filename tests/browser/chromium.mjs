@@ -15,9 +15,13 @@
 //   } finally {
 //       await browser.close();  // kills chromium with all its children and removes the profile
 //   }
+//   await browser.kill();  // SIGKILL at once, as a crash would; a profile given in options is kept
 //
 // launch(options): chromium = $CHROMIUM or 'chromium'; width, height (window size, 1024 x 768);
-// timeout (ms to start, 30000); args (extra command-line switches). --no-sandbox is added only when run
+// timeout (ms to start, 30000); args (extra command-line switches); profile (a directory to start
+// from and keep, for a browser started again on the same storage; else a fresh one, removed); wrap (a
+// command that runs chromium as its last arguments, which chromium's sandbox may not survive: it goes).
+// browser.open_page(url) opens another tab with a connection of its own; each has a target_id. --no-sandbox is added only when run
 // as root, where chromium refuses to start without it. Every wait waits for a condition up to a
 // deadline and then throws with what it saw, so a slow machine only makes a test slower.
 
@@ -61,34 +65,9 @@ function text_of_console_call(params) {
     }).join(' ');
 }
 
-export async function launch(options = {}) {
-    const chromium = options.chromium ?? process.env.CHROMIUM ?? 'chromium';
-    const width = options.width ?? 1024;
-    const height = options.height ?? 768;
-    const timeout = options.timeout ?? 30000;
-    const profile = mkdtempSync(join(tmpdir(), 'chromium-profile-'));
-    const args = [
-        '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu',
-        '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', '--disable-extensions',
-        `--user-data-dir=${profile}`, '--remote-debugging-port=0', `--window-size=${width},${height}`,
-        ...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
-        ...(options.args ?? []),
-        'about:blank',
-    ];
-    // Its own process group, so that closing ends the renderers and helpers too.
-    const child = spawn(chromium, args, { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-    let exited = false;
-    const exit_promise = new Promise(resolve => child.on('exit', () => { exited = true; resolve(); }));
-    const kill_group = signal => {
-        if (exited || child.pid === undefined) return;
-        try { process.kill(-child.pid, signal); } catch { /* already gone */ }
-    };
-    // A test that throws or is interrupted must not leave a browser behind.
-    const on_exit = () => { kill_group('SIGKILL'); rmSync(profile, { recursive: true, force: true }); };
-    process.on('exit', on_exit);
-
-    const browser = {
+// A connection to one page target, its console gathered from the start.
+async function page_client(ws_url, timeout) {
+    const client = {
         console: [],
         failed_loads: [],
         _socket: null,
@@ -174,6 +153,77 @@ export async function launch(options = {}) {
                 .concat(this.failed_loads.map(text => ({ type: 'failed load', text })));
         },
 
+    };
+    const socket = new WebSocket(ws_url);
+    await with_deadline(new Promise((resolve, reject) => {
+        socket.addEventListener('open', resolve, { once: true });
+        socket.addEventListener('error', () => reject(new Error('cannot connect to the page')), { once: true });
+    }), timeout, 'page connection');
+    client._socket = socket;
+    socket.addEventListener('message', event => {
+        const message = JSON.parse(event.data);
+        if (message.id !== undefined) {
+            const pending = client._pending.get(message.id);
+            if (!pending) return;
+            if (message.error) pending.reject(new Error(`${pending.method}: ${message.error.message}`));
+            else pending.resolve(message.result);
+            return;
+        }
+        for (const listener of client._listeners.get(message.method) ?? []) listener(message.params);
+    });
+    client.on('Runtime.consoleAPICalled', params =>
+        client.console.push({ type: params.type, text: text_of_console_call(params) }));
+    client.on('Runtime.exceptionThrown', params => client.console.push({
+        type: 'exception',
+        text: params.exceptionDetails.exception?.description ?? params.exceptionDetails.text,
+    }));
+    client.on('Log.entryAdded', params => {
+        if (params.entry.level === 'error') client.console.push({ type: 'error', text: params.entry.text });
+    });
+    const urls = new Map();
+    client.on('Network.requestWillBeSent', params => urls.set(params.requestId, params.request.url));
+    client.on('Network.loadingFailed', params => {
+        if (!params.canceled) client.failed_loads.push(`${urls.get(params.requestId)}: ${params.errorText}`);
+    });
+    await client.send('Page.enable');
+    await client.send('Runtime.enable');
+    await client.send('Log.enable');
+    await client.send('Network.enable');
+    return client;
+}
+
+export async function launch(options = {}) {
+    const chromium = options.chromium ?? process.env.CHROMIUM ?? 'chromium';
+    const width = options.width ?? 1024;
+    const height = options.height ?? 768;
+    const timeout = options.timeout ?? 30000;
+    const kept = options.profile !== undefined;
+    const profile = options.profile ?? mkdtempSync(join(tmpdir(), 'chromium-profile-'));
+    const remove_profile = () => { if (!kept) rmSync(profile, { recursive: true, force: true }); };
+    const args = [
+        '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu',
+        '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync', '--disable-extensions',
+        `--user-data-dir=${profile}`, '--remote-debugging-port=0', `--window-size=${width},${height}`,
+        ...((process.getuid && process.getuid() === 0) || options.wrap ? ['--no-sandbox'] : []),
+        ...(options.args ?? []),
+        'about:blank',
+    ];
+    // Its own process group, so that closing ends the renderers and helpers too.
+    const command = [...(options.wrap ?? []), chromium, ...args];
+    const child = spawn(command[0], command.slice(1), { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let exited = false;
+    const exit_promise = new Promise(resolve => child.on('exit', () => { exited = true; resolve(); }));
+    const kill_group = signal => {
+        if (exited || child.pid === undefined) return;
+        try { process.kill(-child.pid, signal); } catch { /* already gone */ }
+    };
+    // A test that throws or is interrupted must not leave a browser behind.
+    const on_exit = () => { kill_group('SIGKILL'); remove_profile(); };
+    process.on('exit', on_exit);
+
+    let browser = null;
+    const shut = {
         async close() {
             if (this._socket) {
                 try { this._socket.close(); } catch { /* closing anyway */ }
@@ -187,7 +237,15 @@ export async function launch(options = {}) {
             await exit_promise;
             kill_group('SIGKILL');  // helpers that outlived the main process
             process.off('exit', on_exit);
-            rmSync(profile, { recursive: true, force: true });
+            remove_profile();
+        },
+
+        async kill() {
+            kill_group('SIGKILL');
+            await exit_promise;
+            kill_group('SIGKILL');
+            process.off('exit', on_exit);
+            remove_profile();
         },
     };
 
@@ -199,44 +257,19 @@ export async function launch(options = {}) {
             timeout, 'target list');
         const page = targets.find(t => t.type === 'page');
         if (!page) throw new Error('chromium opened no page');
-        const socket = new WebSocket(page.webSocketDebuggerUrl);
-        await with_deadline(new Promise((resolve, reject) => {
-            socket.addEventListener('open', resolve, { once: true });
-            socket.addEventListener('error', () => reject(new Error('cannot connect to the page')), { once: true });
-        }), timeout, 'page connection');
-        browser._socket = socket;
-        socket.addEventListener('message', event => {
-            const message = JSON.parse(event.data);
-            if (message.id !== undefined) {
-                const pending = browser._pending.get(message.id);
-                if (!pending) return;
-                if (message.error) pending.reject(new Error(`${pending.method}: ${message.error.message}`));
-                else pending.resolve(message.result);
-                return;
-            }
-            for (const listener of browser._listeners.get(message.method) ?? []) listener(message.params);
-        });
-        browser.on('Runtime.consoleAPICalled', params =>
-            browser.console.push({ type: params.type, text: text_of_console_call(params) }));
-        browser.on('Runtime.exceptionThrown', params => browser.console.push({
-            type: 'exception',
-            text: params.exceptionDetails.exception?.description ?? params.exceptionDetails.text,
-        }));
-        browser.on('Log.entryAdded', params => {
-            if (params.entry.level === 'error') browser.console.push({ type: 'error', text: params.entry.text });
-        });
-        const urls = new Map();
-        browser.on('Network.requestWillBeSent', params => urls.set(params.requestId, params.request.url));
-        browser.on('Network.loadingFailed', params => {
-            if (!params.canceled) browser.failed_loads.push(`${urls.get(params.requestId)}: ${params.errorText}`);
-        });
-        await browser.send('Page.enable');
-        await browser.send('Runtime.enable');
-        await browser.send('Log.enable');
-        await browser.send('Network.enable');
+        browser = Object.assign(await page_client(page.webSocketDebuggerUrl, timeout), shut);
+        browser.target_id = page.id;
+        browser.pid = child.pid;
+        // Another tab, with a connection of its own; its target_id closes it through any connection.
+        browser.open_page = async url => {
+            const { targetId } = await browser.send('Target.createTarget', { url });
+            const tab = await page_client(`ws://127.0.0.1:${port}/devtools/page/${targetId}`, timeout);
+            tab.target_id = targetId;
+            return tab;
+        };
         return browser;
     } catch (error) {
-        await browser.close();
+        await shut.close();
         throw error;
     }
 }

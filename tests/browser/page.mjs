@@ -7,17 +7,28 @@
 //       finds it still gone, walks right until column 3 is streamed in, and downloads the world to
 //       WORK_DIR/download/
 //   node --experimental-websocket page.mjs second-tab PAGE_DIR
-//       a second tab on the world is refused, and the first plays on
+//       a second tab on the world waits while the first plays on, and takes over when it is closed
+//   node --experimental-websocket page.mjs keys PAGE_DIR ARCHIVE.tar
+//       a key held while the page loses the keys (a button takes the focus, another tab comes to the
+//       front) is let go: the player stops
+//   node --experimental-websocket page.mjs lasting PAGE_DIR WORK_DIR ARCHIVE.tar
+//       a tree collected, and the page reloaded, navigated away, closed or the browser killed at the
+//       very moment its line shows: the tree stays gone (PAGE_RUNS times each, once by default)
+//   node --experimental-websocket page.mjs ahead PAGE_DIR ROAD.tar
+//       a stored chunk far from the start is not read at start, and is the stored one, not generated
+//       over it, when the player walks up to it
+//   node --experimental-websocket page.mjs storage PAGE_DIR WORK_DIR ARCHIVE.tar
+//       a full quota, a full disk, blocked site data, a page opened as a file: each said in one line
+//       with its reason, the game playing on, and storing resuming by itself once there is room
 //
 // Every wait is for a condition, with a deadline that only a broken page reaches.
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
+import { basename, join } from 'node:path';
 
 import { launch } from './chromium.mjs';
-import { serve, wait_running as wait_until_playing } from './page_server.mjs';
+import { serve } from './page_server.mjs';
 
 const DEADLINE_MS = Number(process.env.PAGE_DEADLINE_MS ?? 120000);
-const wait_running = browser => wait_until_playing(browser, DEADLINE_MS);
 const COLLECTED = 'Collected Tree from Vec2i{x = 0, y = -1}';
 
 function fail(text) {
@@ -29,8 +40,9 @@ function sleep(ms) {
     return new Promise(resolve => setTimeout(resolve, ms));
 }
 
-async function open_browser() {
+async function open_browser(options = {}) {
     const browser = await launch({
+        ...options,
         width: 1280, height: 900, timeout: DEADLINE_MS,
         args: ['--disable-renderer-backgrounding', '--disable-background-timer-throttling',
                '--disable-backgrounding-occluded-windows'],
@@ -41,9 +53,19 @@ async function open_browser() {
     return browser;
 }
 
+// A page waiting for the world's lock is no failure: the page before it may still be letting it go.
+async function wait_running(browser) {
+    await browser.wait_for('window.tarnel && (tarnel.state === "running" || tarnel.state === "failed")', DEADLINE_MS)
+        .catch(async error => fail(`${error.message}; the page says: ${await browser.evaluate('tarnel.state + ": " + tarnel.message')}`));
+    const state = await browser.evaluate('tarnel.state + ": " + tarnel.message');
+    if (!state.startsWith('running')) fail(`the page is not playing: ${state}`);
+}
+
 const KEYS = {
     ArrowUp: { code: 'ArrowUp', key: 'ArrowUp', windowsVirtualKeyCode: 38 },
+    ArrowRight: { code: 'ArrowRight', key: 'ArrowRight', windowsVirtualKeyCode: 39 },
     KeyD: { code: 'KeyD', key: 'd', windowsVirtualKeyCode: 68 },
+    KeyA: { code: 'KeyA', key: 'a', windowsVirtualKeyCode: 65 },
     Escape: { code: 'Escape', key: 'Escape', windowsVirtualKeyCode: 27 },
 };
 
@@ -72,13 +94,24 @@ async function hold(browser, name, frames, until = async () => false) {
     }
 }
 
-// The chunks of column 3, which walking right into chunk 1 streams in.
-const COLUMN_3_STREAMED = '[-2, -1, 0, 1, 2].every(y => ' +
-    'FS.analyzePath(`/data/worlds/test_world/chunks/3_${y}.chunk`).exists)';
+// The chunks of column 3, which walking right into chunk 1 streams in (the page may have made their
+// files ahead before).
+const COLUMN_3_STREAMED = '[-2, -1, 0, 1, 2].map(y => `/data/worlds/test_world/chunks/3_${y}.chunk`)' +
+    '.every(path => FS.analyzePath(path).exists && !tarnel.made_ahead(path))';
 
 // Waits until IndexedDB holds every change made so far.
 async function wait_stored(browser) {
     await browser.wait_for('tarnel.changes > 0 && tarnel.stored === tarnel.changes', DEADLINE_MS);
+}
+
+// Where a tar archive's members end: the offset of its first block of zeros.
+function tar_members_end(bytes) {
+    let at = 0;
+    while (!bytes.subarray(at, at + 512).every(byte => byte === 0)) {
+        const size = parseInt(bytes.subarray(at + 124, at + 136).toString().replace(/\0.*$/s, '').trim() || '0', 8);
+        at += 512 + Math.ceil(size / 512) * 512;
+    }
+    return at;
 }
 
 async function first_frame(page_dir, out) {
@@ -94,6 +127,24 @@ async function first_frame(page_dir, out) {
         const shot = await browser.send('Page.captureScreenshot',
             { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
         writeFileSync(out, Buffer.from(shot.data, 'base64'));
+        // Two device pixels to a pixel: every pixel of the frame a sharp two-by-two square (page.sh
+        // compares), the frame itself still 1280 by 720.
+        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 2, mobile: false });
+        await browser.wait_for('window.devicePixelRatio === 2', DEADLINE_MS);
+        const double = await browser.send('Page.captureScreenshot',
+            { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
+        writeFileSync(out.replace(/\.png$/, '-2x.png'), Buffer.from(double.data, 'base64'));
+        // A laptop's window, lower than the frame: all of the frame and the status bar in sight.
+        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1366, height: 650, deviceScaleFactor: 1, mobile: false });
+        await browser.wait_for('window.innerHeight === 650', DEADLINE_MS);
+        const fit = JSON.parse(await browser.evaluate(`JSON.stringify({
+            canvas: document.getElementById('canvas').getBoundingClientRect(),
+            bar: document.getElementById('bar').getBoundingClientRect(),
+            log: document.getElementById('log').getBoundingClientRect(),
+            size: [document.getElementById('canvas').width, document.getElementById('canvas').height] })`));
+        if (fit.bar.bottom > 650 || fit.log.bottom > 650) fail(`the status bar lies below a 650 pixel window: ${JSON.stringify(fit)}`);
+        if (fit.canvas.height < 500 || fit.canvas.bottom > fit.bar.top) fail(`the frame does not fill a 650 pixel window: ${JSON.stringify(fit)}`);
+        if (fit.size.join('x') !== '1280x720') fail(`the frame is ${fit.size.join('x')} in a smaller window`);
         const errors = browser.errors();
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {
@@ -113,14 +164,23 @@ async function world(page_dir, work_dir, archive, damaged) {
         const { root } = await browser.send('DOM.getDocument');
         const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
 
-        // A damaged archive is refused in one line, and the world stays as it was.
-        const listing = 'FS.readdir("/data/worlds/test_world/chunks").sort().join(" ")';
+        // A damaged archive is refused in one line that names the fault, and the world stays as it was:
+        // one cut short in a file, and one cut exactly after a file, without tar's end blocks.
+        mkdirSync(work_dir, { recursive: true });
+        const cut = join(work_dir, 'cut.tar');
+        writeFileSync(cut, readFileSync(archive).subarray(0, tar_members_end(readFileSync(archive))));
+        const listing = 'FS.readdir("/data/worlds/test_world/chunks").sort()' +
+            '.filter(name => !tarnel.made_ahead(`/data/worlds/test_world/chunks/${name}`)).join(" ")';
         const files_before = await browser.evaluate(listing);
-        await browser.send('DOM.setFileInputFiles', { nodeId, files: [damaged] });
-        await browser.wait_for('tarnel.message.includes("cannot be loaded")', DEADLINE_MS);
-        const files_after = await browser.evaluate(listing);
-        if (files_after !== files_before) fail(`a refused archive changed the world: ${files_before} -> ${files_after}`);
-        if (await browser.evaluate('tarnel.state') !== 'running') fail('the page stopped playing at a damaged archive');
+        for (const [bad, fault] of [[damaged, 'ends in the middle of a file'], [cut, 'without the end-of-archive blocks']]) {
+            await browser.send('DOM.setFileInputFiles', { nodeId, files: [bad] });
+            await browser.wait_for(`tarnel.message.includes("${basename(bad)} cannot be loaded")`, DEADLINE_MS);
+            const said = await browser.evaluate('tarnel.message');
+            if (!said.includes(fault)) fail(`the refusal of ${basename(bad)} does not say "${fault}": ${said}`);
+            const files_after = await browser.evaluate(listing);
+            if (files_after !== files_before) fail(`a refused archive changed the world: ${files_before} -> ${files_after}`);
+            if (await browser.evaluate('tarnel.state') !== 'running') fail('the page stopped playing at a damaged archive');
+        }
         const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
         await browser.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
         await reloaded.catch(async error => {
@@ -172,28 +232,330 @@ async function world(page_dir, work_dir, archive, damaged) {
     }
 }
 
-// A second tab opened while the first plays is told so and touches nothing; the first plays on.
+// The title of tab `target_id`, once it is `title`.
+async function wait_title(browser, target_id, title) {
+    const deadline = Date.now() + DEADLINE_MS;
+    for (;;) {
+        const { targetInfos } = await browser.send('Target.getTargets');
+        const now = targetInfos.find(target => target.targetId === target_id)?.title ?? '';
+        if (now === title) return;
+        if (Date.now() > deadline) fail(`tab ${target_id} is titled "${now}", not "${title}"`);
+        await sleep(50);
+    }
+}
+
+// A second tab opened while the first plays waits and touches nothing; the first plays on. Closed,
+// the first hands the world to a waiting second, which plays without a reload.
 async function second_tab(page_dir) {
     const server = await serve(page_dir);
     const browser = await open_browser();
     try {
         await browser.navigate(`${server.url}index.html`);
         await wait_running(browser);
-        const { targetId } = await browser.send('Target.createTarget', { url: `${server.url}index.html` });
-        const deadline = Date.now() + DEADLINE_MS;
-        let title = '';
-        for (;;) {
-            const { targetInfos } = await browser.send('Target.getTargets');
-            title = targetInfos.find(target => target.targetId === targetId)?.title ?? '';
-            if (title === 'Tarnel: world open elsewhere') break;
-            if (Date.now() > deadline) fail(`the second tab was not refused; its title is "${title}"`);
-            await sleep(50);
-        }
+        const second = await browser.open_page(`${server.url}index.html`);
+        await wait_title(browser, second.target_id, 'Tarnel: world open elsewhere');
+        const waiting = await second.evaluate('tarnel.state + ": " + tarnel.message');
+        if (!waiting.startsWith('waiting') || !waiting.includes('waits')) fail(`the second tab says "${waiting}"`);
         // The first tab, hidden behind the second meanwhile, plays on when it is shown again.
-        await browser.send('Target.closeTarget', { targetId });
+        await browser.send('Target.closeTarget', { targetId: second.target_id });
         await browser.send('Page.bringToFront');
         const frames = await browser.evaluate('tarnel.frames');
         await browser.wait_for(`tarnel.frames > ${frames + 10} && tarnel.state === "running"`, DEADLINE_MS);
+
+        const third = await browser.open_page(`${server.url}index.html`);
+        await wait_title(browser, third.target_id, 'Tarnel: world open elsewhere');
+        if (await third.evaluate('tarnel.frames') !== 0) fail('a waiting tab played');
+        await third.send('Target.closeTarget', { targetId: browser.target_id });
+        await wait_running(third);
+        await third.wait_for('tarnel.frames > 10', DEADLINE_MS);
+        const errors = third.errors();
+        if (errors.length > 0) fail(`the tab that took over reported errors: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+        server.stop();
+    }
+}
+
+const TREE_TYPE = 'FS.readFile("/data/worlds/test_world/chunks/0_-1.chunk")[16 + 23 * 31 + 20]';
+
+// ARCHIVE.tar, with a tree north of the start unless it is a road, becomes the page's world; resolves
+// once it plays on it.
+async function load_archive(client, archive, tree = true) {
+    const { root } = await client.send('DOM.getDocument');
+    const { nodeId } = await client.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
+    const reloaded = client.wait_event('Page.loadEventFired', DEADLINE_MS);
+    await client.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
+    await reloaded.catch(async error => {
+        fail(`${error.message}; the page says: ${await client.evaluate('tarnel.message')}`);
+    });
+    await wait_running(client);
+    if (tree && await client.evaluate(TREE_TYPE) === 0) fail('the loaded archive has no tree north of the start');
+}
+
+// Holds ArrowUp until the collected tree's line is on the console: the moment the page shows it.
+async function collect_tree(client) {
+    const shown = client.wait_event('Runtime.consoleAPICalled', DEADLINE_MS,
+        params => params.args[0]?.value === COLLECTED);
+    await key(client, 'ArrowUp', 'keyDown');
+    await shown.catch(error => fail(`${error.message}: no "${COLLECTED}"`));
+}
+
+async function player_tile(client) {
+    return JSON.stringify(await client.evaluate('tarnel.player()'));
+}
+
+// Holds D until the player has moved, then takes the keys away with `away` and gives them back with
+// `back`: the player stands still from then on although nothing let D go.
+async function keys(page_dir, archive) {
+    const server = await serve(page_dir);
+    const browser = await open_browser();
+    try {
+        await browser.navigate(`${server.url}index.html`);
+        await wait_running(browser);
+        await load_archive(browser, archive);
+        const ways = [
+            ['a button of the page taking the focus',
+             () => browser.evaluate('document.getElementById("download").focus(), true'),
+             () => browser.evaluate('document.getElementById("canvas").focus(), true')],
+            ['another tab coming to the front', async () => {
+                const other = await browser.open_page('about:blank');
+                await browser.wait_for('document.visibilityState === "hidden"', DEADLINE_MS);
+                return other;
+            }, async other => {
+                await browser.send('Target.closeTarget', { targetId: other.target_id });
+                await browser.send('Page.bringToFront');
+                await browser.wait_for('document.visibilityState === "visible"', DEADLINE_MS);
+            }],
+        ];
+        for (const [name, away, back] of ways) {
+            const start = await player_tile(browser);
+            await key(browser, 'KeyD', 'keyDown');
+            await browser.wait_for(`JSON.stringify(tarnel.player()) !== ${JSON.stringify(start)}`, DEADLINE_MS);
+            await back(await away());
+            const frames = await browser.evaluate('tarnel.frames');
+            await browser.wait_for(`tarnel.frames > ${frames + 20}`, DEADLINE_MS);
+            const stopped = await player_tile(browser);
+            await browser.wait_for(`tarnel.frames > ${frames + 80}`, DEADLINE_MS);
+            const later = await player_tile(browser);
+            if (later !== stopped) fail(`after ${name} the player walks on by itself: ${stopped} -> ${later}`);
+            await key(browser, 'KeyD', 'keyUp');
+        }
+    } finally {
+        await browser.close();
+        server.stop();
+    }
+}
+
+async function lasting(page_dir, work_dir, archive) {
+    const runs = Number(process.env.PAGE_RUNS ?? 1);
+    const server = await serve(page_dir);
+    const profile = join(work_dir, 'profile');
+    mkdirSync(profile, { recursive: true });
+    let browser = await open_browser({ profile });
+    const index = `${server.url}index.html`;
+    // Each ends the page that shows the line at once, and opens the game again in `browser`.
+    const endings = {
+        reload: async () => {
+            const loaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+            await browser.send('Page.reload');
+            await loaded;
+        },
+        navigation: async () => {
+            await browser.navigate('about:blank');
+            await browser.navigate(index);
+        },
+        'tab close': null,
+        'browser kill': async () => {
+            await browser.kill();
+            browser = await open_browser({ profile });
+            await browser.navigate(index);
+        },
+    };
+    try {
+        await browser.navigate(index);
+        await wait_running(browser);
+        for (let run = 0; run < runs; run++) {
+            for (const [name, ending] of Object.entries(endings)) {
+                await load_archive(browser, archive);
+                if (ending) {
+                    await collect_tree(browser);
+                    await ending();
+                } else {
+                    await browser.navigate('about:blank');
+                    const tab = await browser.open_page(index);
+                    await wait_running(tab);
+                    await collect_tree(tab);
+                    await browser.send('Target.closeTarget', { targetId: tab.target_id });
+                    await browser.navigate(index);
+                }
+                await wait_running(browser);
+                if (await browser.evaluate(TREE_TYPE) !== 0) fail(`the tree came back after a ${name} at its line (run ${run + 1})`);
+            }
+        }
+        const errors = browser.errors();
+        if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+        server.stop();
+    }
+}
+
+// The bytes of the member `name` of a tar archive.
+function tar_member(bytes, name) {
+    let at = 0;
+    while (!bytes.subarray(at, at + 512).every(byte => byte === 0)) {
+        const field = (from, to) => bytes.subarray(at + from, at + to).toString().replace(/\0.*$/s, '');
+        const size = parseInt(field(124, 136).trim() || '0', 8);
+        if (field(0, 100) === name) return bytes.subarray(at + 512, at + 512 + size);
+        at += 512 + Math.ceil(size / 512) * 512;
+    }
+    fail(`the archive has no ${name}`);
+}
+
+async function ahead(page_dir, road) {
+    const server = await serve(page_dir);
+    const browser = await open_browser();
+    const far = '/data/worlds/test_world/chunks/5_0.chunk';
+    try {
+        await browser.navigate(`${server.url}index.html`);
+        await wait_running(browser);
+        await load_archive(browser, road, false);
+        if (await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('a chunk file far from the start was read at start');
+        // Chunk 3 streams in chunk 5. A road chunk generated over would stop the walk at its trees.
+        await key(browser, 'KeyD', 'keyDown');
+        const reached = await browser.wait_for('tarnel.player()[0] >= 96', 60000).catch(() => false);
+        await key(browser, 'KeyD', 'keyUp');
+        for (let x = 1; x <= 5; x++) {
+            const path = `/data/worlds/test_world/chunks/${x}_0.chunk`;
+            if (!await browser.evaluate(`FS.analyzePath("${path}").exists`)) continue;
+            const played = Buffer.from(await browser.evaluate(`Array.from(FS.readFile("${path}"))`));
+            if (!played.equals(tar_member(readFileSync(road), path.slice(1)))) fail(`chunk ${x}_0 was generated over the stored one`);
+        }
+        if (!reached) fail(`the player did not reach chunk 3: ${await player_tile(browser)}`);
+        if (!await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('chunk 5 was not read on the way');
+        const errors = browser.errors();
+        if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+        server.stop();
+    }
+}
+
+// Storage trouble as a player meets it, in the order the browser lets a test bring it about.
+async function storage(page_dir, work_dir, archive) {
+    const server = await serve(page_dir);
+    const index = `${server.url}index.html`;
+    const origin = server.url.replace(/\/$/, '');
+    const says = async (client, words) => {
+        await client.wait_for(`tarnel.message.includes(${JSON.stringify(words)})`, DEADLINE_MS)
+            .catch(async () => fail(`the page does not say "${words}": ${await client.evaluate("JSON.stringify([tarnel.message, tarnel.changes, tarnel.stored, tarnel.journal])")}`));
+    };
+    const plays = async client => {
+        const frames = await client.evaluate('tarnel.frames');
+        await client.wait_for(`tarnel.frames > ${frames + 10}`, DEADLINE_MS);
+    };
+
+    // A full quota: said with its reason; the change kept by the journal across a reload while
+    // IndexedDB takes nothing; stored by itself once there is room again.
+    const profile = join(work_dir, 'quota');
+    let browser = await open_browser({ profile });
+    try {
+        await browser.navigate(index);
+        await wait_running(browser);
+        await load_archive(browser, archive);
+    } finally {
+        await browser.close();
+    }
+    // The browser takes a quota from a test only before the origin's first write.
+    browser = await open_browser({ profile });
+    try {
+        await browser.send('Storage.overrideQuotaForOrigin', { origin, quotaSize: 1 });
+        await browser.navigate(index);
+        await wait_running(browser);
+        await collect_tree(browser);
+        await key(browser, 'ArrowUp', 'keyUp');
+        await says(browser, "the browser's storage for this page is full");
+        if (await browser.evaluate('tarnel.journal') < 1) fail('the collected tree is not in the journal');
+        await browser.navigate(index);
+        await wait_running(browser);
+        if (await browser.evaluate(TREE_TYPE) !== 0) fail('the tree came back after a reload while storage was full');
+        await says(browser, 'is full');
+        await plays(browser);
+        // An archive loaded meanwhile is refused with the reason, and the game plays on its world.
+        const { root } = await browser.send('DOM.getDocument');
+        const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
+        await browser.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
+        await says(browser, "cannot be loaded: the browser's storage for this page is full");
+        if (await browser.evaluate(TREE_TYPE) !== 0) fail('a refused archive brought the tree back');
+        await plays(browser);
+        await browser.send('Storage.overrideQuotaForOrigin', { origin });
+        await says(browser, 'kept in this browser again');
+        await browser.wait_for('tarnel.journal === 0 && tarnel.stored === tarnel.changes', DEADLINE_MS);
+        await browser.evaluate('localStorage.clear(), true');
+        await browser.navigate(index);
+        await wait_running(browser);
+        if (await browser.evaluate(TREE_TYPE) !== 0) fail('IndexedDB did not get the tree once there was room');
+        // The browser's answer to keeping the world for good is said either way.
+        const answer = await browser.evaluate('tarnel.persisted');
+        await says(browser, answer ? 'The world is kept in this browser' : 'a private window forgets it');
+        const errors = browser.errors().filter(error => !error.text.startsWith('The world cannot be kept'));
+        if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+    }
+
+    // A full disk, in a file system of its own that the test fills and then frees.
+    const disk = join(work_dir, 'disk');
+    mkdirSync(disk, { recursive: true });
+    browser = await open_browser({
+        profile: join(disk, 'profile'),
+        wrap: ['unshare', '-rm', 'sh', '-c', 'mount -t tmpfs -o size=256m tmpfs "$0" && exec "$@"', disk],
+    });
+    try {
+        await browser.navigate(index);
+        await wait_running(browser);
+        await load_archive(browser, archive);
+        const filler = `/proc/${browser.pid}/root${disk}/filler`;
+        const block = Buffer.alloc(1 << 20);
+        const fd = openSync(filler, 'w');
+        try {
+            for (;;) writeSync(fd, block);
+        } catch (error) {
+            if (error.code !== 'ENOSPC') throw error;
+        } finally {
+            closeSync(fd);
+        }
+        await collect_tree(browser);
+        await key(browser, 'ArrowUp', 'keyUp');
+        await says(browser, 'cannot be kept in this browser now');
+        const full = await browser.evaluate('tarnel.message');
+        await plays(browser);
+        unlinkSync(filler);
+        await says(browser, 'kept in this browser again');
+        await browser.wait_for('tarnel.journal === 0 && tarnel.stored === tarnel.changes', DEADLINE_MS);
+        console.log(`full disk: "${full}"`);
+    } finally {
+        await browser.kill();
+    }
+
+    // Site data blocked: said, and the game plays a world that is not kept.
+    const blocked = join(work_dir, 'blocked');
+    mkdirSync(join(blocked, 'Default'), { recursive: true });
+    writeFileSync(join(blocked, 'Default', 'Preferences'),
+        JSON.stringify({ profile: { default_content_setting_values: { cookies: 2 } } }));
+    browser = await open_browser({ profile: blocked });
+    try {
+        await browser.navigate(index);
+        await wait_running(browser);
+        await says(browser, 'blocks storage');
+        await plays(browser);
+        const errors = browser.errors().filter(error => !error.text.startsWith('The browser blocks storage'));
+        if (errors.length > 0) fail(`the page with site data blocked reported errors: ${JSON.stringify(errors)}`);
+
+        // Opened as a file: told how to serve it.
+        await browser.navigate(`file://${page_dir}/index.html`);
+        await browser.wait_for('window.tarnel && tarnel.state === "failed"', DEADLINE_MS);
+        await says(browser, './scripts/web.sh');
     } finally {
         await browser.close();
         server.stop();
@@ -201,7 +563,7 @@ async function second_tab(page_dir) {
 }
 
 const [command, ...args] = process.argv.slice(2);
-const commands = { 'first-frame': first_frame, world, 'second-tab': second_tab };
+const commands = { 'first-frame': first_frame, world, 'second-tab': second_tab, keys, lasting, storage, ahead };
 if (!commands[command]) fail(`unknown command ${command}; one of ${Object.keys(commands).join(', ')}`);
 await commands[command](...args);
 console.log(`page ${command}: passed`);

@@ -7,7 +7,12 @@
 #                                             after a reload, new land walked into; the
 #                                             downloaded archive byte for byte the desktop's
 #                                             after the same, and played by it
-#   page.sh second-tab PAGE_DIR                a second tab is refused
+#   page.sh second-tab PAGE_DIR                a second tab waits, and takes over when the first closes
+#   page.sh keys|lasting|storage|ahead WRITE_CHUNK PAGE_DIR
+#                                             keys let go as the page loses them; a collected tree
+#                                             outlasts any end of the page at its line; storage
+#                                             trouble said and recovered from; stored chunks read
+#                                             as the player nears them (page.mjs says more)
 #   page.sh controls PAGE_DIR                  the same walk by keyboard, by gamepad and by touch ends
 #                                             in the same frame, pixel for pixel outside the frame
 #                                             counter; a phone's screen shows the pads and plays
@@ -24,10 +29,42 @@ page() { node --experimental-websocket "$here/page.mjs" "$@"; }
 masked() { convert "$1" -fill black -draw 'rectangle 0,0,119,24' "$2"; }
 differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
 
-if [ "$command" = second-tab ]; then
+# A desktop world of plain grass to the right, a tree north of the start, as an archive made by tar.
+prepare_archive() {
+    local write_chunk=$1 prepared=$2
+    mkdir -p "$prepared/data/worlds/test_world/chunks"
+    "$write_chunk" "$prepared/data/worlds/test_world" 0 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 1 0
+    "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
+    tar -C "$prepared" -cf "$prepared.tar" data/worlds/test_world/chunks
+}
+
+case $command in
+second-tab)
     page second-tab "$(realpath "$1")"
     exit 0
-fi
+    ;;
+keys | lasting | storage | ahead)
+    write_chunk=$(realpath "$1")
+    page_dir=$(realpath "$2")
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-page-XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    prepare_archive "$write_chunk" "$work/prepared"
+    if [ "$command" = keys ]; then
+        page keys "$page_dir" "$work/prepared.tar"
+    elif [ "$command" = ahead ]; then
+        # A road of plain grass from the start to chunk 5, which no generated chunk is.
+        road="$work/road/data/worlds/test_world"
+        mkdir -p "$road/chunks"
+        for x in 0 1 2 3 4 5; do "$write_chunk" "$road" "$x" 0; done
+        tar -C "$work/road" -cf "$work/road.tar" data/worlds/test_world/chunks
+        page ahead "$page_dir" "$work/road.tar"
+    else
+        page "$command" "$page_dir" "$work" "$work/prepared.tar"
+    fi
+    exit 0
+    ;;
+esac
 
 if [ "$command" = controls ]; then
     page_dir=$(realpath "$1")
@@ -93,17 +130,21 @@ first-frame)
         fail "the page's first frame differs from the desktop's in $count pixels (both kept in $keep)"
     fi
     echo "first frame: the page's equals the desktop's outside the frame counter"
+    # At two device pixels to a pixel, every pixel a sharp square of four.
+    size=$(identify -format '%wx%h' "$work/page-2x.png")
+    [ "$size" = 2560x1440 ] || fail "the page's frame at two device pixels a pixel is $size"
+    convert "$work/page-2x.png" -sample 50% "$work/page-2x-sampled.png"
+    convert "$work/page-2x-sampled.png" -sample 200% "$work/page-2x-again.png"
+    count=$(differing_pixels "$work/page-2x.png" "$work/page-2x-again.png")
+    [ "$count" = 0 ] || fail "the frame at two device pixels a pixel is blurred: $count device pixels differ from sharp squares"
+    count=$(differing_pixels "$work/page.png" "$work/page-2x-sampled.png")
+    [ "$count" = 0 ] || fail "the frame at two device pixels a pixel differs from the frame at one in $count pixels"
     ;;
 world)
     write_chunk=$(realpath "$2")
     page_dir=$(realpath "$3")
-    # A desktop world of plain grass to the right, a tree north of the start, as an archive made by tar.
     prepared="$work/prepared"
-    mkdir -p "$prepared/data/worlds/test_world/chunks"
-    "$write_chunk" "$prepared/data/worlds/test_world" 0 0
-    "$write_chunk" "$prepared/data/worlds/test_world" 1 0
-    "$write_chunk" "$prepared/data/worlds/test_world" 0 -1 0 31
-    tar -C "$prepared" -cf "$work/prepared.tar" data/worlds/test_world/chunks
+    prepare_archive "$write_chunk" "$prepared"
 
     # Cut short in its first chunk file.
     head -c 2000 "$work/prepared.tar" >"$work/damaged.tar"
