@@ -355,6 +355,27 @@ TEST(MapTilesIncremental, AKilledRunIsTakenUpByTheNext) {
     expect_same_files("map", "fresh");
 }
 
+// Drawn on many threads at once, every file and folder has the mode the file-creation mask leaves.
+TEST(MapTiles, EveryFileOfAManyThreadedRunHasTheModeTheMaskLeaves) {
+    TestDir dir;
+    TileWorld saved;
+    MapSurroundings private_mask;
+    private_mask.file_mask = 077;
+    const MapRun run = run_map({"--tiles", "map", "--world", "world", "--atlas", TARNEL_ATLAS, "--threads", "15", "--from",
+                                "-4,-3", "--to", "3,2"},
+                               private_mask);
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator("map")) {
+        struct stat info;
+        ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+        const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        ASSERT_EQ(info.st_mode & 07777, expected) << entry.path();
+        files += S_ISREG(info.st_mode);
+    }
+    EXPECT_GT(files, 200u);
+}
+
 // As while another run writes the directory: one line, status 1, and nothing in it touched.
 TEST(MapTilesIncremental, ASecondRunIntoTheSameDirectoryStopsAtOnce) {
     TestDir dir;

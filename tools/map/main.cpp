@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -50,9 +49,8 @@ int finish_output(int status) {
 
 // Size and CRC-32 of the atlas file: tiles drawn with another atlas are redrawn.
 std::string file_digest(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    const std::vector<uint8_t> bytes = game::read_whole_file(path).value_or(std::vector<uint8_t>());
+    const uLong crc = crc32_z(0, bytes.data(), bytes.size());
     return std::to_string(bytes.size()) + ":" + std::to_string(crc);
 }
 
@@ -188,7 +186,7 @@ int main(int argc, char** argv) {
     start_progress(progress, counts, total, size.height);
     std::string failure;
     try {
-        failure = render_png(request, saved, size, threads, output.fd, counts, report);
+        failure = render_png(request, saved, size, threads, output.temporary.fd, counts, report);
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
     }

@@ -104,21 +104,19 @@ void write_tile(Job& job, int64_t slot, const char* layer, int level, Vec2i tile
 
 // A tile as its file holds it; empty when it cannot be read as one.
 std::optional<TilePixels> read_tile(const Job& job, const std::string& relative) {
-    const std::string path = job.request->output + "/" + relative;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    const std::optional<std::vector<uint8_t>> file = read_whole_file(job.request->output + "/" + relative);
     if (!file) return std::nullopt;
     std::optional<TilePixels> pixels;
     spng_ctx* context = spng_ctx_new(0);
     spng_ihdr header = {};
     size_t size = 0;
-    if (context && spng_set_png_file(context, file) == 0 && spng_get_ihdr(context, &header) == 0 &&
+    if (context && spng_set_png_buffer(context, file->data(), file->size()) == 0 && spng_get_ihdr(context, &header) == 0 &&
         header.width == TILE_PIXELS && header.height == TILE_PIXELS &&
         spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0 && size == TILE_BYTES) {
         TilePixels decoded(TILE_BYTES);
         if (spng_decode_image(context, decoded.data(), size, SPNG_FMT_RGB8, 0) == 0) pixels = std::move(decoded);
     }
     spng_ctx_free(context);
-    std::fclose(file);
     return pixels;
 }
 
@@ -321,22 +319,9 @@ void remove_stale_tiles(Job& job, const ChunkRect& old_rect, uint64_t& removed) 
     }
 }
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    if (!ok) return std::nullopt;
-    return bytes;
-}
-
 // Written only when it would hold something else, so that a rerun rewrites nothing.
 void write_if_changed(Job& job, const std::string& relative, const std::vector<uint8_t>& bytes) {
-    const std::optional<std::vector<uint8_t>> now = read_file(job.request->output + "/" + relative);
+    const std::optional<std::vector<uint8_t>> now = read_whole_file(job.request->output + "/" + relative);
     if (now && *now == bytes) return;
     const std::string failure = write_tree_file(job.tree, 0, relative, bytes);
     if (!failure.empty()) fail(job, "cannot write " + job.request->output + "/" + relative + ": " + failure);
@@ -384,7 +369,7 @@ void write_page(Job& job) {
         {"images/layers.png", "leaflet/images/layers.png"},
         {"images/layers-2x.png", "leaflet/images/layers-2x.png"}};
     for (const auto& [from, to] : leaflet_files) {
-        const std::optional<std::vector<uint8_t>> bytes = read_file(job.request->leaflet + "/" + from);
+        const std::optional<std::vector<uint8_t>> bytes = read_whole_file(job.request->leaflet + "/" + from);
         if (!bytes) {
             fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + error_text(errno));
             return;
@@ -435,7 +420,7 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     }
     const std::string manifest_path = request.output + "/" + MANIFEST_NAME;
     std::optional<TileManifest> old;
-    if (const std::optional<std::vector<uint8_t>> text = read_file(manifest_path)) {
+    if (const std::optional<std::vector<uint8_t>> text = read_whole_file(manifest_path)) {
         old = parse_manifest(std::string(text->begin(), text->end()));
     }
     TileManifest now = {
