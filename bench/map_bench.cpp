@@ -28,6 +28,7 @@
 #include "tools/map/map_size.h"
 
 using namespace game;
+using namespace tarnel_map;
 namespace fs = std::filesystem;
 
 extern char** environ;

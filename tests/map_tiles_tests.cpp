@@ -361,8 +361,8 @@ TEST(MapTiles, EveryFileOfAManyThreadedRunHasTheModeTheMaskLeaves) {
     TileWorld saved;
     MapSurroundings private_mask;
     private_mask.file_mask = 077;
-    const MapRun run = run_map({"--tiles", "map", "--world", "world", "--atlas", TARNEL_ATLAS, "--threads", "15", "--from",
-                                "-4,-3", "--to", "3,2"},
+    const MapRun run = run_map({"--tiles", "map", "--world", "world", "--atlas", TARNEL_ATLAS, "--threads", "15",
+                                "--from", "-4,-3", "--to", "3,2"},
                                private_mask);
     ASSERT_EQ(run.status, 0) << run.err;
     size_t files = 0;

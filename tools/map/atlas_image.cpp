@@ -9,7 +9,7 @@
 
 #include <spng.h>
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -23,8 +23,8 @@ struct SpngFree {
 }  // namespace
 
 std::string load_atlas_image(const std::string& path, AtlasImage& atlas) {
-    const std::optional<std::vector<uint8_t>> file = read_whole_file(path);
-    if (!file) return error_text(errno);
+    const std::optional<std::vector<uint8_t>> file = game::read_whole_file(path);
+    if (!file) return game::error_text(errno);
     std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
     if (!context) return "out of memory";
     int status = spng_set_image_limits(context.get(), MAX_ATLAS_SIDE, MAX_ATLAS_SIDE);
@@ -41,4 +41,4 @@ std::string load_atlas_image(const std::string& path, AtlasImage& atlas) {
     return {};
 }
 
-}  // namespace game
+}  // namespace tarnel_map

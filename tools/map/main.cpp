@@ -59,8 +59,8 @@ std::string chunk_text(game::Vec2i chunk) { return std::to_string(chunk.x) + ","
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace game;
-    open_standard_descriptors();
+    using namespace tarnel_map;
+    game::open_standard_descriptors();
     install_cleanup();
     const ParsedOptions parsed = parse_map_options(argc, argv);
     if (!parsed.help.empty()) {
@@ -71,12 +71,13 @@ int main(int argc, char** argv) {
     MapOptions options = *parsed.options;
     const bool tiles = !options.tiles.empty();
 
-    const bool world_found = is_directory(options.world);
+    const bool world_found = game::is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
     // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk.
     const SavedChunks saved = options.biomes || !world_found ? SavedChunks{} : list_saved_chunks(options.world, tiles);
     if (!saved.failure.empty()) {
-        return failed("cannot read the world's chunk directory " + chunk_directory(options.world) + " (" + saved.failure + ")");
+        return failed("cannot read the world's chunk directory " + game::chunk_directory(options.world) + " (" +
+                      saved.failure + ")");
     }
     if (!options.rect_given) {
         if (saved.files.empty()) {
@@ -125,15 +126,15 @@ int main(int argc, char** argv) {
                 " (without --atlas, assets/tiles.png here is read, else the atlas installed with tarnel-map)");
         }
     }
-    if (tiles && !is_directory(options.leaflet)) {
+    if (tiles && !game::is_directory(options.leaflet)) {
         return bad_input("--leaflet " + options.leaflet +
                          ": no such directory (Debian's libjs-leaflet puts Leaflet in " + DEFAULT_LEAFLET_PATH + ")");
     }
 
     const auto note_missing_world = [&] {
         if (world_found) return;
-        print_line(stderr, "tarnel-map: no world at " + options.world + " yet: every chunk is generated from seed " +
-                               std::to_string(options.seed));
+        game::print_line(stderr, "tarnel-map: no world at " + options.world +
+                                     " yet: every chunk is generated from seed " + std::to_string(options.seed));
     };
     MapCounts counts;
     ProgressLine progress;
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
                 " other files written" +
                 (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") + "; open " +
                 options.tiles + "/index.html";
-        print_line(stdout, line);
+        game::print_line(stdout, line);
         return finish_output(0);
     }
 
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
                                          : std::to_string(from_files) + " from the world's files, " +
                                                std::to_string(total - from_files) + " generated";
     if (damaged > 0) sources += ", " + std::to_string(damaged) + " of them in place of damaged files";
-    print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" + sources +
-                           ")");
+    game::print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
+                                 std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" +
+                                 sources + ")");
     return finish_output(0);
 }

@@ -11,7 +11,7 @@
 
 #include "tools/map/atlas_path.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -173,4 +173,4 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     return {.options = options, .error = {}, .help = {}};
 }
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -19,7 +19,7 @@
 #include "core/world_layout.h"
 #include "tools/map/png_stream.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -84,8 +84,7 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     const uint64_t last = std::min<uint64_t>(first + CHUNKS_PER_TASK, pipe.size->chunks_x);
     const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
     // Each chunk's looks are made in this buffer, which stays in this thread's cache, and then copied
-    // whole into the row's: stored tile by tile into memory last read by other threads, they stalled
-    // on every line.
+    // whole into the row's: a line that other threads last read is then taken over once, not per tile.
     ChunkLooks fresh;
     for (uint64_t column = first; column < last; column++) {
         load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, *pipe.counts,
@@ -190,21 +189,21 @@ void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
     if (request.biomes) {
         looks_of_biomes(position, request.seed, looks);
     } else if (!has_file(saved, position)) {
-        looks_of_chunk(generate_chunk(position, request.seed), atlas, looks);
+        looks_of_chunk(game::generate_chunk(position, request.seed), atlas, looks);
     } else {
-        const std::string path = chunk_file_path(request.world, position);
-        const ChunkFileRead file = read_chunk_file(path);
+        const std::string path = game::chunk_file_path(request.world, position);
+        const ChunkFileRead file = game::read_chunk_file(path);
         if (file.chunk) {
             looks_of_chunk(*file.chunk, atlas, looks);
             counts.from_files.fetch_add(1, std::memory_order_relaxed);
         } else {
             if (!file.damage.empty()) {
-                const char* what = file.kind == UNREADABLE ? "cannot be read" : "is damaged";
+                const char* what = file.kind == game::UNREADABLE ? "cannot be read" : "is damaged";
                 report("chunk file " + path + " " + what + " (" + file.damage +
                        "): drawn as generated, the file left as it is");
                 counts.damaged.fetch_add(1, std::memory_order_relaxed);
             }
-            looks_of_chunk(generate_chunk(position, request.seed), atlas, looks);
+            looks_of_chunk(game::generate_chunk(position, request.seed), atlas, looks);
         }
     }
     counts.drawn.fetch_add(1, std::memory_order_relaxed);
@@ -243,4 +242,4 @@ int64_t processor_count() {
     return count > 0 ? count : 1;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -7,7 +7,7 @@
 
 #include "tools/map/map_looks.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string exact_bytes(uint64_t bytes) {
     return text;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

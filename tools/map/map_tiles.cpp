@@ -30,7 +30,7 @@
 #include "tools/map/png_stream.h"
 #include "tools/map/tile_manifest.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -52,7 +52,7 @@ int64_t chunks_per_tile(int level) { return int64_t{1} << (DEEPEST_LEVEL - 1 - l
 
 Vec2i tile_of_chunk(Vec2i chunk, int level) {
     const int64_t c = chunks_per_tile(level);
-    return {floor_div(chunk.x, c), floor_div(chunk.y, c)};
+    return {game::floor_div(chunk.x, c), game::floor_div(chunk.y, c)};
 }
 
 TileRange level_range(const ChunkRect& rect, int level) {
@@ -104,14 +104,14 @@ void write_tile(Job& job, int64_t slot, const char* layer, int level, Vec2i tile
 
 // A tile as its file holds it; empty when it cannot be read as one.
 std::optional<TilePixels> read_tile(const Job& job, const std::string& relative) {
-    const std::optional<std::vector<uint8_t>> file = read_whole_file(job.request->output + "/" + relative);
+    const std::optional<std::vector<uint8_t>> file = game::read_whole_file(job.request->output + "/" + relative);
     if (!file) return std::nullopt;
     std::optional<TilePixels> pixels;
     spng_ctx* context = spng_ctx_new(0);
     spng_ihdr header = {};
     size_t size = 0;
-    if (context && spng_set_png_buffer(context, file->data(), file->size()) == 0 && spng_get_ihdr(context, &header) == 0 &&
-        header.width == TILE_PIXELS && header.height == TILE_PIXELS &&
+    if (context && spng_set_png_buffer(context, file->data(), file->size()) == 0 &&
+        spng_get_ihdr(context, &header) == 0 && header.width == TILE_PIXELS && header.height == TILE_PIXELS &&
         spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0 && size == TILE_BYTES) {
         TilePixels decoded(TILE_BYTES);
         if (spng_decode_image(context, decoded.data(), size, SPNG_FMT_RGB8, 0) == 0) pixels = std::move(decoded);
@@ -220,7 +220,7 @@ TilePixels draw_biome_block(Job& job, int64_t slot, Vec2i tile) {
                     const int32_t id = chunk_ids[y * CHUNK_SIZE + x];
                     const size_t at = (cy * CHUNK_SIZE + y) * TILE_PIXELS + cx * CHUNK_SIZE + x;
                     ids[at] = id;
-                    const Color color = get_biome_from_id(id).color;
+                    const Color color = game::get_biome_from_id(id).color;
                     pixels[at * 3] = color.r;
                     pixels[at * 3 + 1] = color.g;
                     pixels[at * 3 + 2] = color.b;
@@ -321,7 +321,7 @@ void remove_stale_tiles(Job& job, const ChunkRect& old_rect, uint64_t& removed) 
 
 // Written only when it would hold something else, so that a rerun rewrites nothing.
 void write_if_changed(Job& job, const std::string& relative, const std::vector<uint8_t>& bytes) {
-    const std::optional<std::vector<uint8_t>> now = read_whole_file(job.request->output + "/" + relative);
+    const std::optional<std::vector<uint8_t>> now = game::read_whole_file(job.request->output + "/" + relative);
     if (now && *now == bytes) return;
     const std::string failure = write_tree_file(job.tree, 0, relative, bytes);
     if (!failure.empty()) fail(job, "cannot write " + job.request->output + "/" + relative + ": " + failure);
@@ -341,8 +341,8 @@ std::string json_string(const std::string& text) {
 std::string page_settings(const TilesRequest& request, int lowest) {
     std::string biomes = "[";
     for (int32_t id = 0;; id++) {
-        const auto found = biome_list.find(id);
-        if (found == biome_list.end()) break;
+        const auto found = game::biome_list.find(id);
+        if (found == game::biome_list.end()) break;
         const Color c = found->second.color;
         if (id > 0) biomes += ", ";
         biomes += "{\"name\": " + json_string(found->second.name) + ", \"color\": [" + std::to_string(c.r) + ", " +
@@ -369,9 +369,9 @@ void write_page(Job& job) {
         {"images/layers.png", "leaflet/images/layers.png"},
         {"images/layers-2x.png", "leaflet/images/layers-2x.png"}};
     for (const auto& [from, to] : leaflet_files) {
-        const std::optional<std::vector<uint8_t>> bytes = read_whole_file(job.request->leaflet + "/" + from);
+        const std::optional<std::vector<uint8_t>> bytes = game::read_whole_file(job.request->leaflet + "/" + from);
         if (!bytes) {
-            fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + error_text(errno));
+            fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + game::error_text(errno));
             return;
         }
         write_if_changed(job, to, *bytes);
@@ -420,7 +420,7 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     }
     const std::string manifest_path = request.output + "/" + MANIFEST_NAME;
     std::optional<TileManifest> old;
-    if (const std::optional<std::vector<uint8_t>> text = read_whole_file(manifest_path)) {
+    if (const std::optional<std::vector<uint8_t>> text = game::read_whole_file(manifest_path)) {
         old = parse_manifest(std::string(text->begin(), text->end()));
     }
     TileManifest now = {
@@ -480,4 +480,4 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     return result;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

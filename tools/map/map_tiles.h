@@ -10,7 +10,7 @@
 #include "tools/map/map_render.h"
 #include "tools/map/map_world.h"
 
-namespace game {
+namespace tarnel_map {
 
 constexpr int64_t TILE_PIXELS = 256;
 // The deepest level: TILE_SIZE pixels a tile (one atlas cell), so half a chunk on a side per tile.
@@ -45,4 +45,4 @@ int lowest_level(const ChunkRect& rect);
 TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, MapCounts& counts,
                         const MapReport& report);
 
-}  // namespace game
+}  // namespace tarnel_map

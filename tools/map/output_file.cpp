@@ -18,7 +18,7 @@
 
 #include "tools/map/progress_line.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -100,7 +100,7 @@ void sweep_temporaries(const std::string& directory, const std::string& base) {
     DIR* listing = opendir(directory.c_str());
     if (!listing) return;
     while (const dirent* entry = readdir(listing)) {
-        if (temporary_base(entry->d_name) == base) remove_if_abandoned(dirfd(listing), entry->d_name);
+        if (game::temporary_base(entry->d_name) == base) remove_if_abandoned(dirfd(listing), entry->d_name);
     }
     closedir(listing);
 }
@@ -114,9 +114,7 @@ std::string make_directories(const std::string& path) {
 
 }  // namespace
 
-void install_cleanup() {
-    catch_signals_not_ignored(cleanup_signals, remove_temporaries_and_die, 0);
-}
+void install_cleanup() { game::catch_signals_not_ignored(cleanup_signals, remove_temporaries_and_die, 0); }
 
 std::string open_output_file(const std::string& path, OutputFile& output) {
     struct stat info;
@@ -130,10 +128,10 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
     const std::string base = "." + name.filename().string();
     sweep_temporaries(directory, base);
     const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return error_text(errno);
-    Temporary temporary;
+    if (folder < 0) return game::error_text(errno);
+    game::Temporary temporary;
     const sigset_t previous = block_cleanup_signals();
-    std::string failure = create_temporary(folder, base, FILE_MODE, temporary);
+    std::string failure = game::create_temporary(folder, base, FILE_MODE, temporary);
     if (failure.empty()) {
         // Held while the map is drawn, so that the sweep of a run beside it leaves it alone.
         flock(temporary.fd, LOCK_EX);
@@ -149,7 +147,7 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
 }
 
 std::string finish_output_file(OutputFile& output) {
-    const std::string failure = finish_temporary(system_disk(), output.temporary, output.path, true);
+    const std::string failure = finish_temporary(game::system_disk(), output.temporary, output.path, true);
     set_pending_file({});
     close(output.folder);
     output.folder = -1;
@@ -168,10 +166,10 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
     if (!failure.empty()) return failure;
     const std::string lock_path = root + "/.lock";
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (lock_fd < 0) return error_text(errno);
+    if (lock_fd < 0) return game::error_text(errno);
     if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         close(lock_fd);
-        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : error_text(errno);
+        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : game::error_text(errno);
     }
     const std::string temporary = root + "/.temporary";
     if (temporary.size() >= sizeof pending_tree) {
@@ -189,9 +187,10 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
         }
         closedir(listing);
     }
-    const int folder = mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST ? -1 : open_temporaries_folder(temporary, false);
+    const int folder =
+        mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST ? -1 : game::open_temporaries_folder(temporary, false);
     if (folder < 0) {
-        failure = error_text(errno);
+        failure = game::error_text(errno);
         close(lock_fd);
         return failure;
     }
@@ -205,20 +204,21 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
 
 std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::string& relative,
                             const std::vector<uint8_t>& bytes, bool flush) {
-    Temporary temporary;
-    std::string failure = create_named_temporary(tree.temporaries, std::to_string(slot) + ".tmp", FILE_MODE, temporary);
+    game::Temporary temporary;
+    std::string failure =
+        game::create_named_temporary(tree.temporaries, std::to_string(slot) + ".tmp", FILE_MODE, temporary);
     if (!failure.empty()) return failure;
-    failure = write_or_reason(temporary.fd, bytes);
+    failure = game::write_or_reason(temporary.fd, bytes);
     if (!failure.empty()) {
-        abandon_temporary(temporary);
+        game::abandon_temporary(temporary);
         return failure;
     }
-    return finish_temporary(system_disk(), temporary, tree.root + "/" + relative, flush, true);
+    return game::finish_temporary(game::system_disk(), temporary, tree.root + "/" + relative, flush, true);
 }
 
 std::string remove_tree_file(const OutputTree& tree, const std::string& relative) {
     const std::string path = tree.root + "/" + relative;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return game::error_text(errno);
     return {};
 }
 
@@ -232,4 +232,4 @@ void close_output_tree(OutputTree& tree) {
     tree.lock_fd = tree.temporaries = -1;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

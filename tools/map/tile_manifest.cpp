@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -124,4 +124,4 @@ DirtyChunks dirty_chunks(const std::optional<TileManifest>& old, const TileManif
     return dirty;
 }
 
-}  // namespace game
+}  // namespace tarnel_map
