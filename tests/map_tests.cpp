@@ -421,6 +421,10 @@ TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
         << run.out;
     expect_map_of(read_png("explored.png"), {-3, -1}, 8, 7,
                   [](Vec2i position) { return generate_chunk(position, WORLD_SEED); });
+    // The biomes of the same rectangle.
+    const MapRun biomes = run_map({"-o", "biomes.png", "--world", "world", "--biomes"});
+    ASSERT_EQ(biomes.status, 0) << biomes.err;
+    EXPECT_TRUE(any_line_has(biomes.out, "wrote biomes.png, 256 x 224 pixels, 56 chunks")) << biomes.out;
 }
 
 struct BadInput {
@@ -494,6 +498,15 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
          "cannot read the tile atlas no_atlas.png: No such file or directory"},
         {with({"-o", "out.png", "--scale", "16", "--atlas", "not_a_png.png"}),
          "cannot read the tile atlas not_a_png.png: not a PNG"},
+        {with({"-o", "out.png", "--max-bytes", "1G"}), "--max-bytes is for the tiles (--tiles DIR), not the PNG"},
+        {with({"--tiles", "tiles", "--max-bytes", "0"}), "--max-bytes: expected a number of bytes such as 500M"},
+        {with({"--tiles", "tiles", "--max-bytes", "2X"}), "--max-bytes: expected a number of bytes"},
+        {with({"--tiles", "tiles", "--max-bytes", "99999999999T"}), "--max-bytes: expected a number of bytes"},
+        // Estimated before DIR is made: 40,000 x 40,000 chunks fit on no disk.
+        {{"--from", "-20000,-20000", "--to", "19999,19999", "--tiles", "tiles", "--atlas", TARNEL_ATLAS},
+         "--tiles tiles would write about 8,591,833,002 files, 96.0 TiB, more "},
+        {with({"--tiles", "tiles", "--atlas", TARNEL_ATLAS, "--max-bytes", "100K"}),
+         "--tiles tiles would write about 60 files, 720.0 KiB, more than --max-bytes 100.0 KiB"},
     };
     const std::vector<std::string> names_before = directory_names(".");
     const Snapshot world_before = snapshot("world");

@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
 
     const bool world_found = game::is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
-    // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk.
-    const SavedChunks saved = options.biomes || !world_found ? SavedChunks{} : list_saved_chunks(options.world, tiles);
+    // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk. The
+    // biomes come from the seed alone and need the listing only for the rectangle.
+    const bool listed = world_found && !(options.biomes && options.rect_given);
+    const SavedChunks saved = listed ? list_saved_chunks(options.world, tiles) : SavedChunks{};
     if (!saved.failure.empty()) {
         return failed("cannot read the world's chunk directory " + game::chunk_directory(options.world) + " (" +
                       saved.failure + ")");
@@ -150,10 +152,12 @@ int main(int argc, char** argv) {
                                       .atlas_digest = file_digest(options.atlas),
                                       .leaflet = options.leaflet,
                                       .output = options.tiles,
-                                      .threads = threads};
+                                      .threads = threads,
+                                      .max_bytes = options.max_bytes};
         start_progress(progress, counts, total, 0);
         const TilesResult result = write_tiles(request, saved, counts, report);
         stop_progress(progress);
+        if (result.refused) return bad_input(result.failure);
         if (!result.failure.empty()) return failed(result.failure);
         note_missing_world();
         const uint64_t drawn = counts.drawn.load();

@@ -5,6 +5,7 @@
 #include "tools/map/map_tiles.h"
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "tools/map/map_page.h"
 #include "tools/map/output_file.h"
 #include "tools/map/png_stream.h"
+#include "tools/map/tile_budget.h"
 #include "tools/map/tile_manifest.h"
 
 namespace tarnel_map {
@@ -292,32 +296,125 @@ void on_every_thread(Job& job, size_t count, Work work) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-// Tiles of the old rectangle that lie wholly outside the new one.
-void remove_stale_tiles(Job& job, const ChunkRect& old_rect, uint64_t& removed) {
-    const int old_lowest = lowest_level(old_rect);
-    for (int level = old_lowest; level <= DEEPEST_LEVEL && !failed(job); level++) {
-        const TileRange before = level_range(old_rect, level);
-        // Below the new lowest level no tile stays.
-        const bool kept_level = level >= job.lowest;
-        const TileRange now = level_range(job.request->rect, level);
-        for (int64_t y = before.y0; y <= before.y1; y++) {
-            for (int64_t x = before.x0; x <= before.x1; x++) {
-                if (kept_level && now.holds({x, y})) continue;
-                std::vector<std::string> paths = {tile_path("tiles", level, {x, y})};
-                if (level <= BIOME_LEVEL) paths.push_back(tile_path("biomes", level, {x, y}));
-                if (level == BIOME_LEVEL) paths.push_back(biome_data_path({x, y}));
-                for (const std::string& path : paths) {
-                    struct stat info;
-                    const std::string full = job.request->output + "/" + path;
-                    if (lstat(full.c_str(), &info) != 0) continue;
-                    const std::string failure = remove_tree_file(job.tree, path);
-                    if (!failure.empty()) fail(job, "cannot remove " + full + ": " + failure);
-                    removed++;
-                }
-            }
-        }
+// The names in the folder `name` of `at`, never through a link; f(folder's descriptor, names) while it
+// is open. Nothing when it is missing or no folder.
+template <typename Each>
+void in_folder(int at, const std::string& name, Each each) {
+    const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return;
     }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    each(dirfd(listing), names);
+    closedir(listing);
 }
+
+// The number a name of the pyramid gives (a level, a column, a row before its suffix), only in the
+// very form the map writes it, so that nothing else in DIR is taken for a tile.
+std::optional<int64_t> number_named(std::string_view name, std::string_view suffix) {
+    if (!name.ends_with(suffix)) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+    if (error != std::errc() || end != name.data() + name.size() || std::to_string(value) != name) return std::nullopt;
+    return value;
+}
+
+// Every tile and biome read-out on disk that the new pyramid does not hold, found from the folders'
+// listings: the work follows the files there are, never the area that a manifest names, which an
+// interrupted or hand-edited one can make far larger than anything ever drawn.
+void remove_stale_tiles(Job& job, uint64_t& removed) {
+    const int root = open(job.request->output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return fail(job, "cannot list " + job.request->output + ": " + game::error_text(errno));
+    // One level's folder: its columns, and in each the rows, removed unless the new pyramid has them.
+    const auto sweep_level = [&](int at, const std::string& folder, const std::string& shown, int level, int deepest,
+                                 const char* suffix) {
+        const bool kept_level = level >= job.lowest && level <= deepest;
+        const TileRange range = level_range(job.request->rect, std::min(level, DEEPEST_LEVEL));
+        in_folder(at, folder, [&](int level_fd, const std::vector<std::string>& columns) {
+            for (const std::string& column : columns) {
+                const std::optional<int64_t> x = number_named(column, "");
+                if (!x) continue;
+                in_folder(level_fd, column, [&](int column_fd, const std::vector<std::string>& rows) {
+                    for (const std::string& row : rows) {
+                        const std::optional<int64_t> y = number_named(row, suffix);
+                        struct stat info;
+                        if (!y || (kept_level && range.holds({*x, *y})) ||
+                            fstatat(column_fd, row.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+                            continue;
+                        if (unlinkat(column_fd, row.c_str(), 0) != 0 && errno != ENOENT) {
+                            fail(job,
+                                 "cannot remove " + shown + "/" + column + "/" + row + ": " + game::error_text(errno));
+                        }
+                        removed++;
+                    }
+                });
+            }
+        });
+    };
+    for (const auto& [layer, deepest] :
+         {std::pair<std::string, int>{"tiles", DEEPEST_LEVEL}, {"biomes", BIOME_LEVEL}}) {
+        in_folder(root, layer, [&](int layer_fd, const std::vector<std::string>& levels) {
+            for (const std::string& name : levels) {
+                const std::optional<int64_t> level = number_named(name, "");
+                if (!level || *level < LOWEST_POSSIBLE_LEVEL || *level > DEEPEST_LEVEL) continue;
+                sweep_level(layer_fd, name, job.request->output + "/" + layer + "/" + name, static_cast<int>(*level),
+                            deepest, ".png");
+            }
+        });
+    }
+    in_folder(root, "biomes", [&](int biomes_fd, const std::vector<std::string>&) {
+        sweep_level(biomes_fd, "data", job.request->output + "/biomes/data", BIOME_LEVEL, BIOME_LEVEL, ".js");
+    });
+    close(root);
+}
+
+// How many tiles of a level a run draws, saturated rather than wrapped for a rectangle past counting.
+uint64_t tile_count(const ChunkRect& rect, int level, bool all, const std::unordered_set<Vec2i>& chunks) {
+    if (!all) return dirty_tiles(rect, level, false, chunks).size();
+    const TileRange range = level_range(rect, level);
+    const unsigned __int128 count = static_cast<unsigned __int128>(static_cast<__int128>(range.x1) - range.x0 + 1) *
+                                    static_cast<unsigned __int128>(static_cast<__int128>(range.y1) - range.y0 + 1);
+    return count > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(count);
+}
+
+uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The files a run writes: each dirty tile of every level (a chunk's level-3 tile with its four level-4
+// ones), each level-0 biome tile with its read-out, a folder per column, and the page with Leaflet.
+TileBudget budget_of(const TilesRequest& request, int lowest, const DirtyChunks& dirty) {
+    constexpr uint64_t PAGE_FILES = 8;
+    uint64_t files = PAGE_FILES;
+    for (int level = DEEPEST_LEVEL - 1; level >= lowest; level--) {
+        const uint64_t tiles = tile_count(request.rect, level, dirty.all, dirty.terrain);
+        const TileRange range = level_range(request.rect, level);
+        const uint64_t columns = static_cast<uint64_t>(static_cast<__int128>(range.x1) - range.x0 + 1);
+        files = plus(files, plus(tiles, columns));
+        if (level == DEEPEST_LEVEL - 1)
+            files = plus(files, plus(tiles > UINT64_MAX / 4 ? UINT64_MAX : 4 * tiles, 2 * columns));
+    }
+    for (int level = BIOME_LEVEL; level >= lowest; level--) {
+        const uint64_t tiles = tile_count(request.rect, level, dirty.all, dirty.biomes);
+        files = plus(files, level == BIOME_LEVEL ? plus(tiles, tiles) : tiles);
+    }
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(files) * TILE_FILE_BYTES;
+    return {.files = files, .bytes = bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes)};
+}
+
+std::optional<TileManifest> read_manifest(const std::string& path) {
+    const std::optional<std::vector<uint8_t>> text = game::read_whole_file(path);
+    if (!text) return std::nullopt;
+    return parse_manifest(std::string(text->begin(), text->end()));
+}
+
+bool same_rect(const ChunkRect& a, const ChunkRect& b) { return a.from == b.from && a.to == b.to; }
 
 // Written only when it would hold something else, so that a rerun rewrites nothing.
 void write_if_changed(Job& job, const std::string& relative, const std::vector<uint8_t>& bytes) {
@@ -413,25 +510,33 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
                   .biomes = false,
                   .atlas = request.atlas};
     job.lowest = lowest_level(request.rect);
-    const std::string opened = open_output_tree(request.output, std::max<int64_t>(request.threads, 1), job.tree);
-    if (!opened.empty()) {
-        result.failure = "--tiles " + request.output + ": cannot write it: " + opened;
-        return result;
-    }
     const std::string manifest_path = request.output + "/" + MANIFEST_NAME;
-    std::optional<TileManifest> old;
-    if (const std::optional<std::vector<uint8_t>> text = game::read_whole_file(manifest_path)) {
-        old = parse_manifest(std::string(text->begin(), text->end()));
-    }
     TileManifest now = {
         .drawing = drawing_of(request), .rect = request.rect, .extent = request.rect, .files = {}, .pending = {}};
     for (const auto& [chunk, state] : saved.files) {
         if (in_rect(request.rect, chunk)) now.files[chunk] = state;
     }
+    // From the manifest as it stands, before DIR is made or locked: a map that would not fit leaves
+    // nothing behind.
+    const std::string refusal =
+        check_tile_budget(budget_of(request, job.lowest, dirty_chunks(read_manifest(manifest_path), now)),
+                          request.output, request.max_bytes);
+    if (!refusal.empty()) {
+        result.failure = refusal;
+        result.refused = true;
+        return result;
+    }
+    const std::string opened = open_output_tree(request.output, std::max<int64_t>(request.threads, 1), job.tree);
+    if (!opened.empty()) {
+        result.failure = "--tiles " + request.output + ": cannot write it: " + opened;
+        return result;
+    }
+    // Read again under the lock: a run that held it may have just finished.
+    const std::optional<TileManifest> old = read_manifest(manifest_path);
     const DirtyChunks dirty = dirty_chunks(old, now);
     result.everything = dirty.all;
-    const bool anything = dirty.all || !dirty.terrain.empty() || !dirty.biomes.empty() ||
-                          !(old->rect.from == now.rect.from && old->rect.to == now.rect.to);
+    const bool anything =
+        dirty.all || !dirty.terrain.empty() || !dirty.biomes.empty() || !same_rect(old->rect, now.rect);
     if (anything) {
         // Before any tile changes, the manifest says which chunks are being redrawn and where tiles
         // may lie, so that an interrupted run leaves them to the next. Redrawing everything, it names a
@@ -449,7 +554,9 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
         const std::string failure =
             write_tree_file(job.tree, 0, MANIFEST_NAME, std::vector<uint8_t>(text.begin(), text.end()), true);
         if (!failure.empty()) fail(job, "cannot write " + manifest_path + ": " + failure);
-        if (old) remove_stale_tiles(job, old->extent, result.tiles_removed);
+        // Without a manifest, or after a run that moved the rectangle or was cut short, tiles may lie
+        // beyond the new pyramid.
+        if (!old || !same_rect(old->extent, request.rect)) remove_stale_tiles(job, result.tiles_removed);
         for (int level = DEEPEST_LEVEL - 1; level >= job.lowest && !failed(job); level--) {
             const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
             // Level 3 is one chunk a tile: what the progress line counts.

@@ -29,10 +29,12 @@ struct TilesRequest {
     std::string leaflet;       // Debian's Leaflet directory, copied into the output
     std::string output;        // DIR
     int64_t threads = 1;
+    uint64_t max_bytes = 0;  // what the run may add to the disk; 0: a share of the space free (tile_budget.h)
 };
 
 struct TilesResult {
     std::string failure;  // empty on success
+    bool refused = false;  // failure is a map too large for the disk or --max-bytes: nothing was written
     uint64_t tiles_written = 0;
     uint64_t tiles_removed = 0;
     uint64_t files_written = 0;  // the page, Leaflet, the manifest, the biome data
