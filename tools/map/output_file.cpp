@@ -125,7 +125,8 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
     if (!name.has_filename()) return "it names a directory";
     const std::string directory = name.parent_path().empty() ? "." : name.parent_path().string();
     // Hidden, and named after the map, so that whoever finds one knows what it is.
-    const std::string base = "." + name.filename().string();
+    std::string base = ".";
+    base += name.filename().string();
     sweep_temporaries(directory, base);
     const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return game::error_text(errno);
@@ -147,7 +148,7 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
 }
 
 std::string finish_output_file(OutputFile& output) {
-    const std::string failure = finish_temporary(game::system_disk(), output.temporary, output.path, true);
+    const std::string failure = game::finish_temporary(game::system_disk(), output.temporary, output.path, true);
     set_pending_file({});
     close(output.folder);
     output.folder = -1;
@@ -155,7 +156,7 @@ std::string finish_output_file(OutputFile& output) {
 }
 
 void abandon_output_file(OutputFile& output) {
-    abandon_temporary(output.temporary);
+    game::abandon_temporary(output.temporary);
     set_pending_file({});
     if (output.folder >= 0) close(output.folder);
     output.folder = -1;
