@@ -60,5 +60,6 @@ std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads)
 
 std::string byte_text(uint64_t bytes);    // e.g. 48.0 MiB
 std::string exact_bytes(uint64_t bytes);  // e.g. 50,331,648 bytes
+std::string grouped_digits(uint64_t count);  // e.g. 50,331,648
 
 }  // namespace tarnel_map

@@ -26,12 +26,6 @@ uint64_t times(uint64_t a, uint64_t b) {
     return product > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(product);
 }
 
-std::string count_text(uint64_t count) {
-    std::string digits = std::to_string(count);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
-
 }  // namespace
 
 std::string check_tile_budget(const TileBudget& budget, const std::string& output, uint64_t max_bytes) {
@@ -40,10 +34,10 @@ std::string check_tile_budget(const TileBudget& budget, const std::string& outpu
     if (statvfs(folder.c_str(), &disk) != 0)
         return "cannot see how much space " + folder + " has: " + game::error_text(errno);
     const uint64_t free_bytes = times(disk.f_bavail, disk.f_frsize);
-    const std::string needs =
-        "--tiles " + output + " would write about " + count_text(budget.files) + " files, " + byte_text(budget.bytes);
+    const std::string needs = "--tiles " + output + " would write about " + grouped_digits(budget.files) + " files, " +
+                              byte_text(budget.bytes);
     if (disk.f_files > 0 && budget.files > disk.f_favail) {
-        return needs + ", more files than the " + count_text(disk.f_favail) + " the file system there has left";
+        return needs + ", more files than the " + grouped_digits(disk.f_favail) + " the file system there has left";
     }
     if (budget.bytes > free_bytes) return needs + ", more than the " + byte_text(free_bytes) + " free there";
     if (max_bytes == 0) {
