@@ -262,6 +262,26 @@ TEST(MapTilesIncremental, ARerunWithNothingChangedLeavesTheDirectoryExactlyAsItW
     EXPECT_NE(rerun.out.find(": 0 tiles written (0 chunks drawn"), std::string::npos) << rerun.out;
 }
 
+// The size limit counts what a run would write: nothing for a rerun with nothing changed; the tiles
+// over a changed chunk, refused in one line and status 2 with the directory untouched when too many.
+TEST(MapTilesIncremental, TheSizeLimitCountsOnlyWhatARunWouldWrite) {
+    TestDir dir;
+    TileWorld saved;
+    ASSERT_EQ(run_tiles("map").status, 0);
+    const Snapshot before = snapshot("map");
+    const MapRun unchanged = run_tiles("map", {"--max-bytes", "1"});
+    ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+    saved.collect_trees({1, 0});
+    const MapRun refused = run_tiles("map", {"--max-bytes", "50K"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(lines_of(refused.err),
+              std::vector<std::string>{"tarnel-map: --tiles map would write about 8 files, 96.0 KiB, more than "
+                                       "--max-bytes 50.0 KiB (tarnel-map --help shows the usage)"});
+    EXPECT_EQ(changed_between(before, snapshot("map"), "map"), std::set<std::string>{});
+    const MapRun allowed = run_tiles("map", {"--max-bytes", "100K"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+}
+
 // The tiles over the chunks whose files changed, were added or went, at every level; no other file.
 TEST(MapTilesIncremental, ChangedChunkFilesRedrawTheirTilesAtEveryLevelAndNothingElse) {
     TestDir dir;

@@ -389,13 +389,16 @@ uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX :
 
 // The files a run writes: each dirty tile of every level (a chunk's level-3 tile with its four level-4
 // ones), each level-0 biome tile with its read-out, a folder per column, and the page with Leaflet.
+// Nothing at all for a run with nothing to redraw.
 TileBudget budget_of(const TilesRequest& request, int lowest, const DirtyChunks& dirty) {
+    // The page and Leaflet's files, written again only when their bytes change: by a first run.
     constexpr uint64_t PAGE_FILES = 8;
-    uint64_t files = PAGE_FILES;
+    uint64_t files = dirty.all ? PAGE_FILES : 0;
     for (int level = DEEPEST_LEVEL - 1; level >= lowest; level--) {
         const uint64_t tiles = tile_count(request.rect, level, dirty.all, dirty.terrain);
         const TileRange range = level_range(request.rect, level);
-        const uint64_t columns = static_cast<uint64_t>(static_cast<__int128>(range.x1) - range.x0 + 1);
+        // A folder per column, made by a first run; later runs find them there.
+        const uint64_t columns = dirty.all ? static_cast<uint64_t>(static_cast<__int128>(range.x1) - range.x0 + 1) : 0;
         files = plus(files, plus(tiles, columns));
         if (level == DEEPEST_LEVEL - 1)
             files = plus(files, plus(tiles > UINT64_MAX / 4 ? UINT64_MAX : 4 * tiles, 2 * columns));

@@ -29,6 +29,7 @@ uint64_t times(uint64_t a, uint64_t b) {
 }  // namespace
 
 std::string check_tile_budget(const TileBudget& budget, const std::string& output, uint64_t max_bytes) {
+    if (budget.files == 0) return {};
     const std::string folder = existing_folder(output);
     struct statvfs disk;
     if (statvfs(folder.c_str(), &disk) != 0)
