@@ -2,9 +2,12 @@
 // from chunks to PNG file (drawing, compressing, writing) on 1 to all threads, side by side with
 // generate_chunk alone on as many threads; the real tarnel-map on a 1024 x 1024-chunk map on one and
 // on all threads, and its peak memory for 512 x 512 chunks; the tiles of a played world, drawn and
-// drawn again with nothing changed. Each figure of the table is the best of a few rounds.
+// drawn again with nothing changed. Each figure of the table is the best of a few rounds. "busy N" runs
+// the scaling beside N processes that keep cores busy, which it starts and stops itself.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +31,7 @@
 #include "tools/map/map_size.h"
 
 using namespace game;
+using namespace tarnel_map;
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -88,12 +92,39 @@ void render_to_file(const std::string& world, Vec2i from, Vec2i to, int64_t thre
     if (!failure.empty()) std::abort();
 }
 
-void scaling(const BenchDir& bench) {
+// Processes that only spin, as other programs keeping cores busy: started here and killed and reaped
+// on leaving, and killed by the kernel too should the benchmark die first.
+struct BusyProcesses {
+    std::vector<pid_t> pids;
+
+    explicit BusyProcesses(int64_t count) {
+        const pid_t parent = getpid();
+        for (int64_t k = 0; k < count; k++) {
+            const pid_t pid = fork();
+            if (pid < 0) std::abort();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
+                for (;;) asm volatile("");
+            }
+            pids.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (const pid_t pid : pids) kill(pid, SIGKILL);
+        for (const pid_t pid : pids) waitpid(pid, nullptr, 0);
+    }
+};
+
+// busy: that many spinning processes beside every round.
+void scaling(const BenchDir& bench, int64_t busy) {
     const Vec2i from = {-64, -64}, to = {63, 63};
     const int64_t all = processor_count();
-    std::printf("A 128 x 128-chunk map at scale 1 to a PNG file, end to end (drawing, compressing, writing) beside "
-                "generate_chunk alone, %lld processors:\n",
-                static_cast<long long>(all));
+    std::printf(
+        "A 128 x 128-chunk map at scale 1 to a PNG file, end to end (drawing, compressing, writing) beside "
+        "generate_chunk alone, %lld processors, %lld busy processes beside it:\n",
+        static_cast<long long>(all), static_cast<long long>(busy));
+    const BusyProcesses others(busy);
     double map_single = 0, generating_single = 0;
     for (int64_t threads = 1; threads <= all; threads++) {
         double generating = 1e300, map = 1e300;
@@ -102,7 +133,13 @@ void scaling(const BenchDir& bench) {
             generating = std::min(generating, seconds_of([&] { generate_all(from, to, threads); }));
             map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, threads, bench.path("s.png")); }));
         }
-        if (threads == 1) map_single = map, generating_single = generating;
+        if (threads == 1) {
+            map_single = map, generating_single = generating;
+            std::printf(
+                "  the map's own work on one thread (all beyond generating its chunks): %.2f of generation's "
+                "cost\n",
+                map / generating - 1);
+        }
         const double chunks = 128.0 * 128.0;
         std::printf("  %2lld threads: map %8.0f chunks/s, %.2f of linear | generate_chunk alone %8.0f chunks/s, %.2f "
                     "of linear | map / generation %.2f\n",
@@ -229,7 +266,9 @@ void tiles(const BenchDir& bench) {
 int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "scaling") scaling(bench);
+    if (only.empty() || only == "scaling") scaling(bench, 0);
+    // busy [N]: the scaling beside N spinning processes (default: one per processor).
+    if (only == "busy") scaling(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
     if (only.empty() || only == "memory") peak_memory(bench);
     if (only.empty() || only == "tiles") tiles(bench);
     if (only.empty() || only == "large") large_map(bench);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace game {
@@ -24,31 +26,44 @@ std::string random_letters() {
     return text;
 }
 
-// The temporaries' folder, never through a link: one put in its place would have the save write
-// into a folder that is not the world's. Made at the first save, or again when someone removed it.
-int open_temporaries(const std::string& temporaries) {
-    for (int attempt = 0; attempt < 2; attempt++) {
-        const int fd = open(temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        if (mkdir(temporaries.c_str(), 0775) != 0 && errno != EEXIST) return -1;
+// openat's flags for a new temporary: never through a link that someone put in its place.
+constexpr int TEMPORARY_FLAGS = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+constexpr size_t TEMPORARY_LETTERS = 6;
+
+std::optional<std::vector<uint8_t>> read_regular_file(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
     }
-    return -1;
+    std::vector<uint8_t> bytes;
+    // The size is a hint only: the file may grow or shrink while it is read.
+    size_t room = static_cast<size_t>(info.st_size) + 1;
+    for (;;) {
+        const size_t filled = bytes.size();
+        bytes.resize(filled + room);
+        const ssize_t got = read_up_to(fd, std::span(bytes).subspan(filled));
+        if (got < 0) return std::nullopt;
+        bytes.resize(filled + static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < room) return bytes;
+        room = std::max<size_t>(room, 65536);
+    }
 }
 
-// A new temporary for name in the folder `at`, created 0644 as reduced by the file-creation mask, like
-// any chunk file; its name is left in `temporary`. -1 with errno set when it cannot be made.
-int create_temporary(int at, const std::string& name, std::string& temporary) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        temporary = name + "." + random_letters();
-        const int fd = openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
+// Renames to `to`, relative to the folder `at`, making the folders of to first when asked and they are
+// missing (only relative to the working directory); 0 or errno's value.
+int rename_into_place(int folder, const std::string& name, int at, const std::string& to, bool make_folders) {
+    if (renameat(folder, name.c_str(), at, to.c_str()) == 0) return 0;
+    if (errno != ENOENT || !make_folders || at != AT_FDCWD) return errno;
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), made);
+    if (made) return made.value();
+    return renameat(folder, name.c_str(), at, to.c_str()) == 0 ? 0 : errno;
 }
 
-void flush_directory(const Disk& disk, const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void flush_directory(const Disk& disk, int at, const std::string& directory) {
+    const int fd = openat(at, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     disk.flush(fd);
     close(fd);
@@ -57,16 +72,6 @@ void flush_directory(const Disk& disk, const std::string& directory) {
 // Whichever strerror_r the C library has: glibc's returns the text, the standard one fills the buffer.
 [[maybe_unused]] const char* text_of(const char* result, const char*) { return result; }
 [[maybe_unused]] const char* text_of(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
-
-// open_temporaries for a folder relative to `at`.
-int open_temporaries_at(int at, const std::string& temporaries) {
-    for (int attempt = 0; attempt < 2; attempt++) {
-        const int fd = openat(at, temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        if (mkdirat(at, temporaries.c_str(), 0775) != 0 && errno != EEXIST) return -1;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -122,80 +127,96 @@ std::string write_or_reason(int fd, std::span<const uint8_t> bytes) {
     return write_all(fd, bytes) ? std::string() : error_text(errno);
 }
 
+std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<uint8_t>> bytes = read_regular_file(fd);
+    const int saved_errno = errno;
+    close(fd);
+    errno = saved_errno;
+    return bytes;
+}
+
+std::optional<std::string_view> temporary_base(std::string_view name) {
+    if (name.size() <= TEMPORARY_LETTERS + 1 || name[name.size() - TEMPORARY_LETTERS - 1] != '.') return std::nullopt;
+    for (const char c : name.substr(name.size() - TEMPORARY_LETTERS)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    }
+    return name.substr(0, name.size() - TEMPORARY_LETTERS - 1);
+}
+
+int open_temporaries_folder(const std::string& path, bool make, int at) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+        const int fd = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT || !make) return fd;
+        if (mkdirat(at, path.c_str(), 0775) != 0 && errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+std::string create_temporary(int folder, const std::string& base, mode_t mode, Temporary& temporary) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = base + "." + random_letters();
+        const int fd = openat(folder, name.c_str(), TEMPORARY_FLAGS | O_EXCL, mode);
+        if (fd >= 0) {
+            temporary = {.folder = folder, .name = std::move(name), .fd = fd};
+            return {};
+        }
+        if (errno != EEXIST) return error_text(errno);
+    }
+    return error_text(EEXIST);
+}
+
+std::string create_named_temporary(int folder, const std::string& name, mode_t mode, Temporary& temporary) {
+    const int fd = openat(folder, name.c_str(), TEMPORARY_FLAGS | O_TRUNC, mode);
+    if (fd < 0) return error_text(errno);
+    temporary = {.folder = folder, .name = name, .fd = fd};
+    return {};
+}
+
+std::string finish_temporary(const Disk& disk, Temporary& temporary, const std::string& final_path, bool flush,
+                             bool make_folders, int at) {
+    int error = 0;
+    if (flush && disk.flush(temporary.fd) != 0) error = errno;
+    if (close(temporary.fd) != 0 && error == 0) error = errno;
+    temporary.fd = -1;
+    if (error == 0) error = rename_into_place(temporary.folder, temporary.name, at, final_path, make_folders);
+    if (error != 0) unlinkat(temporary.folder, temporary.name.c_str(), 0);
+    temporary.name.clear();
+    return error == 0 ? std::string() : error_text(error);
+}
+
+void abandon_temporary(Temporary& temporary) {
+    if (temporary.fd >= 0) close(temporary.fd);
+    temporary.fd = -1;
+    if (!temporary.name.empty()) unlinkat(temporary.folder, temporary.name.c_str(), 0);
+    temporary.name.clear();
+}
+
 std::string write_whole_file(const Disk& disk, const std::string& directory, const std::string& temporaries,
                              const std::string& name, std::span<const uint8_t> bytes, bool flush) {
-    const int at = open_temporaries(temporaries);
-    if (at < 0) {
-        if (errno == ELOOP) return temporaries + " is a link, not a folder of its own";
-        return error_text(errno);
-    }
-    std::string temporary;
-    const int fd = create_temporary(at, name, temporary);
-    if (fd < 0) {
-        const int error = errno;
-        close(at);
-        return error_text(error);
-    }
-    bool ok = write_all(fd, bytes);
-    // Without it a power loss after the rename can leave the final name on an empty file.
-    ok = ok && (!flush || disk.flush(fd) == 0);
-    int saved_errno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    const std::string path = directory + "/" + name;
-    if (ok && renameat(at, temporary.c_str(), AT_FDCWD, path.c_str()) == 0) {
-        close(at);
-        // The rename itself reaches the disk only with its directory.
-        if (flush) flush_directory(disk, directory);
-        return {};
-    }
-    if (ok) saved_errno = errno;
-    unlinkat(at, temporary.c_str(), 0);
-    close(at);
-    return error_text(saved_errno);
+    return write_whole_file_at(disk, AT_FDCWD, directory, temporaries, name, bytes, flush);
 }
 
 std::string write_whole_file_at(const Disk& disk, int at, const std::string& directory, const std::string& temporaries,
                                 const std::string& name, std::span<const uint8_t> bytes, bool flush) {
-    const int into = open_temporaries_at(at, temporaries);
-    if (into < 0) {
+    const int folder = open_temporaries_folder(temporaries, true, at);
+    if (folder < 0) {
         if (errno == ELOOP) return temporaries + " is a link, not a folder of its own";
         return error_text(errno);
     }
-    std::string temporary;
-    const int fd = create_temporary(into, name, temporary);
-    if (fd < 0) {
-        const int error = errno;
-        close(into);
-        return error_text(error);
+    // 0644 less the file-creation mask, like any chunk file.
+    Temporary temporary;
+    std::string failure = create_temporary(folder, name, 0644, temporary);
+    if (failure.empty() && !write_all(temporary.fd, bytes)) {
+        failure = error_text(errno);
+        abandon_temporary(temporary);
     }
-    bool ok = write_all(fd, bytes);
-    // Without it a power loss after the rename can leave the final name on an empty file.
-    ok = ok && (!flush || disk.flush(fd) == 0);
-    int saved_errno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    const std::string path = directory + "/" + name;
-    if (ok && renameat(into, temporary.c_str(), at, path.c_str()) == 0) {
-        close(into);
-        // The rename itself reaches the disk only with its directory.
-        if (flush) {
-            const int folder = openat(at, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (folder >= 0) {
-                disk.flush(folder);
-                close(folder);
-            }
-        }
-        return {};
-    }
-    if (ok) saved_errno = errno;
-    unlinkat(into, temporary.c_str(), 0);
-    close(into);
-    return error_text(saved_errno);
+    if (failure.empty()) failure = finish_temporary(disk, temporary, directory + "/" + name, flush, false, at);
+    close(folder);
+    // The rename itself reaches the disk only with its directory.
+    if (failure.empty() && flush) flush_directory(disk, at, directory);
+    return failure;
 }
 
 }  // namespace game

@@ -1,13 +1,18 @@
-// files.h: the few file operations the store and the map share: whole reads and writes on a
-// descriptor, a whole file replaced through a temporary, and the disk's flush as a setting.
+// files.h: the few file operations the store and the map share: whole reads and writes, a file
+// replaced through a temporary (whole, or streamed into it and finished), and the disk's flush as a
+// setting.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace game {
 
@@ -31,6 +36,37 @@ ssize_t read_up_to(int fd, std::span<uint8_t> bytes);
 // From the descriptor's offset; false with errno set when a write fails.
 bool write_all(int fd, std::span<const uint8_t> bytes);
 std::string write_or_reason(int fd, std::span<const uint8_t> bytes);  // empty, or why it failed
+// The whole of a regular file; nothing, with errno set, when it cannot be read or is no regular file
+// (a FIFO in its place never blocks the reader).
+std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path);
+
+// --- A file replaced through a temporary ---
+// Written under a temporary name and renamed over the final one only when whole, so that the final
+// name always holds a whole file, old or new.
+struct Temporary {
+    int folder = -1;   // the folder it lies in, not owned
+    std::string name;  // its name there
+    int fd = -1;       // open for writing until finished or abandoned
+};
+
+// Temporaries are named after what they replace: that name, a dot and six letters or digits. The part
+// before the suffix when name is one, else nothing.
+std::optional<std::string_view> temporary_base(std::string_view name);
+// The folder for temporaries, path relative to the folder `at`, never through a link; -1 with errno set
+// (ELOOP for a link). make: create it (0775 less the file-creation mask) when it is missing.
+int open_temporaries_folder(const std::string& path, bool make, int at = AT_FDCWD);
+// A new temporary base.XXXXXX in folder, created with mode less the file-creation mask, as any file
+// of the program; empty, or why it cannot be made.
+std::string create_temporary(int folder, const std::string& base, mode_t mode, Temporary& temporary);
+// The same with a fixed name, truncated when it is there: for a writer that reuses one per thread.
+std::string create_named_temporary(int folder, const std::string& name, mode_t mode, Temporary& temporary);
+// Flushed to disk when flush is set (else a power cut after the rename can leave the final name on an
+// empty file), closed and renamed to final_path; make_folders: the folders of final_path made when
+// missing (final_path relative to the working directory only). final_path is relative to the folder
+// `at`. Empty on success, else the reason; the temporary is gone either way.
+std::string finish_temporary(const Disk& disk, Temporary& temporary, const std::string& final_path, bool flush,
+                             bool make_folders = false, int at = AT_FDCWD);
+void abandon_temporary(Temporary& temporary);  // closed and removed
 
 // Writes directory/name whole through a new file in temporaries and a rename, flushed before and after
 // the rename when flush is set; makes temporaries when it is missing. Empty on success, else the

@@ -1,8 +1,7 @@
 // world_layout.cpp: the paths of a world's folder.
 #include "core/world_layout.h"
+#include "core/files.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace game {
@@ -28,12 +27,8 @@ std::optional<Vec2i> chunk_of_file_name(std::string_view name) {
 }
 
 bool is_temporary_name(std::string_view name) {
-    constexpr size_t LETTERS = 6;
-    if (name.size() <= LETTERS + 1 || name[name.size() - LETTERS - 1] != '.') return false;
-    const std::string_view letters = name.substr(name.size() - LETTERS);
-    const auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    return std::all_of(letters.begin(), letters.end(), letter) &&
-           chunk_of_file_name(name.substr(0, name.size() - LETTERS - 1)).has_value();
+    const std::optional<std::string_view> base = temporary_base(name);
+    return base && chunk_of_file_name(*base).has_value();
 }
 
 std::string chunk_file_path(const std::string& world_dir, Vec2i position) {

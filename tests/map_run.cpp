@@ -43,6 +43,7 @@ pid_t start_map(const std::vector<std::string>& arguments, const MapSurroundings
         close(err);
         if (surroundings.close_stderr) close(STDERR_FILENO);
         for (int signal_number : surroundings.ignored_signals) signal(signal_number, SIG_IGN);
+        umask(surroundings.file_mask);
         for (const std::string& setting : surroundings.environment) putenv(const_cast<char*>(setting.c_str()));
         if (surroundings.as_nobody) become_nobody(*surroundings.dir);
         execve(argv[0], argv.data(), environ);

@@ -32,6 +32,7 @@ struct MapSurroundings {
     bool as_nobody = false;                // root gives up its rights first, so that permission bits apply
     const TestDir* dir = nullptr;          // needed with as_nobody
     std::vector<std::string> environment;  // NAME=VALUE set in the child
+    mode_t file_mask = 022;                // the child's file-creation mask
 };
 
 pid_t start_map(const std::vector<std::string>& arguments, const MapSurroundings& surroundings = {});

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include "core/chunk_read.h"
 #include "core/chunk_store.h"
@@ -33,6 +34,7 @@
 #include "tools/map/map_size.h"
 
 using namespace game;
+using namespace tarnel_map;
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,6 +187,14 @@ void write_test_atlas(const std::string& path, uint32_t width, uint32_t height) 
     std::fclose(file);
 }
 
+// The CRC-32 of the picture's RGB bytes below, as drawn when every pixel matched raylib's blend worked
+// out by hand (texel x tint x alpha over black, rounded).
+constexpr uLong PICTURE_CRC = 1194175710;
+
+// How a tile's atlas cell is tinted and blended is checked against a frame the game drew
+// (tests/e2e/map_frame.sh). Here, what the game's own atlas and catalogue never show: a cell beyond
+// the atlas wraps as the repeating texture does, white opaque tints show the texels as they are, and a
+// transparent texel or tint lets the black through; the whole picture is then pinned bit for bit.
 TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyondTheAtlas) {
     TestDir dir;
     constexpr uint32_t ATLAS_W = 416, ATLAS_H = 48;
@@ -192,10 +202,18 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     fs::create_directories("world/chunks");
     ChunkStore store = open_chunk_store("world");
     Chunk chunk = generate_chunk({-1, 0}, WORLD_SEED);
-    // Cells beyond the atlas on every side, and a half-transparent tint.
-    chunk.tiles[0][0] = {{27, -1}, {200, 100, 50, 255}, FOLIAGE, false, NONE};
-    chunk.tiles[31][31] = {{-1, 4}, {255, 255, 255, 255}, SOLID, false, NONE};
+    const Color white = {255, 255, 255, 255};
+    // Cells beyond the atlas on every side, each beside the cell it wraps to, and a faded tint.
+    struct Wrapped {
+        Vec2i beyond, within, place;
+    };
+    const Wrapped wrapped[] = {{{27, -1}, {1, 2}, {0, 0}}, {{-1, 4}, {25, 1}, {30, 30}}, {{-27, -4}, {25, 2}, {20, 3}}};
+    for (const Wrapped& cell : wrapped) {
+        chunk.tiles[cell.place.x][cell.place.y] = {cell.beyond, white, SOLID, false, NONE};
+        chunk.tiles[cell.place.x + 1][cell.place.y] = {cell.within, white, SOLID, false, NONE};
+    }
     chunk.tiles[5][9] = {{2, 1}, {90, 180, 250, 100}, FOLIAGE, false, NONE};
+    chunk.tiles[6][9] = {{2, 1}, {90, 180, 250, 255}, FOLIAGE, false, NONE};
     ASSERT_TRUE(store_chunk(store, {-1, 0}, chunk, DURABLE));
     const MapRun run = run_map({"--from", "-1,0", "--to", "-1,0", "-o", "big.png", "--scale", "16", "--world", "world",
                                 "--atlas", "atlas.png"});
@@ -211,27 +229,43 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     ASSERT_EQ(spng_decode_image(context, atlas.data(), atlas.size(), SPNG_FMT_RGBA8, 0), 0);
     spng_ctx_free(context);
     std::fclose(file);
+    const auto texel = [&](Vec2i cell, int64_t x, int64_t y) {
+        return &atlas[((cell.y * 16 + y) * ATLAS_W + cell.x * 16 + x) * 4];
+    };
 
-    const auto wrap = [](int64_t value, int64_t size) { return ((value % size) + size) % size; };
-    for (int64_t py = 0; py < 512; py++) {
-        for (int64_t px = 0; px < 512; px++) {
-            const Tile& tile = chunk.tiles[px / 16][py / 16];
-            Rgb expected = {0, 0, 0};
-            if (tile.type != NOTHING) {
-                const int64_t u = wrap(tile.atlas_pos.x * 16 + px % 16, ATLAS_W);
-                const int64_t v = wrap(tile.atlas_pos.y * 16 + py % 16, ATLAS_H);
-                const uint8_t* t = &atlas[(v * ATLAS_W + u) * 4];
-                const double alpha = t[3] / 255.0 * (tile.color.a / 255.0);
-                const auto channel = [&](uint8_t texel, uint8_t tint) {
-                    return static_cast<int>(texel / 255.0 * (tint / 255.0) * alpha * 255.0 + 0.5);
-                };
-                expected = {channel(t[0], tile.color.r), channel(t[1], tile.color.g), channel(t[2], tile.color.b)};
+    for (int64_t y = 0; y < 16; y++) {
+        for (int64_t x = 0; x < 16; x++) {
+            for (const Wrapped& cell : wrapped) {
+                const int64_t px = cell.place.x * 16 + x, py = cell.place.y * 16 + y;
+                ASSERT_EQ(rgb_at(picture, px, py), rgb_at(picture, px + 16, py))
+                    << "cell " << cell.beyond.x << ", " << cell.beyond.y << " at " << x << ", " << y;
+                const uint8_t* t = texel(cell.within, x, y);
+                const Rgb shown = rgb_at(picture, px + 16, py);
+                const Rgb full = {t[0], t[1], t[2]};
+                if (t[3] == 255) {
+                    EXPECT_EQ(shown, full) << "texel " << x << ", " << y;
+                } else if (t[3] == 0) {
+                    EXPECT_EQ(shown, (Rgb{0, 0, 0})) << "texel " << x << ", " << y;
+                } else {
+                    EXPECT_TRUE(shown.r <= full.r && shown.g < full.g && shown.b <= full.b)
+                        << "texel " << x << ", " << y;
+                }
             }
-            const Rgb actual = rgb_at(picture, px, py);
-            ASSERT_EQ(actual, expected) << "pixel (" << px << ", " << py << ") of tile [" << px / 16 << "][" << py / 16
-                                        << "]";
+            const Rgb faded = rgb_at(picture, 5 * 16 + x, 9 * 16 + y), opaque = rgb_at(picture, 6 * 16 + x, 9 * 16 + y);
+            EXPECT_TRUE(faded.r <= opaque.r && faded.g <= opaque.g && faded.b <= opaque.b) << faded << " " << opaque;
+            if (opaque.g > 10) {
+                EXPECT_LT(faded.g, opaque.g) << "texel " << x << ", " << y;
+            }
         }
     }
+    for (int64_t py = 0; py < 512; py++) {
+        for (int64_t px = 0; px < 512; px++) {
+            if (chunk.tiles[px / 16][py / 16].type == NOTHING) {
+                ASSERT_EQ(rgb_at(picture, px, py), (Rgb{0, 0, 0})) << px << ", " << py;
+            }
+        }
+    }
+    EXPECT_EQ(crc32_z(0, picture.rgb.data(), picture.rgb.size()), PICTURE_CRC);
 }
 
 TEST(MapViews, GridBrightensTheTopRowAndLeftColumnOfEveryChunkAndNothingElse) {
@@ -387,6 +421,10 @@ TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
         << run.out;
     expect_map_of(read_png("explored.png"), {-3, -1}, 8, 7,
                   [](Vec2i position) { return generate_chunk(position, WORLD_SEED); });
+    // The biomes of the same rectangle.
+    const MapRun biomes = run_map({"-o", "biomes.png", "--world", "world", "--biomes"});
+    ASSERT_EQ(biomes.status, 0) << biomes.err;
+    EXPECT_TRUE(any_line_has(biomes.out, "wrote biomes.png, 256 x 224 pixels, 56 chunks")) << biomes.out;
 }
 
 struct BadInput {
@@ -460,6 +498,15 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
          "cannot read the tile atlas no_atlas.png: No such file or directory"},
         {with({"-o", "out.png", "--scale", "16", "--atlas", "not_a_png.png"}),
          "cannot read the tile atlas not_a_png.png: not a PNG"},
+        {with({"-o", "out.png", "--max-bytes", "1G"}), "--max-bytes is for the tiles (--tiles DIR), not the PNG"},
+        {with({"--tiles", "tiles", "--max-bytes", "0"}), "--max-bytes: expected a number of bytes such as 500M"},
+        {with({"--tiles", "tiles", "--max-bytes", "2X"}), "--max-bytes: expected a number of bytes"},
+        {with({"--tiles", "tiles", "--max-bytes", "99999999999T"}), "--max-bytes: expected a number of bytes"},
+        // Estimated before DIR is made: 40,000 x 40,000 chunks fit on no disk.
+        {{"--from", "-20000,-20000", "--to", "19999,19999", "--tiles", "tiles", "--atlas", TARNEL_ATLAS},
+         "--tiles tiles would write about 8,591,833,002 files, 96.0 TiB, more "},
+        {with({"--tiles", "tiles", "--atlas", TARNEL_ATLAS, "--max-bytes", "100K"}),
+         "--tiles tiles would write about 60 files, 720.0 KiB, more than --max-bytes 100.0 KiB"},
     };
     const std::vector<std::string> names_before = directory_names(".");
     const Snapshot world_before = snapshot("world");

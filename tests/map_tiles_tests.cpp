@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <algorithm>
@@ -261,6 +262,26 @@ TEST(MapTilesIncremental, ARerunWithNothingChangedLeavesTheDirectoryExactlyAsItW
     EXPECT_NE(rerun.out.find(": 0 tiles written (0 chunks drawn"), std::string::npos) << rerun.out;
 }
 
+// The size limit counts what a run would write: nothing for a rerun with nothing changed; the tiles
+// over a changed chunk, refused in one line and status 2 with the directory untouched when too many.
+TEST(MapTilesIncremental, TheSizeLimitCountsOnlyWhatARunWouldWrite) {
+    TestDir dir;
+    TileWorld saved;
+    ASSERT_EQ(run_tiles("map").status, 0);
+    const Snapshot before = snapshot("map");
+    const MapRun unchanged = run_tiles("map", {"--max-bytes", "1"});
+    ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+    saved.collect_trees({1, 0});
+    const MapRun refused = run_tiles("map", {"--max-bytes", "50K"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(lines_of(refused.err),
+              std::vector<std::string>{"tarnel-map: --tiles map would write about 8 files, 96.0 KiB, more than "
+                                       "--max-bytes 50.0 KiB (tarnel-map --help shows the usage)"});
+    EXPECT_EQ(changed_between(before, snapshot("map"), "map"), std::set<std::string>{});
+    const MapRun allowed = run_tiles("map", {"--max-bytes", "100K"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+}
+
 // The tiles over the chunks whose files changed, were added or went, at every level; no other file.
 TEST(MapTilesIncremental, ChangedChunkFilesRedrawTheirTilesAtEveryLevelAndNothingElse) {
     TestDir dir;
@@ -353,6 +374,132 @@ TEST(MapTilesIncremental, AKilledRunIsTakenUpByTheNext) {
     ASSERT_EQ(run_tiles("map", grown).status, 0);
     ASSERT_EQ(run_tiles("fresh", grown).status, 0);
     expect_same_files("map", "fresh");
+}
+
+// A run that has not ended within the deadline is killed and reported: so a run that hangs fails the
+// test, however busy the machine, instead of holding it up. The deadline is far beyond any small run.
+MapRun run_tiles_within(const std::string& root, const std::vector<std::string>& more, std::chrono::seconds deadline) {
+    std::vector<std::string> arguments = {"--tiles", root,         "--world",   "world",
+                                          "--atlas", TARNEL_ATLAS, "--threads", "4"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const pid_t pid = start_map(arguments);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "tarnel-map --tiles " << root << " still runs after " << deadline.count() << " s";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    MapRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_text("run.out");
+    run.err = read_text("run.err");
+    return run;
+}
+
+constexpr std::chrono::seconds SMALL_RUN_DEADLINE{120};
+
+// Killed once it has begun changing tiles, a large run leaves a manifest that names it; a small run
+// into the same folder then gives what a fresh one gives, and soon.
+TEST(MapTilesIncremental, AnInterruptedRunNeverHoldsUpASmallOneIntoTheSameFolder) {
+    TestDir dir;
+    TileWorld saved;
+    const std::vector<std::string> small = {"--from", "-1,-1", "--to", "2,1"};
+    const pid_t pid = start_map({"--tiles", "map", "--world", "world", "--atlas", TARNEL_ATLAS, "--threads", "2",
+                                 "--from", "-40,-40", "--to", "39,39"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (
+        !(fs::exists("map/tiles/3") && read_text("map/tarnel-map.manifest").find("unfinished") != std::string::npos) &&
+        std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    finish_map(pid);
+    ASSERT_NE(read_text("map/tarnel-map.manifest").find("rect -40 -40 39 39"), std::string::npos)
+        << "killed before it began";
+    const MapRun next = run_tiles_within("map", small, SMALL_RUN_DEADLINE);
+    ASSERT_EQ(next.status, 0) << next.err;
+    ASSERT_EQ(run_tiles("fresh", small).status, 0);
+    expect_same_files("map", "fresh");
+}
+
+// Whatever the manifest holds, the run redraws what it cannot trust, removes the tiles beyond its
+// rectangle, and ends as a fresh run does.
+TEST(MapTilesIncremental, ADamagedManifestIsRebuiltWithoutHoldingUpTheRun) {
+    const std::vector<std::string> small = {"--from", "-1,-1", "--to", "2,1"};
+    struct Damage {
+        const char* what;
+        std::function<std::string(const std::string&)> manifest;  // from the one a finished run wrote
+        bool trusted = false;  // still names the rectangle it drew, and nothing beyond
+    };
+    const auto replace_line = [](const std::string& text, const std::string& kind, const std::string& line) {
+        const size_t at = text.find("\n" + kind + " ") + 1;
+        return text.substr(0, at) + line + text.substr(text.find('\n', at));
+    };
+    const Damage cases[] = {
+        {"left by a run killed over 40,000 x 40,000 chunks",
+         [](const std::string&) {
+             return std::string(
+                 "tarnel-map tiles manifest 1\ndrawing unfinished\nrect -20000 -20000 19999 19999\n"
+                 "extent -20000 -20000 19999 19999\nend\n");
+         }},
+        {"an extent edited out to 2^39 chunks",
+         [&](const std::string& text) {
+             return replace_line(text, "extent", "extent -549755813888 -549755813888 549755813887 549755813887");
+         }},
+        {"a rectangle whose corners are swapped",
+         [&](const std::string& text) { return replace_line(text, "rect", "rect 2 1 -1 -1"); }},
+        {"cut short", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+        {"a pending chunk at the end of the page's range",
+         [](const std::string& text) { return text.substr(0, text.size() - 4) + "pending 1099511627775 0\nend\n"; },
+         true},
+        {"not text at all", [](const std::string&) { return std::string("\x89PNG\r\n\x1a\n\0\0garbage", 18); }},
+        {"empty", [](const std::string&) { return std::string(); }},
+    };
+    for (const Damage& damage : cases) {
+        SCOPED_TRACE(damage.what);
+        TestDir dir;
+        TileWorld saved;
+        ASSERT_EQ(run_tiles("map", small).status, 0);
+        const std::string written = read_text("map/tarnel-map.manifest");
+        const std::string damaged = damage.manifest(written);
+        write_bytes("map/tarnel-map.manifest", Bytes(damaged.begin(), damaged.end()));
+        // A tile of some earlier, larger map, beyond this rectangle, as only an untrusted manifest allows.
+        if (!damage.trusted) {
+            fs::create_directories("map/tiles/4/100");
+            fs::copy_file(tile_file("map", "tiles", 4, 0, 0), tile_file("map", "tiles", 4, 100, 7));
+        }
+        saved.collect_trees({1, 0});
+        const MapRun next = run_tiles_within("map", small, SMALL_RUN_DEADLINE);
+        ASSERT_EQ(next.status, 0) << next.err;
+        ASSERT_EQ(run_tiles("fresh", small).status, 0);
+        expect_same_files("map", "fresh");
+    }
+}
+
+// Drawn on many threads at once, every file and folder has the mode the file-creation mask leaves.
+TEST(MapTiles, EveryFileOfAManyThreadedRunHasTheModeTheMaskLeaves) {
+    TestDir dir;
+    TileWorld saved;
+    MapSurroundings private_mask;
+    private_mask.file_mask = 077;
+    const MapRun run = run_map({"--tiles", "map", "--world", "world", "--atlas", TARNEL_ATLAS, "--threads", "15",
+                                "--from", "-4,-3", "--to", "3,2"},
+                               private_mask);
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator("map")) {
+        struct stat info;
+        ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+        const mode_t expected = S_ISDIR(info.st_mode) ? 0700 : 0600;
+        ASSERT_EQ(info.st_mode & 07777, expected) << entry.path();
+        files += S_ISREG(info.st_mode);
+    }
+    EXPECT_GT(files, 200u);
 }
 
 // As while another run writes the directory: one line, status 1, and nothing in it touched.

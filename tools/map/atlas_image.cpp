@@ -1,15 +1,15 @@
 // atlas_image.cpp: decodes the atlas PNG to 8-bit RGBA as raylib's loader does: transparency chunks
 // applied, gamma left alone.
 #include "tools/map/atlas_image.h"
+#include "core/files.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
 
 #include <spng.h>
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -20,19 +20,15 @@ struct SpngFree {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
 };
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::string load_atlas_image(const std::string& path, AtlasImage& atlas) {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
-    if (!file) return std::strerror(errno);
+    const std::optional<std::vector<uint8_t>> file = game::read_whole_file(path);
+    if (!file) return game::error_text(errno);
     std::unique_ptr<spng_ctx, SpngFree> context(spng_ctx_new(0));
     if (!context) return "out of memory";
     int status = spng_set_image_limits(context.get(), MAX_ATLAS_SIDE, MAX_ATLAS_SIDE);
-    if (status == 0) status = spng_set_png_file(context.get(), file.get());
+    if (status == 0) status = spng_set_png_buffer(context.get(), file->data(), file->size());
     spng_ihdr header = {};
     if (status == 0) status = spng_get_ihdr(context.get(), &header);
     size_t size = 0;
@@ -45,4 +41,4 @@ std::string load_atlas_image(const std::string& path, AtlasImage& atlas) {
     return {};
 }
 
-}  // namespace game
+}  // namespace tarnel_map

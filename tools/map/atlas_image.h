@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace game {
+namespace tarnel_map {
 
 struct AtlasImage {
     int64_t width = 0;
@@ -17,4 +17,4 @@ struct AtlasImage {
 // Empty on success, else why the file cannot be used, in a few words.
 std::string load_atlas_image(const std::string& path, AtlasImage& atlas);
 
-}  // namespace game
+}  // namespace tarnel_map

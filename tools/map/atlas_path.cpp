@@ -14,7 +14,7 @@
     "TARNEL_ATLAS_FROM_PROGRAM, the installed atlas's path from the program's directory, is set by cmake/install.cmake"
 #endif
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string running_program_path() {
     return error ? std::string() : path.string();
 }
 
-}  // namespace game
+}  // namespace tarnel_map

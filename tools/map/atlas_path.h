@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace game {
+namespace tarnel_map {
 
 // assets/tiles.png in the working directory when it is a file there, as the game started in that
 // directory reads it; else the atlas installed with the program whose path is `program`, found from the
@@ -14,4 +14,4 @@ std::string default_atlas_path(const std::string& program);
 // The path of the running executable, links resolved; empty when the system cannot tell it.
 std::string running_program_path();
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -7,10 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -50,9 +49,8 @@ int finish_output(int status) {
 
 // Size and CRC-32 of the atlas file: tiles drawn with another atlas are redrawn.
 std::string file_digest(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    const std::vector<uint8_t> bytes = game::read_whole_file(path).value_or(std::vector<uint8_t>());
+    const uLong crc = crc32_z(0, bytes.data(), bytes.size());
     return std::to_string(bytes.size()) + ":" + std::to_string(crc);
 }
 
@@ -61,8 +59,8 @@ std::string chunk_text(game::Vec2i chunk) { return std::to_string(chunk.x) + ","
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace game;
-    open_standard_descriptors();
+    using namespace tarnel_map;
+    game::open_standard_descriptors();
     install_cleanup();
     const ParsedOptions parsed = parse_map_options(argc, argv);
     if (!parsed.help.empty()) {
@@ -73,12 +71,15 @@ int main(int argc, char** argv) {
     MapOptions options = *parsed.options;
     const bool tiles = !options.tiles.empty();
 
-    const bool world_found = is_directory(options.world);
+    const bool world_found = game::is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
-    // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk.
-    const SavedChunks saved = options.biomes || !world_found ? SavedChunks{} : list_saved_chunks(options.world, tiles);
+    // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk. The
+    // biomes come from the seed alone and need the listing only for the rectangle.
+    const bool listed = world_found && !(options.biomes && options.rect_given);
+    const SavedChunks saved = listed ? list_saved_chunks(options.world, tiles) : SavedChunks{};
     if (!saved.failure.empty()) {
-        return failed("cannot read the world's chunk directory " + chunk_directory(options.world) + " (" + saved.failure + ")");
+        return failed("cannot read the world's chunk directory " + game::chunk_directory(options.world) + " (" +
+                      saved.failure + ")");
     }
     if (!options.rect_given) {
         if (saved.files.empty()) {
@@ -127,15 +128,15 @@ int main(int argc, char** argv) {
                 " (without --atlas, assets/tiles.png here is read, else the atlas installed with tarnel-map)");
         }
     }
-    if (tiles && !is_directory(options.leaflet)) {
+    if (tiles && !game::is_directory(options.leaflet)) {
         return bad_input("--leaflet " + options.leaflet +
                          ": no such directory (Debian's libjs-leaflet puts Leaflet in " + DEFAULT_LEAFLET_PATH + ")");
     }
 
     const auto note_missing_world = [&] {
         if (world_found) return;
-        print_line(stderr, "tarnel-map: no world at " + options.world + " yet: every chunk is generated from seed " +
-                               std::to_string(options.seed));
+        game::print_line(stderr, "tarnel-map: no world at " + options.world +
+                                     " yet: every chunk is generated from seed " + std::to_string(options.seed));
     };
     MapCounts counts;
     ProgressLine progress;
@@ -151,10 +152,12 @@ int main(int argc, char** argv) {
                                       .atlas_digest = file_digest(options.atlas),
                                       .leaflet = options.leaflet,
                                       .output = options.tiles,
-                                      .threads = threads};
+                                      .threads = threads,
+                                      .max_bytes = options.max_bytes};
         start_progress(progress, counts, total, 0);
         const TilesResult result = write_tiles(request, saved, counts, report);
         stop_progress(progress);
+        if (result.refused) return bad_input(result.failure);
         if (!result.failure.empty()) return failed(result.failure);
         note_missing_world();
         const uint64_t drawn = counts.drawn.load();
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
                 " other files written" +
                 (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") + "; open " +
                 options.tiles + "/index.html";
-        print_line(stdout, line);
+        game::print_line(stdout, line);
         return finish_output(0);
     }
 
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
     start_progress(progress, counts, total, size.height);
     std::string failure;
     try {
-        failure = render_png(request, saved, size, threads, output.fd, counts, report);
+        failure = render_png(request, saved, size, threads, output.temporary.fd, counts, report);
     } catch (const std::bad_alloc&) {
         failure = "out of memory";
     }
@@ -201,8 +204,8 @@ int main(int argc, char** argv) {
                                          : std::to_string(from_files) + " from the world's files, " +
                                                std::to_string(total - from_files) + " generated";
     if (damaged > 0) sources += ", " + std::to_string(damaged) + " of them in place of damaged files";
-    print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
-                           std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" + sources +
-                           ")");
+    game::print_line(stdout, "tarnel-map: wrote " + options.output + ", " + std::to_string(size.width) + " x " +
+                                 std::to_string(size.height) + " pixels, " + std::to_string(total) + " chunks (" +
+                                 sources + ")");
     return finish_output(0);
 }

@@ -6,7 +6,7 @@
 
 #include "core/terrain.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -62,10 +62,10 @@ void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& loo
                 looks.cell[i] = {0, 0};
             } else {
                 looks.tint[i] = tile.color;
-                looks.cell[i] = {
-                    .u = static_cast<uint16_t>(floor_mod(floor_mod(tile.atlas_pos.x, atlas->width) * TILE_SIZE, atlas->width)),
-                    .v = static_cast<uint16_t>(
-                        floor_mod(floor_mod(tile.atlas_pos.y, atlas->height) * TILE_SIZE, atlas->height))};
+                looks.cell[i] = {.u = static_cast<uint16_t>(game::floor_mod(
+                                     game::floor_mod(tile.atlas_pos.x, atlas->width) * TILE_SIZE, atlas->width)),
+                                 .v = static_cast<uint16_t>(game::floor_mod(
+                                     game::floor_mod(tile.atlas_pos.y, atlas->height) * TILE_SIZE, atlas->height))};
             }
         }
     }
@@ -74,7 +74,8 @@ void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& loo
 void biome_ids_of_chunk(Vec2i chunk, int64_t seed, int32_t ids[CHUNK_SIZE * CHUNK_SIZE]) {
     for (int64_t y = 0; y < CHUNK_SIZE; y++) {
         for (int64_t x = 0; x < CHUNK_SIZE; x++) {
-            ids[y * CHUNK_SIZE + x] = biome_from_samples(sample_biome(chunk_tile_position(chunk, x, y), seed)).id;
+            ids[y * CHUNK_SIZE + x] =
+                game::biome_from_samples(game::sample_biome(game::chunk_tile_position(chunk, x, y), seed)).id;
         }
     }
 }
@@ -124,4 +125,4 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
     }
 }
 
-}  // namespace game
+}  // namespace tarnel_map

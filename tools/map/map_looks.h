@@ -6,11 +6,10 @@
 #include <array>
 #include <cstdint>
 
-#include "core/chunk.h"
-#include "core/math.h"
 #include "tools/map/atlas_image.h"
+#include "tools/map/core_types.h"
 
-namespace game {
+namespace tarnel_map {
 
 // What each tile of a chunk shows, row by row ([y * CHUNK_SIZE + x]). Below TILE_SIZE pixels a tile the
 // tint is the flat colour and the cells go untouched, so that a row of chunks in flight moves half the
@@ -42,4 +41,4 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
 // The colour a tile shows at a scale below TILE_SIZE: its tint over the game's black, or black.
 Color map_tile_color(const Tile& tile);
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -11,7 +11,7 @@
 
 #include "tools/map/atlas_path.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -60,6 +60,24 @@ std::string parse_bounded(const std::string& option, const std::string& text, in
     return {};
 }
 
+// Bytes, or with K, M, G or T after the number, KiB, MiB, GiB or TiB; at least one.
+std::string parse_byte_count(const std::string& text, uint64_t& bytes) {
+    const std::string expected = "--max-bytes: expected a number of bytes such as 500M or 20G, got \"" + text + "\"";
+    std::string_view digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        const size_t unit = std::string_view("KMGT").find(digits.back());
+        if (unit != std::string_view::npos) {
+            shift = 10 * static_cast<int>(unit + 1);
+            digits.remove_suffix(1);
+        }
+    }
+    const std::optional<int64_t> count = parse_integer(digits);
+    if (!count || *count < 1 || static_cast<uint64_t>(*count) > (UINT64_MAX >> shift)) return expected;
+    bytes = static_cast<uint64_t>(*count) << shift;
+    return {};
+}
+
 std::string chunk_text(Vec2i chunk) { return std::to_string(chunk.x) + "," + std::to_string(chunk.y); }
 
 // An option that takes a value and is followed by another option or by nothing: CLI11 would take the
@@ -75,7 +93,8 @@ std::string missing_value(int argc, const char* const* argv) {
                                                                     {"--seed", "a whole number"},
                                                                     {"--threads", "a number of threads"},
                                                                     {"--atlas", "a PNG file"},
-                                                                    {"--leaflet", "a directory"}};
+                                                                    {"--leaflet", "a directory"},
+                                                                    {"--max-bytes", "a number of bytes"}};
     for (int i = 1; i < argc; i++) {
         const std::string_view word = argv[i];
         if (word == "--") break;
@@ -97,7 +116,7 @@ std::string missing_value(int argc, const char* const* argv) {
 ParsedOptions parse_map_options(int argc, const char* const* argv) {
     CLI::App app(DESCRIPTION, "tarnel-map");
     app.footer(FOOTER);
-    std::string from, to, scale, seed, threads;
+    std::string from, to, scale, seed, threads, max_bytes;
     MapOptions options;
     app.add_option("--from", from, "top-left chunk, CX,CY (default: of the saved chunks)")->type_name("CX,CY");
     app.add_option("--to", to, "bottom-right chunk, CX,CY (default: of the saved chunks)")->type_name("CX,CY");
@@ -118,6 +137,10 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     app.add_flag("--grid", options.grid, "mark the chunk borders");
     app.add_flag("--biomes", options.biomes, "colour each tile by the biome of its own position");
     app.add_option("--threads", threads, "threads drawing and compressing (default: one per processor core)")
+        ->type_name("N");
+    app.add_option("--max-bytes", max_bytes,
+                   "the most --tiles may add to the disk, e.g. 500M or 20G (default: 3/4 of the space free there); a "
+                   "larger map is refused before anything is written")
         ->type_name("N");
     app.add_option("--atlas", options.atlas,
                    std::string("the tile atlas for --scale 16 (default ") + DEFAULT_ATLAS_PATH +
@@ -157,6 +180,7 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     if (error.empty() && app.count("--threads") > 0) {
         error = parse_bounded("--threads", threads, 1, MAX_THREADS, "a number of threads", options.threads);
     }
+    if (error.empty() && app.count("--max-bytes") > 0) error = parse_byte_count(max_bytes, options.max_bytes);
     const bool has_output = app.count("--output") > 0, has_tiles = app.count("--tiles") > 0;
     if (error.empty() && !has_output && !has_tiles) error = "-o FILE.png or --tiles DIR is required";
     if (error.empty() && has_output && has_tiles) error = "-o and --tiles: give one of them, not both";
@@ -164,6 +188,9 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
         error = "-o: expected the name of the PNG to write, got \"\"";
     }
     if (error.empty() && has_tiles && options.tiles.empty()) error = "--tiles: expected a directory, got \"\"";
+    if (error.empty() && has_output && app.count("--max-bytes") > 0) {
+        error = "--max-bytes is for the tiles (--tiles DIR), not the PNG";
+    }
     if (error.empty() && options.world.empty()) error = "--world: expected a directory, got \"\"";
     if (error.empty() && options.rect_given && (options.to.x < options.from.x || options.to.y < options.from.y)) {
         error = "--to " + chunk_text(options.to) + " lies " + (options.to.x < options.from.x ? "left of" : "above") +
@@ -173,4 +200,4 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
     return {.options = options, .error = {}, .help = {}};
 }
 
-}  // namespace game
+}  // namespace tarnel_map

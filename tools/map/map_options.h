@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "core/math.h"
 #include "core/world_layout.h"
+#include "tools/map/core_types.h"
 
-namespace game {
+namespace tarnel_map {
 
 // The game's own world and seed.
-inline const std::string DEFAULT_WORLD_DIR = world_directory(WORLD_NAME);
-constexpr int64_t DEFAULT_SEED = WORLD_SEED;
+inline const std::string DEFAULT_WORLD_DIR = game::world_directory(game::WORLD_NAME);
+constexpr int64_t DEFAULT_SEED = game::WORLD_SEED;
 constexpr const char* DEFAULT_ATLAS_PATH = "assets/tiles.png";
 constexpr const char* DEFAULT_LEAFLET_PATH = "/usr/share/javascript/leaflet";
 
@@ -34,7 +34,8 @@ struct MapOptions {
     int64_t seed = DEFAULT_SEED;
     bool grid = false;
     bool biomes = false;
-    int64_t threads = 0;  // drawing threads; 0: one per processor core
+    int64_t threads = 0;     // drawing threads; 0: one per processor core
+    uint64_t max_bytes = 0;  // what --tiles may add to the disk; 0: a share of the space free
     std::string atlas = DEFAULT_ATLAS_PATH;
 };
 
@@ -46,4 +47,4 @@ struct ParsedOptions {
 
 ParsedOptions parse_map_options(int argc, const char* const* argv);
 
-}  // namespace game
+}  // namespace tarnel_map

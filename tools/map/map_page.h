@@ -2,8 +2,8 @@
 // installed tarnel-map needs no file of its own beside it. Its TARNEL_SETTINGS is replaced by the map's.
 #pragma once
 
-namespace game {
+namespace tarnel_map {
 
 extern const char* const MAP_PAGE;
 
-}  // namespace game
+}  // namespace tarnel_map

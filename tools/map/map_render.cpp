@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -19,7 +20,7 @@
 #include "core/world_layout.h"
 #include "tools/map/png_stream.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -54,11 +55,14 @@ struct Pipeline {
     std::atomic<uint64_t> next_task = 0;
 
     std::mutex lock;  // guards what follows
-    std::condition_variable changed;
+    // Each kind of waiter on its own, so that an event wakes only those it can let go on.
+    std::condition_variable slot_freed;     // chunk tasks: a row's bands are drawn
+    std::condition_variable looks_or_room;  // band tasks: a row's looks are made, or a band is written
+    std::condition_variable band_drawn;     // the writer
     std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     uint64_t bands_written = 0;
-    bool cancelled = false;
+    std::atomic<bool> cancelled = false;
 };
 
 Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
@@ -70,7 +74,7 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     LookSlot& slot = pipe.slots[row % pipe.slots.size()];
     {
         std::unique_lock<std::mutex> held(pipe.lock);
-        pipe.changed.wait(held, [&] {
+        pipe.slot_freed.wait(held, [&] {
             return pipe.cancelled || row_may_take_slot(pipe.layout, slot.row, slot.bands_done, row);
         });
         if (pipe.cancelled) return;
@@ -84,8 +88,7 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     const uint64_t last = std::min<uint64_t>(first + CHUNKS_PER_TASK, pipe.size->chunks_x);
     const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
     // Each chunk's looks are made in this buffer, which stays in this thread's cache, and then copied
-    // whole into the row's: stored tile by tile into memory last read by other threads, they stalled
-    // on every line.
+    // whole into the row's: a line that other threads last read is then taken over once, not per tile.
     ChunkLooks fresh;
     for (uint64_t column = first; column < last; column++) {
         load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, *pipe.counts,
@@ -96,7 +99,7 @@ void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
     }
     std::lock_guard<std::mutex> held(pipe.lock);
     slot.chunks_done += last - first;
-    if (slot.chunks_done == pipe.size->chunks_x) pipe.changed.notify_all();
+    if (slot.chunks_done == pipe.size->chunks_x) pipe.looks_or_room.notify_all();
 }
 
 void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
@@ -105,7 +108,7 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
     LookSlot& slot = pipe.slots[row % pipe.slots.size()];
     {
         std::unique_lock<std::mutex> held(pipe.lock);
-        pipe.changed.wait(held, [&] {
+        pipe.looks_or_room.wait(held, [&] {
             return pipe.cancelled ||
                    (slot.row == static_cast<int64_t>(row) && slot.chunks_done == pipe.size->chunks_x &&
                     k < pipe.bands_written + pipe.places.size());
@@ -135,7 +138,8 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
     std::lock_guard<std::mutex> held(pipe.lock);
     place.ready = true;
     slot.bands_done++;
-    pipe.changed.notify_all();
+    pipe.slot_freed.notify_all();
+    pipe.band_drawn.notify_all();
 }
 
 void run_tasks(Pipeline& pipe) {
@@ -149,7 +153,6 @@ void run_tasks(Pipeline& pipe) {
         } else if (step >= pipe.layout.band_lag) {
             run_band_task(pipe, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
         }
-        std::lock_guard<std::mutex> held(pipe.lock);
         if (pipe.cancelled) return;
     }
 }
@@ -163,14 +166,14 @@ std::string write_bands(Pipeline& pipe, int fd) {
         BandPlace& place = pipe.places[k % pipe.places.size()];
         {
             std::unique_lock<std::mutex> held(pipe.lock);
-            pipe.changed.wait(held, [&] { return place.ready; });
+            pipe.band_drawn.wait(held, [&] { return place.ready; });
         }
         failure = png_write_piece(writer, place.piece);
         {
             std::lock_guard<std::mutex> held(pipe.lock);
             place.ready = false;
             pipe.bands_written = k + 1;
-            pipe.changed.notify_all();
+            pipe.looks_or_room.notify_all();
         }
         const uint64_t band_in_row = k % pipe.layout.bands_per_row;
         const uint64_t rows_before = (k / pipe.layout.bands_per_row) * CHUNK_SIZE * pipe.request->scale;
@@ -190,21 +193,21 @@ void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
     if (request.biomes) {
         looks_of_biomes(position, request.seed, looks);
     } else if (!has_file(saved, position)) {
-        looks_of_chunk(generate_chunk(position, request.seed), atlas, looks);
+        looks_of_chunk(game::generate_chunk(position, request.seed), atlas, looks);
     } else {
-        const std::string path = chunk_file_path(request.world, position);
-        const ChunkFileRead file = read_chunk_file(path);
+        const std::string path = game::chunk_file_path(request.world, position);
+        const ChunkFileRead file = game::read_chunk_file(path);
         if (file.chunk) {
             looks_of_chunk(*file.chunk, atlas, looks);
             counts.from_files.fetch_add(1, std::memory_order_relaxed);
         } else {
             if (!file.damage.empty()) {
-                const char* what = file.kind == UNREADABLE ? "cannot be read" : "is damaged";
+                const char* what = file.kind == game::UNREADABLE ? "cannot be read" : "is damaged";
                 report("chunk file " + path + " " + what + " (" + file.damage +
                        "): drawn as generated, the file left as it is");
                 counts.damaged.fetch_add(1, std::memory_order_relaxed);
             }
-            looks_of_chunk(generate_chunk(position, request.seed), atlas, looks);
+            looks_of_chunk(game::generate_chunk(position, request.seed), atlas, looks);
         }
     }
     counts.drawn.fetch_add(1, std::memory_order_relaxed);
@@ -230,7 +233,8 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     if (!failure.empty()) {
         std::lock_guard<std::mutex> held(pipe.lock);
         pipe.cancelled = true;
-        pipe.changed.notify_all();
+        pipe.slot_freed.notify_all();
+        pipe.looks_or_room.notify_all();
     }
     for (std::thread& worker : workers) worker.join();
     return failure;
@@ -243,4 +247,4 @@ int64_t processor_count() {
     return count > 0 ? count : 1;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -10,14 +10,13 @@
 #include <functional>
 #include <string>
 
-#include "core/chunk.h"
-#include "core/math.h"
 #include "tools/map/atlas_image.h"
+#include "tools/map/core_types.h"
 #include "tools/map/map_looks.h"
 #include "tools/map/map_size.h"
 #include "tools/map/map_world.h"
 
-namespace game {
+namespace tarnel_map {
 
 // --- Records ---
 struct MapRequest {
@@ -57,4 +56,4 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
 
 int64_t processor_count();  // the processors this process may run on
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -7,7 +7,7 @@
 
 #include "tools/map/map_looks.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -123,15 +123,16 @@ std::string byte_text(uint64_t bytes) {
     return text;
 }
 
-std::string exact_bytes(uint64_t bytes) {
-    const std::string digits = std::to_string(bytes);
+std::string grouped_digits(uint64_t count) {
+    const std::string digits = std::to_string(count);
     std::string text;
     for (size_t i = 0; i < digits.size(); i++) {
         if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
         text.push_back(digits[i]);
     }
-    text.append(" bytes");
     return text;
 }
 
-}  // namespace game
+std::string exact_bytes(uint64_t bytes) { return grouped_digits(bytes) + " bytes"; }
+
+}  // namespace tarnel_map

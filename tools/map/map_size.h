@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/math.h"
+#include "tools/map/core_types.h"
 
-namespace game {
+namespace tarnel_map {
 
 // RGB, one byte per channel: the map is drawn over the game's black background, so it needs no alpha.
 constexpr uint64_t MAP_BYTES_PER_PIXEL = 3;
@@ -60,5 +60,6 @@ std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads)
 
 std::string byte_text(uint64_t bytes);    // e.g. 48.0 MiB
 std::string exact_bytes(uint64_t bytes);  // e.g. 50,331,648 bytes
+std::string grouped_digits(uint64_t count);  // e.g. 50,331,648
 
-}  // namespace game
+}  // namespace tarnel_map

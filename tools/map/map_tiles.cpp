@@ -5,6 +5,7 @@
 #include "tools/map/map_tiles.h"
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -28,9 +31,10 @@
 #include "tools/map/map_page.h"
 #include "tools/map/output_file.h"
 #include "tools/map/png_stream.h"
+#include "tools/map/tile_budget.h"
 #include "tools/map/tile_manifest.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -52,7 +56,7 @@ int64_t chunks_per_tile(int level) { return int64_t{1} << (DEEPEST_LEVEL - 1 - l
 
 Vec2i tile_of_chunk(Vec2i chunk, int level) {
     const int64_t c = chunks_per_tile(level);
-    return {floor_div(chunk.x, c), floor_div(chunk.y, c)};
+    return {game::floor_div(chunk.x, c), game::floor_div(chunk.y, c)};
 }
 
 TileRange level_range(const ChunkRect& rect, int level) {
@@ -104,21 +108,19 @@ void write_tile(Job& job, int64_t slot, const char* layer, int level, Vec2i tile
 
 // A tile as its file holds it; empty when it cannot be read as one.
 std::optional<TilePixels> read_tile(const Job& job, const std::string& relative) {
-    const std::string path = job.request->output + "/" + relative;
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    const std::optional<std::vector<uint8_t>> file = game::read_whole_file(job.request->output + "/" + relative);
     if (!file) return std::nullopt;
     std::optional<TilePixels> pixels;
     spng_ctx* context = spng_ctx_new(0);
     spng_ihdr header = {};
     size_t size = 0;
-    if (context && spng_set_png_file(context, file) == 0 && spng_get_ihdr(context, &header) == 0 &&
-        header.width == TILE_PIXELS && header.height == TILE_PIXELS &&
+    if (context && spng_set_png_buffer(context, file->data(), file->size()) == 0 &&
+        spng_get_ihdr(context, &header) == 0 && header.width == TILE_PIXELS && header.height == TILE_PIXELS &&
         spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0 && size == TILE_BYTES) {
         TilePixels decoded(TILE_BYTES);
         if (spng_decode_image(context, decoded.data(), size, SPNG_FMT_RGB8, 0) == 0) pixels = std::move(decoded);
     }
     spng_ctx_free(context);
-    std::fclose(file);
     return pixels;
 }
 
@@ -222,7 +224,7 @@ TilePixels draw_biome_block(Job& job, int64_t slot, Vec2i tile) {
                     const int32_t id = chunk_ids[y * CHUNK_SIZE + x];
                     const size_t at = (cy * CHUNK_SIZE + y) * TILE_PIXELS + cx * CHUNK_SIZE + x;
                     ids[at] = id;
-                    const Color color = get_biome_from_id(id).color;
+                    const Color color = game::get_biome_from_id(id).color;
                     pixels[at * 3] = color.r;
                     pixels[at * 3 + 1] = color.g;
                     pixels[at * 3 + 2] = color.b;
@@ -294,49 +296,132 @@ void on_every_thread(Job& job, size_t count, Work work) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-// Tiles of the old rectangle that lie wholly outside the new one.
-void remove_stale_tiles(Job& job, const ChunkRect& old_rect, uint64_t& removed) {
-    const int old_lowest = lowest_level(old_rect);
-    for (int level = old_lowest; level <= DEEPEST_LEVEL && !failed(job); level++) {
-        const TileRange before = level_range(old_rect, level);
-        // Below the new lowest level no tile stays.
-        const bool kept_level = level >= job.lowest;
-        const TileRange now = level_range(job.request->rect, level);
-        for (int64_t y = before.y0; y <= before.y1; y++) {
-            for (int64_t x = before.x0; x <= before.x1; x++) {
-                if (kept_level && now.holds({x, y})) continue;
-                std::vector<std::string> paths = {tile_path("tiles", level, {x, y})};
-                if (level <= BIOME_LEVEL) paths.push_back(tile_path("biomes", level, {x, y}));
-                if (level == BIOME_LEVEL) paths.push_back(biome_data_path({x, y}));
-                for (const std::string& path : paths) {
-                    struct stat info;
-                    const std::string full = job.request->output + "/" + path;
-                    if (lstat(full.c_str(), &info) != 0) continue;
-                    const std::string failure = remove_tree_file(job.tree, path);
-                    if (!failure.empty()) fail(job, "cannot remove " + full + ": " + failure);
-                    removed++;
-                }
-            }
-        }
+// The names in the folder `name` of `at`, never through a link; f(folder's descriptor, names) while it
+// is open. Nothing when it is missing or no folder.
+template <typename Each>
+void in_folder(int at, const std::string& name, Each each) {
+    const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        close(fd);
+        return;
     }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    each(dirfd(listing), names);
+    closedir(listing);
 }
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (!file) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    if (!ok) return std::nullopt;
-    return bytes;
+// The number a name of the pyramid gives (a level, a column, a row before its suffix), only in the
+// very form the map writes it, so that nothing else in DIR is taken for a tile.
+std::optional<int64_t> number_named(std::string_view name, std::string_view suffix) {
+    if (!name.ends_with(suffix)) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+    if (error != std::errc() || end != name.data() + name.size() || std::to_string(value) != name) return std::nullopt;
+    return value;
 }
+
+// Every tile and biome read-out on disk that the new pyramid does not hold, found from the folders'
+// listings: the work follows the files there are, never the area that a manifest names, which an
+// interrupted or hand-edited one can make far larger than anything ever drawn.
+void remove_stale_tiles(Job& job, uint64_t& removed) {
+    const int root = open(job.request->output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return fail(job, "cannot list " + job.request->output + ": " + game::error_text(errno));
+    // One level's folder: its columns, and in each the rows, removed unless the new pyramid has them.
+    const auto sweep_level = [&](int at, const std::string& folder, const std::string& shown, int level, int deepest,
+                                 const char* suffix) {
+        const bool kept_level = level >= job.lowest && level <= deepest;
+        const TileRange range = level_range(job.request->rect, std::min(level, DEEPEST_LEVEL));
+        in_folder(at, folder, [&](int level_fd, const std::vector<std::string>& columns) {
+            for (const std::string& column : columns) {
+                const std::optional<int64_t> x = number_named(column, "");
+                if (!x) continue;
+                in_folder(level_fd, column, [&](int column_fd, const std::vector<std::string>& rows) {
+                    for (const std::string& row : rows) {
+                        const std::optional<int64_t> y = number_named(row, suffix);
+                        struct stat info;
+                        if (!y || (kept_level && range.holds({*x, *y})) ||
+                            fstatat(column_fd, row.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+                            continue;
+                        if (unlinkat(column_fd, row.c_str(), 0) != 0 && errno != ENOENT) {
+                            fail(job,
+                                 "cannot remove " + shown + "/" + column + "/" + row + ": " + game::error_text(errno));
+                        }
+                        removed++;
+                    }
+                });
+            }
+        });
+    };
+    for (const auto& [layer, deepest] :
+         {std::pair<std::string, int>{"tiles", DEEPEST_LEVEL}, {"biomes", BIOME_LEVEL}}) {
+        in_folder(root, layer, [&](int layer_fd, const std::vector<std::string>& levels) {
+            for (const std::string& name : levels) {
+                const std::optional<int64_t> level = number_named(name, "");
+                if (!level || *level < LOWEST_POSSIBLE_LEVEL || *level > DEEPEST_LEVEL) continue;
+                sweep_level(layer_fd, name, job.request->output + "/" + layer + "/" + name, static_cast<int>(*level),
+                            deepest, ".png");
+            }
+        });
+    }
+    in_folder(root, "biomes", [&](int biomes_fd, const std::vector<std::string>&) {
+        sweep_level(biomes_fd, "data", job.request->output + "/biomes/data", BIOME_LEVEL, BIOME_LEVEL, ".js");
+    });
+    close(root);
+}
+
+// How many tiles of a level a run draws, saturated rather than wrapped for a rectangle past counting.
+uint64_t tile_count(const ChunkRect& rect, int level, bool all, const std::unordered_set<Vec2i>& chunks) {
+    if (!all) return dirty_tiles(rect, level, false, chunks).size();
+    const TileRange range = level_range(rect, level);
+    const unsigned __int128 count = static_cast<unsigned __int128>(static_cast<__int128>(range.x1) - range.x0 + 1) *
+                                    static_cast<unsigned __int128>(static_cast<__int128>(range.y1) - range.y0 + 1);
+    return count > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(count);
+}
+
+uint64_t plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The files a run writes: each dirty tile of every level (a chunk's level-3 tile with its four level-4
+// ones), each level-0 biome tile with its read-out, a folder per column, and the page with Leaflet.
+// Nothing at all for a run with nothing to redraw.
+TileBudget budget_of(const TilesRequest& request, int lowest, const DirtyChunks& dirty) {
+    // The page and Leaflet's files, written again only when their bytes change: by a first run.
+    constexpr uint64_t PAGE_FILES = 8;
+    uint64_t files = dirty.all ? PAGE_FILES : 0;
+    for (int level = DEEPEST_LEVEL - 1; level >= lowest; level--) {
+        const uint64_t tiles = tile_count(request.rect, level, dirty.all, dirty.terrain);
+        const TileRange range = level_range(request.rect, level);
+        // A folder per column, made by a first run; later runs find them there.
+        const uint64_t columns = dirty.all ? static_cast<uint64_t>(static_cast<__int128>(range.x1) - range.x0 + 1) : 0;
+        files = plus(files, plus(tiles, columns));
+        if (level == DEEPEST_LEVEL - 1)
+            files = plus(files, plus(tiles > UINT64_MAX / 4 ? UINT64_MAX : 4 * tiles, 2 * columns));
+    }
+    for (int level = BIOME_LEVEL; level >= lowest; level--) {
+        const uint64_t tiles = tile_count(request.rect, level, dirty.all, dirty.biomes);
+        files = plus(files, level == BIOME_LEVEL ? plus(tiles, tiles) : tiles);
+    }
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(files) * TILE_FILE_BYTES;
+    return {.files = files, .bytes = bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes)};
+}
+
+std::optional<TileManifest> read_manifest(const std::string& path) {
+    const std::optional<std::vector<uint8_t>> text = game::read_whole_file(path);
+    if (!text) return std::nullopt;
+    return parse_manifest(std::string(text->begin(), text->end()));
+}
+
+bool same_rect(const ChunkRect& a, const ChunkRect& b) { return a.from == b.from && a.to == b.to; }
 
 // Written only when it would hold something else, so that a rerun rewrites nothing.
 void write_if_changed(Job& job, const std::string& relative, const std::vector<uint8_t>& bytes) {
-    const std::optional<std::vector<uint8_t>> now = read_file(job.request->output + "/" + relative);
+    const std::optional<std::vector<uint8_t>> now = game::read_whole_file(job.request->output + "/" + relative);
     if (now && *now == bytes) return;
     const std::string failure = write_tree_file(job.tree, 0, relative, bytes);
     if (!failure.empty()) fail(job, "cannot write " + job.request->output + "/" + relative + ": " + failure);
@@ -356,8 +441,8 @@ std::string json_string(const std::string& text) {
 std::string page_settings(const TilesRequest& request, int lowest) {
     std::string biomes = "[";
     for (int32_t id = 0;; id++) {
-        const auto found = biome_list.find(id);
-        if (found == biome_list.end()) break;
+        const auto found = game::biome_list.find(id);
+        if (found == game::biome_list.end()) break;
         const Color c = found->second.color;
         if (id > 0) biomes += ", ";
         biomes += "{\"name\": " + json_string(found->second.name) + ", \"color\": [" + std::to_string(c.r) + ", " +
@@ -384,9 +469,9 @@ void write_page(Job& job) {
         {"images/layers.png", "leaflet/images/layers.png"},
         {"images/layers-2x.png", "leaflet/images/layers-2x.png"}};
     for (const auto& [from, to] : leaflet_files) {
-        const std::optional<std::vector<uint8_t>> bytes = read_file(job.request->leaflet + "/" + from);
+        const std::optional<std::vector<uint8_t>> bytes = game::read_whole_file(job.request->leaflet + "/" + from);
         if (!bytes) {
-            fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + error_text(errno));
+            fail(job, "cannot read Leaflet's " + job.request->leaflet + "/" + from + ": " + game::error_text(errno));
             return;
         }
         write_if_changed(job, to, *bytes);
@@ -428,25 +513,33 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
                   .biomes = false,
                   .atlas = request.atlas};
     job.lowest = lowest_level(request.rect);
-    const std::string opened = open_output_tree(request.output, std::max<int64_t>(request.threads, 1), job.tree);
-    if (!opened.empty()) {
-        result.failure = "--tiles " + request.output + ": cannot write it: " + opened;
-        return result;
-    }
     const std::string manifest_path = request.output + "/" + MANIFEST_NAME;
-    std::optional<TileManifest> old;
-    if (const std::optional<std::vector<uint8_t>> text = read_file(manifest_path)) {
-        old = parse_manifest(std::string(text->begin(), text->end()));
-    }
     TileManifest now = {
         .drawing = drawing_of(request), .rect = request.rect, .extent = request.rect, .files = {}, .pending = {}};
     for (const auto& [chunk, state] : saved.files) {
         if (in_rect(request.rect, chunk)) now.files[chunk] = state;
     }
+    // From the manifest as it stands, before DIR is made or locked: a map that would not fit leaves
+    // nothing behind.
+    const std::string refusal =
+        check_tile_budget(budget_of(request, job.lowest, dirty_chunks(read_manifest(manifest_path), now)),
+                          request.output, request.max_bytes);
+    if (!refusal.empty()) {
+        result.failure = refusal;
+        result.refused = true;
+        return result;
+    }
+    const std::string opened = open_output_tree(request.output, std::max<int64_t>(request.threads, 1), job.tree);
+    if (!opened.empty()) {
+        result.failure = "--tiles " + request.output + ": cannot write it: " + opened;
+        return result;
+    }
+    // Read again under the lock: a run that held it may have just finished.
+    const std::optional<TileManifest> old = read_manifest(manifest_path);
     const DirtyChunks dirty = dirty_chunks(old, now);
     result.everything = dirty.all;
-    const bool anything = dirty.all || !dirty.terrain.empty() || !dirty.biomes.empty() ||
-                          !(old->rect.from == now.rect.from && old->rect.to == now.rect.to);
+    const bool anything =
+        dirty.all || !dirty.terrain.empty() || !dirty.biomes.empty() || !same_rect(old->rect, now.rect);
     if (anything) {
         // Before any tile changes, the manifest says which chunks are being redrawn and where tiles
         // may lie, so that an interrupted run leaves them to the next. Redrawing everything, it names a
@@ -464,7 +557,9 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
         const std::string failure =
             write_tree_file(job.tree, 0, MANIFEST_NAME, std::vector<uint8_t>(text.begin(), text.end()), true);
         if (!failure.empty()) fail(job, "cannot write " + manifest_path + ": " + failure);
-        if (old) remove_stale_tiles(job, old->extent, result.tiles_removed);
+        // Without a manifest, or after a run that moved the rectangle or was cut short, tiles may lie
+        // beyond the new pyramid.
+        if (!old || !same_rect(old->extent, request.rect)) remove_stale_tiles(job, result.tiles_removed);
         for (int level = DEEPEST_LEVEL - 1; level >= job.lowest && !failed(job); level--) {
             const TileList tiles = dirty_tiles(request.rect, level, dirty.all, dirty.terrain);
             // Level 3 is one chunk a tile: what the progress line counts.
@@ -495,4 +590,4 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     return result;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -10,7 +10,7 @@
 #include "tools/map/map_render.h"
 #include "tools/map/map_world.h"
 
-namespace game {
+namespace tarnel_map {
 
 constexpr int64_t TILE_PIXELS = 256;
 // The deepest level: TILE_SIZE pixels a tile (one atlas cell), so half a chunk on a side per tile.
@@ -29,10 +29,12 @@ struct TilesRequest {
     std::string leaflet;       // Debian's Leaflet directory, copied into the output
     std::string output;        // DIR
     int64_t threads = 1;
+    uint64_t max_bytes = 0;  // what the run may add to the disk; 0: a share of the space free (tile_budget.h)
 };
 
 struct TilesResult {
     std::string failure;  // empty on success
+    bool refused = false;  // failure is a map too large for the disk or --max-bytes: nothing was written
     uint64_t tiles_written = 0;
     uint64_t tiles_removed = 0;
     uint64_t files_written = 0;  // the page, Leaflet, the manifest, the biome data
@@ -45,4 +47,4 @@ int lowest_level(const ChunkRect& rect);
 TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, MapCounts& counts,
                         const MapReport& report);
 
-}  // namespace game
+}  // namespace tarnel_map

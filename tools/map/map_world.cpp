@@ -16,7 +16,7 @@
 
 #include "core/world_layout.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace fs = std::filesystem;
 
@@ -28,21 +28,21 @@ int64_t nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_
 
 SavedChunks list_saved_chunks(const std::string& world, bool with_states) {
     SavedChunks saved;
-    const std::string directory = chunk_directory(world);
+    const std::string directory = game::chunk_directory(world);
     DIR* listing = opendir(directory.c_str());
     if (!listing) {
         // No chunk directory: no saved chunk. Anything else is the world being unreadable.
-        if (errno != ENOENT && errno != ENOTDIR) saved.failure = error_text(errno);
+        if (errno != ENOENT && errno != ENOTDIR) saved.failure = game::error_text(errno);
         return saved;
     }
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(listing);
         if (!entry) {
-            if (errno != 0) saved.failure = error_text(errno);
+            if (errno != 0) saved.failure = game::error_text(errno);
             break;
         }
-        const std::optional<Vec2i> position = chunk_of_file_name(entry->d_name);
+        const std::optional<Vec2i> position = game::chunk_of_file_name(entry->d_name);
         if (!position) continue;
         ChunkFileState state;
         struct stat info;
@@ -83,4 +83,4 @@ bool output_inside(const std::string& path, const std::string& directory) {
     return stop == world.end();
 }
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -7,9 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/math.h"
+#include "tools/map/core_types.h"
 
-namespace game {
+namespace tarnel_map {
 
 // What tells a changed chunk file: the game replaces a file by renaming a new one over it, so the
 // inode changes with every save; size and both times catch any other writer.
@@ -41,4 +41,4 @@ ChunkRect saved_rect(const SavedChunks& saved);
 // replaces the link, not what it points to.
 bool output_inside(const std::string& path, const std::string& directory);
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -2,6 +2,7 @@
 // file creates, renames or removes a file.
 #include "tools/map/output_file.h"
 #include "core/files.h"
+#include "core/signals.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +14,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "tools/map/progress_line.h"
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -26,9 +28,10 @@ volatile sig_atomic_t file_pending = 0;
 char pending_tree[4000];
 volatile sig_atomic_t tree_slots = 0;  // slot temporaries under pending_tree, 0: none
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::initializer_list<int> cleanup_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr const char* ERASE_PROGRESS = "\r\033[K";
-constexpr size_t TEMPORARY_SUFFIX = 6;  // mkostemp's XXXXXX
+// Files the map writes are ordinary ones: this less the file-creation mask, which open applies.
+constexpr mode_t FILE_MODE = 0666;
 
 // "<tree>/<slot>.tmp", built by hand.
 void slot_name(const char* tree, int64_t slot, char* out, size_t room) {
@@ -83,15 +86,6 @@ void set_pending_file(const std::string& temporary) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool temporary_name_of(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + TEMPORARY_SUFFIX || name.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < name.size(); i++) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
 // Removes a regular file (never a link) that no running tarnel-map holds locked.
 void remove_if_abandoned(int directory, const char* name) {
     const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -102,20 +96,13 @@ void remove_if_abandoned(int directory, const char* name) {
     close(fd);
 }
 
-void sweep_temporaries(const std::string& directory, const std::string& prefix) {
+void sweep_temporaries(const std::string& directory, const std::string& base) {
     DIR* listing = opendir(directory.c_str());
     if (!listing) return;
     while (const dirent* entry = readdir(listing)) {
-        if (temporary_name_of(entry->d_name, prefix)) remove_if_abandoned(dirfd(listing), entry->d_name);
+        if (game::temporary_base(entry->d_name) == base) remove_if_abandoned(dirfd(listing), entry->d_name);
     }
     closedir(listing);
-}
-
-mode_t file_mode() {
-    // mkstemp makes it private; the map is an ordinary file, 0666 less the file-creation mask.
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 std::string make_directories(const std::string& path) {
@@ -127,17 +114,7 @@ std::string make_directories(const std::string& path) {
 
 }  // namespace
 
-void install_cleanup() {
-    struct sigaction action = {};
-    action.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : cleanup_signals) {
-        struct sigaction previous = {};
-        // Ignored by whoever started us (nohup, a shell's background job): it stays ignored.
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(signal_number, &action, nullptr);
-    }
-}
+void install_cleanup() { game::catch_signals_not_ignored(cleanup_signals, remove_temporaries_and_die, 0); }
 
 std::string open_output_file(const std::string& path, OutputFile& output) {
     struct stat info;
@@ -146,47 +123,43 @@ std::string open_output_file(const std::string& path, OutputFile& output) {
     }
     const std::filesystem::path name(path);
     if (!name.has_filename()) return "it names a directory";
-    const std::filesystem::path directory = name.parent_path().empty() ? "." : name.parent_path();
+    const std::string directory = name.parent_path().empty() ? "." : name.parent_path().string();
     // Hidden, and named after the map, so that whoever finds one knows what it is.
-    // Appended piece by piece: GCC 12 warns about the temporaries of a chain of + in release builds.
-    std::string prefix = ".";
-    prefix.append(name.filename().string());
-    prefix.push_back('.');
-    sweep_temporaries(directory.string(), prefix);
-    std::string temporary = (directory / (prefix + "XXXXXX")).string();
+    std::string base = ".";
+    base += name.filename().string();
+    sweep_temporaries(directory, base);
+    const int folder = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return game::error_text(errno);
+    game::Temporary temporary;
     const sigset_t previous = block_cleanup_signals();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    const int saved_errno = errno;
-    if (fd >= 0) {
-        flock(fd, LOCK_EX);
-        set_pending_file(temporary);
+    std::string failure = game::create_temporary(folder, base, FILE_MODE, temporary);
+    if (failure.empty()) {
+        // Held while the map is drawn, so that the sweep of a run beside it leaves it alone.
+        flock(temporary.fd, LOCK_EX);
+        set_pending_file(directory + "/" + temporary.name);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (fd < 0) return error_text(saved_errno);
-    fchmod(fd, file_mode());
-    output = {.path = path, .temporary = temporary, .fd = fd};
+    if (!failure.empty()) {
+        close(folder);
+        return failure;
+    }
+    output = {.path = path, .folder = folder, .temporary = temporary};
     return {};
 }
 
 std::string finish_output_file(OutputFile& output) {
-    std::string failure;
-    // Without it a power cut after the rename could leave the final name on an empty file.
-    if (fsync(output.fd) != 0) failure = error_text(errno);
-    if (close(output.fd) != 0 && failure.empty()) failure = error_text(errno);
-    output.fd = -1;
-    if (failure.empty() && rename(output.temporary.c_str(), output.path.c_str()) != 0) failure = error_text(errno);
-    if (!failure.empty()) unlink(output.temporary.c_str());
+    const std::string failure = game::finish_temporary(game::system_disk(), output.temporary, output.path, true);
     set_pending_file({});
-    output.temporary.clear();
+    close(output.folder);
+    output.folder = -1;
     return failure;
 }
 
 void abandon_output_file(OutputFile& output) {
-    if (output.fd >= 0) close(output.fd);
-    output.fd = -1;
-    if (!output.temporary.empty()) unlink(output.temporary.c_str());
+    game::abandon_temporary(output.temporary);
     set_pending_file({});
-    output.temporary.clear();
+    if (output.folder >= 0) close(output.folder);
+    output.folder = -1;
 }
 
 std::string open_output_tree(const std::string& root, int64_t slots, OutputTree& tree) {
@@ -194,10 +167,10 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
     if (!failure.empty()) return failure;
     const std::string lock_path = root + "/.lock";
     const int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (lock_fd < 0) return error_text(errno);
+    if (lock_fd < 0) return game::error_text(errno);
     if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         close(lock_fd);
-        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : error_text(errno);
+        return errno == EWOULDBLOCK ? "another tarnel-map is writing it" : game::error_text(errno);
     }
     const std::string temporary = root + "/.temporary";
     if (temporary.size() >= sizeof pending_tree) {
@@ -215,12 +188,14 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
         }
         closedir(listing);
     }
-    if (mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST) {
-        failure = error_text(errno);
+    const int folder =
+        mkdir(temporary.c_str(), 0755) != 0 && errno != EEXIST ? -1 : game::open_temporaries_folder(temporary, false);
+    if (folder < 0) {
+        failure = game::error_text(errno);
         close(lock_fd);
         return failure;
     }
-    tree = {.root = root, .temporary_directory = temporary, .lock_fd = lock_fd};
+    tree = {.root = root, .temporary_directory = temporary, .lock_fd = lock_fd, .temporaries = folder};
     const sigset_t previous = block_cleanup_signals();
     std::memcpy(pending_tree, temporary.c_str(), temporary.size() + 1);
     tree_slots = static_cast<sig_atomic_t>(slots);
@@ -230,29 +205,21 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
 
 std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::string& relative,
                             const std::vector<uint8_t>& bytes, bool flush) {
-    char name[sizeof pending_tree + 32];
-    slot_name(tree.temporary_directory.c_str(), slot, name, sizeof name);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode());
-    if (fd < 0) return error_text(errno);
-    std::string failure = write_or_reason(fd, bytes);
-    if (failure.empty() && flush && fsync(fd) != 0) failure = error_text(errno);
-    if (close(fd) != 0 && failure.empty()) failure = error_text(errno);
-    const std::string final_path = tree.root + "/" + relative;
-    if (failure.empty() && rename(name, final_path.c_str()) != 0) {
-        if (errno == ENOENT) {
-            failure = make_directories(std::filesystem::path(final_path).parent_path().string());
-            if (failure.empty() && rename(name, final_path.c_str()) != 0) failure = error_text(errno);
-        } else {
-            failure = error_text(errno);
-        }
+    game::Temporary temporary;
+    std::string failure =
+        game::create_named_temporary(tree.temporaries, std::to_string(slot) + ".tmp", FILE_MODE, temporary);
+    if (!failure.empty()) return failure;
+    failure = game::write_or_reason(temporary.fd, bytes);
+    if (!failure.empty()) {
+        game::abandon_temporary(temporary);
+        return failure;
     }
-    if (!failure.empty()) unlink(name);
-    return failure;
+    return game::finish_temporary(game::system_disk(), temporary, tree.root + "/" + relative, flush, true);
 }
 
 std::string remove_tree_file(const OutputTree& tree, const std::string& relative) {
     const std::string path = tree.root + "/" + relative;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return game::error_text(errno);
     return {};
 }
 
@@ -261,8 +228,9 @@ void close_output_tree(OutputTree& tree) {
     tree_slots = 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     // .temporary stays, empty, so that a run that changes nothing leaves DIR exactly as it was.
+    if (tree.temporaries >= 0) close(tree.temporaries);
     if (tree.lock_fd >= 0) close(tree.lock_fd);
-    tree.lock_fd = -1;
+    tree.lock_fd = tree.temporaries = -1;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace game {
+#include "core/files.h"
+
+namespace tarnel_map {
 
 // --- The process's surroundings ---
 // The handlers that remove the temporaries and clear the progress line, for every one of those
@@ -17,9 +19,9 @@ void install_cleanup();
 
 // --- One file beside its final name, as for the single PNG ---
 struct OutputFile {
-    std::string path;       // the final name
-    std::string temporary;  // beside it, while open: .NAME.XXXXXX, locked while in use
-    int fd = -1;
+    std::string path;           // the final name
+    int folder = -1;            // the folder it lies in
+    game::Temporary temporary;  // beside it, while open: .NAME.XXXXXX, locked while in use; written through its fd
 };
 
 // Empty on success, else why path cannot be written. Sweeps the temporaries of earlier runs for the
@@ -38,6 +40,7 @@ struct OutputTree {
     std::string root;
     std::string temporary_directory;
     int lock_fd = -1;
+    int temporaries = -1;  // DIR/.temporary, open
 };
 
 // Empty on success, else the cause (DIR in use by another run, not writable, ...). Creates DIR when
@@ -50,4 +53,4 @@ std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::str
 std::string remove_tree_file(const OutputTree& tree, const std::string& relative);  // gone already: fine
 void close_output_tree(OutputTree& tree);
 
-}  // namespace game
+}  // namespace tarnel_map

@@ -1,6 +1,6 @@
 // png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, one IDAT per piece, IEND.
 // zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
-// deflate finds as they are; filtering made the file no smaller and the encoding five times slower.
+// deflate finds as they are, so a filter would cost time and win no bytes.
 #include "tools/map/png_stream.h"
 #include "core/files.h"
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -52,7 +52,7 @@ std::vector<uint8_t> header_data(uint32_t width, uint32_t height) {
 std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* data, size_t length) {
     if (!writer.failure.empty()) return writer.failure;
     const std::vector<uint8_t> chunk = png_chunk(type, data, length);
-    writer.failure = write_or_reason(writer.fd, chunk);
+    writer.failure = game::write_or_reason(writer.fd, chunk);
     writer.written += chunk.size();
     // Started on the disk while the rest is drawn, so that the flush before the rename finds little
     // left to do. Only a request: the flush itself reports what fails.
@@ -96,7 +96,7 @@ void deflate_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, b
 
 std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height) {
     writer = {.fd = fd, .adler = 1, .header_done = false, .failure = {}};
-    writer.failure = write_or_reason(fd, SIGNATURE);
+    writer.failure = game::write_or_reason(fd, SIGNATURE);
     const std::vector<uint8_t> header = header_data(width, height);
     return write_chunk(writer, "IHDR", header.data(), header.size());
 }
@@ -156,4 +156,4 @@ std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_
     return out;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

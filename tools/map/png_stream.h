@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-namespace game {
+namespace tarnel_map {
 
 // One piece of the image's scanlines (filter bytes included), compressed on its own.
 struct PngPiece {
@@ -53,4 +53,4 @@ std::string png_end(PngWriter& writer);  // the checksum and the end of the imag
 // A whole small RGB image in memory, one piece: rows are width * 3 bytes each, without filter bytes.
 std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_t* rgb);
 
-}  // namespace game
+}  // namespace tarnel_map

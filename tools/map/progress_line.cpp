@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 
-namespace game {
+namespace tarnel_map {
 
 volatile sig_atomic_t progress_line_shown = 0;
 
@@ -156,8 +156,8 @@ void progress_report(ProgressLine& progress, const std::string& line) {
         progress.shown = false;
         progress_line_shown = 0;
     }
-    print_line(stderr, line);
+    game::print_line(stderr, line);
     release_terminal();
 }
 
-}  // namespace game
+}  // namespace tarnel_map

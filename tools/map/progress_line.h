@@ -14,7 +14,7 @@
 
 #include "tools/map/map_render.h"
 
-namespace game {
+namespace tarnel_map {
 
 // Set while the line is on the terminal, so that a signal handler can clear it.
 extern volatile sig_atomic_t progress_line_shown;
@@ -42,4 +42,4 @@ void start_progress(ProgressLine& progress, const MapCounts& counts, uint64_t to
 void stop_progress(ProgressLine& progress);                             // and clears the line
 void progress_report(ProgressLine& progress, const std::string& line);  // from any thread
 
-}  // namespace game
+}  // namespace tarnel_map

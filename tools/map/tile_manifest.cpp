@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-namespace game {
+namespace tarnel_map {
 
 namespace {
 
@@ -83,8 +83,12 @@ std::optional<TileManifest> parse_manifest(const std::string& text) {
         }
         if (words.fail()) return std::nullopt;
     }
-    // A manifest cut short is no manifest.
+    // A manifest cut short is no manifest, nor one whose rectangles could not have been drawn.
     if (!has_drawing || !has_rect || !has_extent || !ended) return std::nullopt;
+    const auto ordered = [](const ChunkRect& r) { return r.from.x <= r.to.x && r.from.y <= r.to.y; };
+    if (!ordered(manifest.rect) || !ordered(manifest.extent) ||
+        !(in_rect(manifest.extent, manifest.rect.from) && in_rect(manifest.extent, manifest.rect.to)))
+        return std::nullopt;
     return manifest;
 }
 
@@ -124,4 +128,4 @@ DirtyChunks dirty_chunks(const std::optional<TileManifest>& old, const TileManif
     return dirty;
 }
 
-}  // namespace game
+}  // namespace tarnel_map

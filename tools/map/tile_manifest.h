@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/math.h"
+#include "tools/map/core_types.h"
 #include "tools/map/map_world.h"
 
-namespace game {
+namespace tarnel_map {
 
 struct TileManifest {
     std::string drawing;  // seed, atlas and format: tiles drawn otherwise are all redrawn
@@ -41,4 +41,4 @@ DirtyChunks dirty_chunks(const std::optional<TileManifest>& old, const TileManif
 bool in_rect(const ChunkRect& rect, Vec2i chunk);
 ChunkRect rect_around(const ChunkRect& a, const ChunkRect& b);  // the smallest holding both
 
-}  // namespace game
+}  // namespace tarnel_map
