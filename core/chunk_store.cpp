@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -132,26 +131,14 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
 // Worlds saved by other versions keep temporaries beside the chunk files, as .NAME.chunk.XXXXXX with
 // mkstemp's six letters: only plain files of exactly such names are removed.
 void remove_old_temporaries(ChunkStore& store) {
-    const int fd = openat(at(store), in_world(store, chunk_folder_name()).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* folder = fdopendir(fd);
-    if (!folder) {
-        close(fd);
-        return;
-    }
-    std::vector<std::string> cut_short;
-    while (const dirent* entry = readdir(folder)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() > 1 && name[0] == '.' && is_temporary_name(name.substr(1))) cut_short.emplace_back(name);
-    }
-    for (const std::string& name : cut_short) {
-        struct stat info;
-        if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-            unlinkat(dirfd(folder), name.c_str(), 0);
+    in_folder(at(store), in_world(store, chunk_folder_name()), [](int folder, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            if (name.size() <= 1 || name[0] != '.' || !is_temporary_name(std::string_view(name).substr(1))) continue;
+            struct stat info;
+            if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                unlinkat(folder, name.c_str(), 0);
         }
-    }
-    closedir(folder);
+    });
 }
 
 // Before a replayed change is saved: a file in its place that is damaged, longer than a chunk or
@@ -281,12 +268,16 @@ void sweep_temporaries(ChunkStore& store) {
     }
     const std::string temporaries = in_world(store, temporary_folder_name());
     const std::string shown_path = temporary_directory(store.world_dir);
-    int fd = openat(folder, temporaries.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    // Only names that saves make: a save cut short.
+    const bool listed = in_folder(folder, temporaries, [](int fd, const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (is_temporary_name(name)) unlinkat(fd, name.c_str(), 0);
+    });
+    if (!listed && errno == ENOENT) {
         mkdirat(folder, temporaries.c_str(), 0775);
         return;
     }
-    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    if (!listed && (errno == ELOOP || errno == ENOTDIR)) {
         const std::string aside = put_aside(store, temporary_folder_name(), false);
         print_line(stderr, "The temporary folder " + shown_path +
                                " is a link or a file, not a folder of the game's: " +
@@ -295,18 +286,7 @@ void sweep_temporaries(ChunkStore& store) {
         if (!aside.empty()) mkdirat(folder, temporaries.c_str(), 0775);
         return;
     }
-    if (fd < 0) return;
-    DIR* listing = fdopendir(fd);
-    if (!listing) {
-        close(fd);
-        return;
-    }
-    // Only names that saves make: a save cut short.
-    std::vector<std::string> cut_short;
-    while (const dirent* entry = readdir(listing))
-        if (is_temporary_name(entry->d_name)) cut_short.push_back(entry->d_name);
-    for (const std::string& name : cut_short) unlinkat(dirfd(listing), name.c_str(), 0);
-    closedir(listing);
+    if (!listed) return;
     // What a rewrite of the journal cut short left.
     unlinkat(folder, in_world(store, journal_file_name() + ".new").c_str(), 0);
 }

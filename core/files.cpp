@@ -1,6 +1,7 @@
 // files.cpp: whole-file reads and writes, and the replacement of a file through a temporary.
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,26 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
     close(fd);
     errno = saved_errno;
     return bytes;
+}
+
+bool in_folder(int at, const std::string& path, const std::function<void(int, const std::vector<std::string>&)>& each) {
+    const int fd = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* listing = fdopendir(fd);
+    if (!listing) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    each(dirfd(listing), names);
+    closedir(listing);
+    return true;
 }
 
 std::optional<std::string_view> temporary_base(std::string_view name) {

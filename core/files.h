@@ -40,6 +40,10 @@ std::string write_or_reason(int fd, std::span<const uint8_t> bytes);  // empty, 
 // (a FIFO in its place never blocks the reader).
 std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path);
 
+// The names in the folder `path` of `at` but "." and "..", opened never through a link: each(the
+// folder's descriptor, the names) while it is open. False, with errno set, when it cannot be listed.
+bool in_folder(int at, const std::string& path, const std::function<void(int, const std::vector<std::string>&)>& each);
+
 // --- A file replaced through a temporary ---
 // Written under a temporary name and renamed over the final one only when whole, so that the final
 // name always holds a whole file, old or new.

@@ -5,7 +5,6 @@
 #include "tools/map/map_tiles.h"
 #include "core/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,26 +295,6 @@ void on_every_thread(Job& job, size_t count, Work work) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-// The names in the folder `name` of `at`, never through a link; f(folder's descriptor, names) while it
-// is open. Nothing when it is missing or no folder.
-template <typename Each>
-void in_folder(int at, const std::string& name, Each each) {
-    const int fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* listing = fdopendir(fd);
-    if (!listing) {
-        close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    }
-    each(dirfd(listing), names);
-    closedir(listing);
-}
-
 // The number a name of the pyramid gives (a level, a column, a row before its suffix), only in the
 // very form the map writes it, so that nothing else in DIR is taken for a tile.
 std::optional<int64_t> number_named(std::string_view name, std::string_view suffix) {
@@ -338,11 +317,11 @@ void remove_stale_tiles(Job& job, uint64_t& removed) {
                                  const char* suffix) {
         const bool kept_level = level >= job.lowest && level <= deepest;
         const TileRange range = level_range(job.request->rect, std::min(level, DEEPEST_LEVEL));
-        in_folder(at, folder, [&](int level_fd, const std::vector<std::string>& columns) {
+        game::in_folder(at, folder, [&](int level_fd, const std::vector<std::string>& columns) {
             for (const std::string& column : columns) {
                 const std::optional<int64_t> x = number_named(column, "");
                 if (!x) continue;
-                in_folder(level_fd, column, [&](int column_fd, const std::vector<std::string>& rows) {
+                game::in_folder(level_fd, column, [&](int column_fd, const std::vector<std::string>& rows) {
                     for (const std::string& row : rows) {
                         const std::optional<int64_t> y = number_named(row, suffix);
                         struct stat info;
@@ -361,7 +340,7 @@ void remove_stale_tiles(Job& job, uint64_t& removed) {
     };
     for (const auto& [layer, deepest] :
          {std::pair<std::string, int>{"tiles", DEEPEST_LEVEL}, {"biomes", BIOME_LEVEL}}) {
-        in_folder(root, layer, [&](int layer_fd, const std::vector<std::string>& levels) {
+        game::in_folder(root, layer, [&](int layer_fd, const std::vector<std::string>& levels) {
             for (const std::string& name : levels) {
                 const std::optional<int64_t> level = number_named(name, "");
                 if (!level || *level < LOWEST_POSSIBLE_LEVEL || *level > DEEPEST_LEVEL) continue;
@@ -370,7 +349,7 @@ void remove_stale_tiles(Job& job, uint64_t& removed) {
             }
         });
     }
-    in_folder(root, "biomes", [&](int biomes_fd, const std::vector<std::string>&) {
+    game::in_folder(root, "biomes", [&](int biomes_fd, const std::vector<std::string>&) {
         sweep_level(biomes_fd, "data", job.request->output + "/biomes/data", BIOME_LEVEL, BIOME_LEVEL, ".js");
     });
     close(root);
