@@ -12,17 +12,17 @@
 
 namespace game {
 
-const Biome grasslands_biome = {.id = 0, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}};
-const Biome forest_biome = {.id = 1, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}};
-const Biome desert_biome = {.id = 2, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}};
-const Biome lake_biome = {.id = 3, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}};
+const std::array<Biome, 4> biome_list = {{
+    {.id = 0, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}},
+    {.id = 1, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}},
+    {.id = 2, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}},
+    {.id = 3, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}},
+}};
 
-const std::unordered_map<int32_t, Biome> biome_list = {
-    {grasslands_biome.id, grasslands_biome},
-    {forest_biome.id, forest_biome},
-    {desert_biome.id, desert_biome},
-    {lake_biome.id, lake_biome},
-};
+const Biome& grasslands_biome = biome_list[0];
+const Biome& forest_biome = biome_list[1];
+const Biome& desert_biome = biome_list[2];
+const Biome& lake_biome = biome_list[3];
 
 // --- Biomes ---
 
@@ -39,8 +39,8 @@ const char* to_text(BiomeType type) {
 Biome get_biome_type(Vec2i position, int64_t seed) { return biome_from_samples(sample_biome(position, seed)); }
 
 Biome get_biome_from_id(int32_t id) {
-    auto found = biome_list.find(id);
-    return found != biome_list.end() ? found->second : Biome{};
+    if (id < 0 || static_cast<size_t>(id) >= biome_list.size()) return {};
+    return biome_list[static_cast<size_t>(id)];
 }
 
 BiomeSamples sample_biome(Vec2i position, int64_t seed) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <string>
-#include <unordered_map>
 
 #include <raylib.h>
 
@@ -15,6 +15,8 @@
 namespace game {
 
 // --- Biomes ---
+// Which tile rule a biome's tiles follow. A name for the rule, not the biome's number: Desert has the
+// id 2 and the rule DESERT, Lake the id 3 and the rule LAKE, and nothing is looked up by rule.
 enum BiomeType : int64_t {
     GRASSLANDS = 0,
     FOREST = 1,
@@ -23,22 +25,28 @@ enum BiomeType : int64_t {
 };
 
 struct Biome {
-    int32_t id = 0;  // key in biome_list and the value chunks keep in biome_id
+    int32_t id = 0;  // its place in biome_list and the value chunks keep in biome_id
     std::string name;
-    BiomeType type = GRASSLANDS;  // which tile rule applies
-    Color color = {0, 0, 0, 0};
+    BiomeType type = GRASSLANDS;
+    Color color = {0, 0, 0, 0};  // the map's colour for it
 };
 
-extern const Biome grasslands_biome;
-extern const Biome forest_biome;
-extern const Biome desert_biome;
-extern const Biome lake_biome;
-extern const std::unordered_map<int32_t, Biome> biome_list;
+// The biome catalogue, indexed by id. Chunk files keep the id, so a row keeps its place for good and a
+// new biome takes the next id.
+extern const std::array<Biome, 4> biome_list;
+
+// The rows by name, for the rule that picks a biome.
+extern const Biome& grasslands_biome;
+extern const Biome& forest_biome;
+extern const Biome& desert_biome;
+extern const Biome& lake_biome;
 
 const char* to_text(BiomeType type);
 
-Biome get_biome_type(Vec2i position, int64_t seed);  // the biome of a world tile
-Biome get_biome_from_id(int32_t id);                 // all-zero record for an unknown id
+// A copy of the catalogue row of the biome at a world tile.
+Biome get_biome_type(Vec2i position, int64_t seed);
+// A copy of the row of that id; a record of all zeros for an id the catalogue does not hold.
+Biome get_biome_from_id(int32_t id);
 
 // --- Generation ---
 float hash_noise(int64_t x, int64_t y, int64_t seed);  // 0 to 1
