@@ -1,4 +1,4 @@
-// terrain.cpp: the four biomes, the biome of a world tile, the generation of tiles and of chunks.
+// terrain.cpp: the biome catalogue, the biome of a world tile, the generation of tiles and of chunks.
 // Every f32 step rounds on its own and sums keep their order: saved chunks depend on it.
 #include "core/terrain.h"
 
@@ -53,7 +53,7 @@ BiomeSamples sample_biome(Vec2i position, int64_t seed) {
 }
 
 BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, float detail) {
-    // glibc's powf on purpose: the biome of a tile depends on the bits of its result.
+    // The C library's f32 powf, not a double pow: the biome of a tile depends on the bits of its result.
     float p = ::powf(base * 0.5f + 0.5f, 1.5f);
     float e = (p + p) - 1.0f;
     float s = (0.7f * e + 0.3f * mid) + detail * 0.1f;

@@ -1,4 +1,5 @@
-// terrain.h: the four biomes and the generation of chunks and tiles from the world seed.
+// terrain.h: the biome catalogue, the biome of a world tile, and the generation of chunks and tiles
+// from the world seed.
 // Bit-exact by design: chunk files hold tiles chosen here, and later chunks must join onto them.
 #pragma once
 

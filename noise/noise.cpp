@@ -28,8 +28,7 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 namespace noise {
 namespace {
 
-// The number with exactly these bits. The compiler's own cast, since not every C++ library we build
-// with has std::bit_cast yet.
+// The number with exactly these bits, in a constant expression.
 template <typename To, typename From>
 constexpr To bits_as(From bits) {
     static_assert(sizeof(To) == sizeof(From));
