@@ -4,8 +4,12 @@
 
 #include <math.h>
 
-#include <algorithm>
+#include <cmath>
+
 #include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "core/text.h"
 #include "noise/noise.h"
@@ -54,7 +58,10 @@ BiomeSamples sample_biome(Vec2i position, int64_t seed) {
 
 BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, float detail) {
     // The C library's f32 powf, not a double pow: the biome of a tile depends on the bits of its result.
-    float p = ::powf(base * 0.5f + 0.5f, 1.5f);
+    return derive_biome_samples_from_power(::powf(base * 0.5f + 0.5f, 1.5f), base, mid, hum, temp, detail);
+}
+
+BiomeSamples derive_biome_samples_from_power(float p, float base, float mid, float hum, float temp, float detail) {
     float e = (p + p) - 1.0f;
     float s = (0.7f * e + 0.3f * mid) + detail * 0.1f;
     return {
@@ -72,23 +79,32 @@ BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, 
     };
 }
 
+double power_estimate(float x) { return static_cast<double>(x) * std::sqrt(static_cast<double>(x)); }
+
+PowerBounds power_bounds_of(double estimate) {
+    return {static_cast<float>(estimate * (1 - 0x1p-19)), static_cast<float>(estimate * (1 + 0x1p-19))};
+}
+
+PowerBounds power_bounds(float x) { return power_bounds_of(power_estimate(x)); }
+
 const Biome& biome_from_samples(const BiomeSamples& samples) {
-    if (samples.elevation < 0.3f) return lake_biome;
-    if (samples.temperature > 0.7f && samples.humidity < 0.2f) return desert_biome;
-    if (samples.humidity > 0.55f) return forest_biome;
-    return grasslands_biome;
+    return biome_for(samples.elevation, samples.humidity, samples.temperature);
+}
+
+const Biome& biome_for(float elevation, float humidity, float temperature) {
+    return is_lake_ground(elevation) ? lake_biome : upland_biome(humidity, temperature);
+}
+
+const Biome& upland_biome(float humidity, float temperature) {
+    // Desert before forest before grasslands: tried from the last, each one that holds overriding, so
+    // that the choice takes no branch.
+    const Biome* biome = humidity > 0.55f ? &forest_biome : &grasslands_biome;
+    return (temperature > 0.7f) & (humidity < 0.2f) ? desert_biome : *biome;
 }
 
 // --- Tiles ---
 
-float hash_noise(int64_t x, int64_t y, int64_t seed) {
-    uint64_t p = static_cast<uint64_t>(x) * 374761393u;
-    p = (static_cast<uint64_t>(y) * 668265263u) * p;
-    p = static_cast<uint64_t>(seed) * p;
-    p = 3266489917u * p;
-    uint64_t r = (p >> 16) & 0xFFFF;
-    return static_cast<float>(r) / 65535.0f;
-}
+float hash_noise(int64_t x, int64_t y, int64_t seed) { return hash_fraction(hash_factor_x(x, seed), hash_factor_y(y)); }
 
 TileSamples sample_tile(Vec2i position, int64_t seed) {
     return derive_tile_samples(hash_noise(position.x, position.y, seed), sample_layer(COARSE_LAYER, position, seed),
@@ -107,26 +123,7 @@ TileSamples derive_tile_samples(float h, float coarse, float medium, float fine)
 }
 
 const Tile& tile_for_type(BiomeType type, const TileSamples& samples) {
-    float v = samples.v;
-    switch (type) {
-        case GRASSLANDS:
-            if (v > 0.8f) return tree_tile;
-            if (v > 0.2f) return grass_tile;
-            return nothing_tile;
-        case FOREST:
-            if (v > 0.75f) return double_tree_tile;
-            if (v > 0.4f) return tree_tile;
-            if (v > 0.0f) return grass_tile;
-            return nothing_tile;
-        case LAKE:
-            if (v > 0.7f) return shallow_water_tile;
-            return water_tile;
-        case DESERT:
-            if (samples.m > 0.8f && samples.h > 0.65f) return cactus_tile;
-            if (v > 0.85f) return dead_bush_tile;
-            return nothing_tile;
-    }
-    return nothing_tile;
+    return tile_kinds[tile_row_for_type(type, samples.v, samples.m, samples.h)].tile;
 }
 
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome) {
@@ -143,40 +140,89 @@ static_assert(MID_LAYER.scale == HUMIDITY_LAYER.scale && MID_LAYER.scale == TEMP
 
 constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_WIDTH) * (CHUNK_SIZE - 2 * RING_WIDTH);
 
-// Ring tiles whose hash lets them follow their own biome, waiting for its four other samples.
-struct OwnBiomeTiles {
-    size_t count = 0;
-    int8_t i[RING_TILES];
-    int8_t j[RING_TILES];
-    TileSamples samples[RING_TILES];
-    double base_x[RING_TILES], base_y[RING_TILES];
-    double climate_x[RING_TILES], climate_y[RING_TILES];  // mid, humidity and temperature share a scale
+// The placement steps in vector instructions: AVX2 where the processor has it (the build that stands
+// for one without, NOISE_SCALAR_ONLY, keeps to the baseline), WebAssembly's 128-bit vectors in the page.
+// Either rounds each f32 step as the scalar code does; there is no fused multiply-add in them.
+#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__)
+#define PLACEMENT_TARGETS __attribute__((target_clones("avx2", "default")))
+#elif defined(__wasm__) && !defined(NOISE_SCALAR_ONLY)
+#define PLACEMENT_TARGETS __attribute__((target("simd128")))
+#else
+#define PLACEMENT_TARGETS
+#endif
+
+// Each sample's y row by row, and hash_noise's y factor; then each x column by column, for the two
+// scales of the biome samples that the ring tiles take.
+struct ChunkLines {
+    double coarse_y[CHUNK_SIZE], medium_y[CHUNK_SIZE], fine_y[CHUNK_SIZE];
+    double base_y[CHUNK_SIZE], climate_y[CHUNK_SIZE];
+    uint32_t hash_y[CHUNK_SIZE];
+    double base_x[CHUNK_SIZE], climate_x[CHUNK_SIZE];
 };
 
+// The tile samples of every tile of the chunk, [i][j] as the tiles, a row of 32 for each step. The
+// padding keeps the arrays from lying a multiple of 4 KiB apart, where loads wait on unrelated stores.
+struct ChunkSamples {
+    float coarse[CHUNK_SIZE][CHUNK_SIZE];
+    float pad_0[16];
+    float v[CHUNK_SIZE][CHUNK_SIZE];
+    float pad_1[16];
+    float m[CHUNK_SIZE][CHUNK_SIZE];
+    float pad_2[16];
+    float h[CHUNK_SIZE][CHUNK_SIZE];
+    float pad_3[16];
+    float medium[CHUNK_SIZE], fine[CHUNK_SIZE];
+    uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE];  // the row of tile_kinds each tile grows
+};
+
+// Ring tiles whose hash lets them follow their own biome, by their place i × 32 + j.
+struct OwnBiomeTiles {
+    size_t count = 0;
+    uint16_t at[RING_TILES];
+};
+
+// The hash a ring tile must exceed to follow its own biome, by local place; infinity off the ring, so
+// that a whole column is tested alike.
+struct RingThresholds {
+    float at[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+constexpr RingThresholds make_ring_thresholds() {
+    RingThresholds thresholds = {};
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+            const int64_t d = edge_distance(i, j);
+            thresholds.at[i][j] = d < RING_WIDTH ? own_biome_threshold(d) : std::numeric_limits<float>::infinity();
+        }
+    }
+    return thresholds;
+}
+
+constexpr RingThresholds RING_THRESHOLDS = make_ring_thresholds();
+
 const Biome& centre_biome(Vec2i position, int64_t seed);
-void place_chunk_biome_tiles(Chunk& chunk, const Biome& biome, int64_t seed, OwnBiomeTiles& own);
-void place_own_biome_tiles(Chunk& chunk, const OwnBiomeTiles& own, int64_t seed);
+ChunkLines chunk_lines(Vec2i position);
+void place_chunk_biome_tiles(Chunk& chunk, BiomeType type, const ChunkLines& lines, int64_t seed,
+                             ChunkSamples& samples, OwnBiomeTiles& own);
+void place_own_biome_tiles(const ChunkLines& lines, ChunkSamples& samples, const OwnBiomeTiles& own, int64_t seed);
+void place_tiles(Chunk& chunk, const uint8_t (&kinds)[CHUNK_SIZE][CHUNK_SIZE]);
 
 }  // namespace
 
-int64_t edge_distance(int64_t i, int64_t j) {
-    return std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-}
-
-float own_biome_threshold(int64_t d) { return static_cast<float>(d) / static_cast<float>(RING_WIDTH); }
-
-bool follows_own_biome(int64_t d, float h) { return d < RING_WIDTH && h > own_biome_threshold(d); }
-
-// Bit for bit the chunk of the rule applied to one tile after another (tests/reference_terrain.cpp), in
-// a fraction of the time: noise is taken a column of tiles at a time, and only where its value is used.
+// Bit for bit the chunk of the rule applied to one tile after another (tests/reference_terrain.cpp),
+// with each step taken for a row of tiles at a time and noise only where its value is used: the
+// chunk's biome, every tile by it, then the ring tiles that follow their own.
 Chunk generate_chunk(Vec2i position, int64_t seed) {
     Chunk chunk = {};
     chunk.position = position;
     const Biome& biome = centre_biome(position, seed);
     chunk.biome_id = biome.id;
+    const ChunkLines lines = chunk_lines(position);
+    ChunkSamples samples;
     OwnBiomeTiles own;
-    place_chunk_biome_tiles(chunk, biome, seed, own);
-    place_own_biome_tiles(chunk, own, seed);
+    place_chunk_biome_tiles(chunk, biome.type, lines, seed, samples, own);
+    place_own_biome_tiles(lines, samples, own, seed);
+    place_tiles(chunk, samples.kinds);
     return chunk;
 }
 
@@ -186,62 +232,170 @@ const Biome& centre_biome(Vec2i position, int64_t seed) {
     return biome_from_samples(sample_biome(chunk_tile_position(position, CHUNK_CENTRE, CHUNK_CENTRE), seed));
 }
 
-void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
+ChunkLines chunk_lines(Vec2i position) {
+    ChunkLines lines;
+    for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+        const double y = static_cast<double>(chunk_tile_position(position, 0, j).y);
+        lines.coarse_y[j] = y * COARSE_LAYER.scale;
+        lines.medium_y[j] = y * MEDIUM_LAYER.scale;
+        lines.fine_y[j] = y * FINE_LAYER.scale;
+        lines.base_y[j] = y * BASE_LAYER.scale;
+        // Mid, humidity and temperature share a scale.
+        lines.climate_y[j] = y * MID_LAYER.scale;
+        lines.hash_y[j] = hash_factor_y(chunk_tile_position(position, 0, j).y);
+    }
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        const double x = static_cast<double>(chunk_tile_position(position, i, 0).x);
+        lines.base_x[i] = x * BASE_LAYER.scale;
+        lines.climate_x[i] = x * MID_LAYER.scale;
+    }
+    return lines;
+}
+
+inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
     double xs[CHUNK_SIZE];
     for (double& value : xs) value = x * layer.scale;
     noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
 }
 
-// The inner tiles and the ring tiles that keep the chunk's biome; the other ring tiles wait in `own`
-// with their tile samples and the points of their biome samples.
-void place_chunk_biome_tiles(Chunk& chunk, const Biome& biome, int64_t seed, OwnBiomeTiles& own) {
-    const Vec2i position = chunk.position;
-    double coarse_y[CHUNK_SIZE], medium_y[CHUNK_SIZE], fine_y[CHUNK_SIZE];
-    for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-        double y = static_cast<double>(chunk_tile_position(position, 0, j).y);
-        coarse_y[j] = y * COARSE_LAYER.scale;
-        medium_y[j] = y * MEDIUM_LAYER.scale;
-        fine_y[j] = y * FINE_LAYER.scale;
+// tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps; rows
+// are written only where the tile's type is this one, when types are given.
+template <BiomeType type>
+inline void choose_rows(const float* v, const float* m, const float* h, const uint8_t* types, size_t n,
+                        uint8_t* rows) {
+    for (size_t k = 0; k < n; k++) {
+        const uint8_t row = tile_row_for_type(type, v[k], m[k], h[k]);
+        rows[k] = types == nullptr || types[k] == type ? row : rows[k];
     }
+}
+
+inline void choose_rows(BiomeType type, const float* v, const float* m, const float* h, size_t n, uint8_t* rows) {
+    switch (type) {
+        case GRASSLANDS: return choose_rows<GRASSLANDS>(v, m, h, nullptr, n, rows);
+        case FOREST: return choose_rows<FOREST>(v, m, h, nullptr, n, rows);
+        case LAKE: return choose_rows<LAKE>(v, m, h, nullptr, n, rows);
+        case DESERT: return choose_rows<DESERT>(v, m, h, nullptr, n, rows);
+    }
+    for (size_t k = 0; k < n; k++) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
+}
+
+// Tile records padded to 32 bytes, so that a column is written with one wide store a tile: each store
+// runs 9 bytes into the next tile, which its own store then overwrites.
+struct alignas(32) WideTile {
+    Tile tile;
+    unsigned char spare[32 - sizeof(Tile)];
+};
+
+struct WideTiles {
+    WideTile at[std::size(tile_kinds)];
+};
+
+constexpr WideTiles make_wide_tiles() {
+    WideTiles wide = {};
+    for (size_t k = 0; k < std::size(tile_kinds); k++) wide.at[k].tile = tile_kinds[k].tile;
+    return wide;
+}
+
+constexpr WideTiles WIDE_TILES = make_wide_tiles();
+
+// Every tile from its row of tile_kinds, in the order of the tiles. Only the chunk's very last tile has
+// no tile after it to take the spill, and is copied at its own size.
+void place_tiles(Chunk& chunk, const uint8_t (&kinds)[CHUNK_SIZE][CHUNK_SIZE]) {
+    unsigned char* out = reinterpret_cast<unsigned char*>(chunk.tiles);
+    const uint8_t* rows = &kinds[0][0];
+    constexpr size_t last = CHUNK_SIZE * CHUNK_SIZE - 1;
+    for (size_t k = 0; k < last; k++) std::memcpy(out + k * sizeof(Tile), &WIDE_TILES.at[rows[k]], sizeof(WideTile));
+    chunk.tiles[CHUNK_SIZE - 1][CHUNK_SIZE - 1] = tile_kinds[rows[last]].tile;
+}
+
+// The row of tile_kinds of every tile by the chunk's biome, column by column; the ring tiles whose hash
+// lets them follow their own biome are noted in `own`.
+PLACEMENT_TARGETS void place_chunk_biome_tiles(Chunk& chunk, BiomeType type, const ChunkLines& lines, int64_t seed,
+                                               ChunkSamples& samples, OwnBiomeTiles& own) {
     for (int64_t i = 0; i < CHUNK_SIZE; i++) {
-        double x = static_cast<double>(chunk_tile_position(position, i, 0).x);
-        float coarse[CHUNK_SIZE], medium[CHUNK_SIZE], fine[CHUNK_SIZE];
-        sample_column(seed, COARSE_LAYER, x, coarse_y, coarse);
-        sample_column(seed, MEDIUM_LAYER, x, medium_y, medium);
-        sample_column(seed, FINE_LAYER, x, fine_y, fine);
+        const int64_t tile_x = chunk_tile_position(chunk.position, i, 0).x;
+        const double x = static_cast<double>(tile_x);
+        float* coarse = samples.coarse[i];
+        float* medium = samples.medium;
+        float* fine = samples.fine;
+        sample_column(seed, COARSE_LAYER, x, lines.coarse_y, coarse);
+        sample_column(seed, MEDIUM_LAYER, x, lines.medium_y, medium);
+        sample_column(seed, FINE_LAYER, x, lines.fine_y, fine);
+        const uint32_t hash_x = hash_factor_x(tile_x, seed);
+        float* h = samples.h[i];
+        float* v = samples.v[i];
+        float* m = samples.m[i];
         for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-            const Vec2i tile = chunk_tile_position(position, i, j);
-            TileSamples samples = derive_tile_samples(hash_noise(tile.x, tile.y, seed), coarse[j], medium[j], fine[j]);
-            if (!follows_own_biome(edge_distance(i, j), samples.h)) {
-                chunk.tiles[i][j] = tile_for_type(biome.type, samples);
-                continue;
-            }
-            size_t k = own.count++;
-            own.i[k] = static_cast<int8_t>(i);
-            own.j[k] = static_cast<int8_t>(j);
-            own.samples[k] = samples;
-            double y = static_cast<double>(tile.y);
-            own.base_x[k] = x * BASE_LAYER.scale;
-            own.base_y[k] = y * BASE_LAYER.scale;
-            own.climate_x[k] = x * MID_LAYER.scale;
-            own.climate_y[k] = y * MID_LAYER.scale;
+            h[j] = hash_fraction(hash_x, lines.hash_y[j]);
+            const TileSamples tile = derive_tile_samples(h[j], coarse[j], medium[j], fine[j]);
+            v[j] = tile.v;
+            m[j] = tile.m;
+        }
+        choose_rows(type, v, m, h, CHUNK_SIZE, samples.kinds[i]);
+
+        // Off the ring's own columns only the ring's rows can follow their own biome. Each place is
+        // written and kept only when its tile follows: no branch on the hash.
+        const bool ring_column = i < RING_WIDTH || i >= CHUNK_SIZE - RING_WIDTH;
+        const float* thresholds = RING_THRESHOLDS.at[i];
+        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+            if (!ring_column && j == RING_WIDTH) j = CHUNK_SIZE - RING_WIDTH;
+            own.at[own.count] = static_cast<uint16_t>(i * CHUNK_SIZE + j);
+            own.count += h[j] > thresholds[j];
         }
     }
 }
 
 // The ragged ring: the biome of each waiting tile, its four missing samples taken for all of them at
-// once, and the tile of that biome.
-void place_own_biome_tiles(Chunk& chunk, const OwnBiomeTiles& own, int64_t seed) {
-    float base[RING_TILES], mid[RING_TILES], hum[RING_TILES], temp[RING_TILES];
-    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), own.base_x, own.base_y, base, own.count);
-    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), own.climate_x, own.climate_y, mid, own.count);
-    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), own.climate_x, own.climate_y, hum, own.count);
-    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), own.climate_x, own.climate_y, temp, own.count);
-    for (size_t k = 0; k < own.count; k++) {
-        const TileSamples& samples = own.samples[k];
-        const Biome& biome = biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], samples.coarse));
-        chunk.tiles[own.i[k]][own.j[k]] = tile_for_type(biome.type, samples);
+// once, and the row of that biome's tile.
+PLACEMENT_TARGETS void place_own_biome_tiles(const ChunkLines& lines, ChunkSamples& samples, const OwnBiomeTiles& own,
+                                             int64_t seed) {
+    const size_t n = own.count;
+    if (n == 0) return;
+    double base_x[RING_TILES], base_y[RING_TILES], climate_x[RING_TILES], climate_y[RING_TILES];
+    float coarse[RING_TILES], v[RING_TILES], m[RING_TILES], h[RING_TILES];
+    for (size_t k = 0; k < n; k++) {
+        const size_t i = own.at[k] / CHUNK_SIZE;
+        const size_t j = own.at[k] % CHUNK_SIZE;
+        base_x[k] = lines.base_x[i];
+        base_y[k] = lines.base_y[j];
+        climate_x[k] = lines.climate_x[i];
+        climate_y[k] = lines.climate_y[j];
+        coarse[k] = samples.coarse[i][j];
+        v[k] = samples.v[i][j];
+        m[k] = samples.m[i][j];
+        h[k] = samples.h[i][j];
     }
+    float base[RING_TILES], mid[RING_TILES], hum[RING_TILES], temp[RING_TILES];
+    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), base_x, base_y, base, n);
+    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), climate_x, climate_y, mid, n);
+    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), climate_x, climate_y, hum, n);
+    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), climate_x, climate_y, temp, n);
+
+    // The elevation from both bounds of the power, for all of them at once; powf only where the bounds
+    // leave the biome open, which is seldom.
+    double power[RING_TILES];
+    for (size_t k = 0; k < n; k++) power[k] = power_estimate(base[k] * 0.5f + 0.5f);
+    uint8_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
+    float humidity[RING_TILES], temperature[RING_TILES];
+    for (size_t k = 0; k < n; k++) {
+        const PowerBounds p = power_bounds_of(power[k]);
+        const BiomeSamples at_low = derive_biome_samples_from_power(p.low, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_high = derive_biome_samples_from_power(p.high, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        lake_at_low[k] = is_lake_ground(at_low.elevation);
+        lake_at_high[k] = is_lake_ground(at_high.elevation);
+        humidity[k] = at_low.humidity;
+        temperature[k] = at_low.temperature;
+    }
+    uint8_t types[RING_TILES];
+    for (size_t k = 0; k < n; k++) {
+        bool lake = lake_at_low[k];
+        if (lake != lake_at_high[k]) {
+            lake = is_lake_ground(derive_biome_samples(base[k], mid[k], hum[k], temp[k], coarse[k]).elevation);
+        }
+        types[k] = static_cast<uint8_t>((lake ? lake_biome : upland_biome(humidity[k], temperature[k])).type);
+    }
+    uint8_t* kinds = &samples.kinds[0][0];
+    for (size_t k = 0; k < n; k++) kinds[own.at[k]] = tile_row_for_type(static_cast<BiomeType>(types[k]), v[k], m[k], h[k]);
 }
 
 }  // namespace

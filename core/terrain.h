@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -51,6 +52,16 @@ Biome get_biome_from_id(int32_t id);
 
 // --- Generation ---
 float hash_noise(int64_t x, int64_t y, int64_t seed);  // 0 to 1
+// hash_noise as a column's factor times a row's: only the low 32 bits of the 64-bit product reach the
+// 16 bits it takes, so the factors multiply in 32 bits and in any order.
+constexpr uint32_t hash_factor_x(int64_t x, int64_t seed) {
+    return static_cast<uint32_t>(x) * 374761393u * static_cast<uint32_t>(seed) * 3266489917u;
+}
+constexpr uint32_t hash_factor_y(int64_t y) { return static_cast<uint32_t>(y) * 668265263u; }
+inline float hash_fraction(uint32_t factor_x, uint32_t factor_y) {
+    const uint32_t r = (factor_x * factor_y >> 16) & 0xFFFF;
+    return static_cast<float>(r) / 65535.0f;
+}
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome);
 // The chunk's biome (that of its centre tile), the tiles that follow it, then its ragged border ring.
 Chunk generate_chunk(Vec2i position, int64_t seed);
@@ -68,11 +79,13 @@ constexpr Vec2i chunk_tile_position(Vec2i chunk, int64_t i, int64_t j) {
 }
 
 // Distance from the tile at local (i, j) to the nearest chunk edge, 0 to 15.
-int64_t edge_distance(int64_t i, int64_t j);
-float own_biome_threshold(int64_t d);  // d / RING_WIDTH
+constexpr int64_t edge_distance(int64_t i, int64_t j) {
+    return std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
+}
+constexpr float own_biome_threshold(int64_t d) { return static_cast<float>(d) / static_cast<float>(RING_WIDTH); }
 // Whether a tile d from the edge with the hash h follows its own biome instead of the chunk's: only
 // on the border ring, and only when the hash exceeds the threshold.
-bool follows_own_biome(int64_t d, float h);
+constexpr bool follows_own_biome(int64_t d, float h) { return d < RING_WIDTH && h > own_biome_threshold(d); }
 
 // --- The steps in between, shared with the tests ---
 // One noise layer: the seed offset and the scale that tile coordinates are multiplied by.
@@ -101,7 +114,24 @@ struct BiomeSamples {
 
 BiomeSamples sample_biome(Vec2i position, int64_t seed);
 BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, float detail);
+// The same from a given power p of the shaped base, powf(base × 0.5 + 0.5, 1.5) for the exact values.
+BiomeSamples derive_biome_samples_from_power(float p, float base, float mid, float hum, float temp, float detail);
 const Biome& biome_from_samples(const BiomeSamples& samples);
+// The rule alone: the first that holds wins, lake (low ground), desert, forest, grasslands.
+const Biome& biome_for(float elevation, float humidity, float temperature);
+constexpr bool is_lake_ground(float elevation) { return elevation < 0.3f; }
+const Biome& upland_biome(float humidity, float temperature);  // the biome where the ground is not a lake's
+
+// Bounds on powf(x, 1.5f) for x from 0 to 1: x·√x in f64, widened by 2^-19 on each side. The C
+// libraries we build with compute powf to within one f32 step (2^-23 of the value), far inside, which
+// the terrain tests check on every processor. The elevation only grows with p, so when both bounds pick
+// one biome the exact power picks it too.
+struct PowerBounds {
+    float low, high;
+};
+PowerBounds power_bounds(float x);
+double power_estimate(float x);                 // x·√x in f64
+PowerBounds power_bounds_of(double estimate);  // the estimate widened
 
 // The hash, the three noise samples of a tile, and the values the tile rule compares.
 struct TileSamples {
@@ -112,5 +142,26 @@ struct TileSamples {
 TileSamples sample_tile(Vec2i position, int64_t seed);
 TileSamples derive_tile_samples(float h, float coarse, float medium, float fine);
 const Tile& tile_for_type(BiomeType type, const TileSamples& samples);
+
+// The tile rule: the row of tile_kinds that a tile of the type grows, from v, m and h; the first
+// condition that holds wins, every comparison strict. Free of branches, so that a column of tiles is
+// chosen in vector steps when the type is a constant.
+constexpr uint8_t tile_row_for_type(BiomeType type, float v, float m, float h) {
+    constexpr uint8_t nothing = tile_kind_row("nothing");
+    constexpr uint8_t grass = tile_kind_row("grass");
+    constexpr uint8_t tree = tile_kind_row("tree");
+    constexpr uint8_t double_tree = tile_kind_row("double tree");
+    constexpr uint8_t water = tile_kind_row("water");
+    constexpr uint8_t shallow_water = tile_kind_row("shallow water");
+    constexpr uint8_t cactus = tile_kind_row("cactus");
+    constexpr uint8_t dead_bush = tile_kind_row("dead bush");
+    switch (type) {
+        case GRASSLANDS: return v > 0.8f ? tree : v > 0.2f ? grass : nothing;
+        case FOREST: return v > 0.75f ? double_tree : v > 0.4f ? tree : v > 0.0f ? grass : nothing;
+        case LAKE: return v > 0.7f ? shallow_water : water;
+        case DESERT: return ((m > 0.8f) & (h > 0.65f)) ? cactus : v > 0.85f ? dead_bush : nothing;
+    }
+    return nothing;
+}
 
 }  // namespace game

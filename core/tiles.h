@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -60,13 +61,14 @@ inline constexpr TileKind tile_kinds[] = {
 };
 // clang-format on
 
-// The row of that name; a name not in the table does not compile where a constant is asked for.
-consteval const TileKind& tile_kind(std::string_view name) {
-    for (const TileKind& kind : tile_kinds) {
-        if (name == kind.name) return kind;
+// The row of that name, and its place; a name not in the table does not compile.
+consteval uint8_t tile_kind_row(std::string_view name) {
+    for (size_t row = 0; row < std::size(tile_kinds); row++) {
+        if (name == tile_kinds[row].name) return static_cast<uint8_t>(row);
     }
     throw "no tile kind of that name";
 }
+consteval const TileKind& tile_kind(std::string_view name) { return tile_kinds[tile_kind_row(name)]; }
 
 // The names generation places and collection puts back.
 inline constexpr const Tile& nothing_tile = tile_kind("nothing").tile;

@@ -1,5 +1,7 @@
 // terrain_tests.cpp: biome choice with its intermediate values, the tile hash, the tile rule and
 // whole generated chunks, all compared bit for bit against reference values.
+#include <math.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +105,25 @@ TEST(Biome, RuleOrderAndStrictThresholds) {
         s.temperature = c.temperature;
         EXPECT_EQ(biome_from_samples(s).id, c.biome_id);
     }
+}
+
+// The generator takes the biome from bounds on powf(x, 1.5) and calls powf only where they leave it
+// open: this processor's powf must lie inside them for every x from 0 to 1. Every 4099th float there
+// (checked once for all of them on x86-64), and the ends.
+TEST(Biome, PowfLiesWithinItsBounds) {
+    const uint32_t one = std::bit_cast<uint32_t>(1.0f);
+    std::vector<uint32_t> patterns = {0, 1, 2, one - 1, one, std::bit_cast<uint32_t>(0.5f)};
+    for (uint32_t bits = 3; bits < one; bits += 4099) patterns.push_back(bits);
+    int outside = 0;
+    for (uint32_t bits : patterns) {
+        const float x = std::bit_cast<float>(bits);
+        const float p = ::powf(x, 1.5f);
+        const PowerBounds bounds = power_bounds(x);
+        if (!(bounds.low <= p && p <= bounds.high) && outside++ < 5) {
+            ADD_FAILURE() << "powf(" << x << ", 1.5) = " << p << " outside [" << bounds.low << ", " << bounds.high << "]";
+        }
+    }
+    EXPECT_EQ(outside, 0);
 }
 
 // A row's place is its id: chunk files keep ids, and the map's page names biomes by place.
