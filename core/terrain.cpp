@@ -4,6 +4,10 @@
 
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 
 #include <cstddef>
@@ -17,16 +21,16 @@
 namespace game {
 
 const std::array<Biome, 4> biome_list = {{
-    {.id = 0, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}},
-    {.id = 1, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}},
-    {.id = 2, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}},
-    {.id = 3, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}},
+    {.id = GRASSLANDS_ID, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}},
+    {.id = FOREST_ID, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}},
+    {.id = DESERT_ID, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}},
+    {.id = LAKE_ID, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}},
 }};
 
-const Biome& grasslands_biome = biome_list[0];
-const Biome& forest_biome = biome_list[1];
-const Biome& desert_biome = biome_list[2];
-const Biome& lake_biome = biome_list[3];
+const Biome& grasslands_biome = biome_list[GRASSLANDS_ID];
+const Biome& forest_biome = biome_list[FOREST_ID];
+const Biome& desert_biome = biome_list[DESERT_ID];
+const Biome& lake_biome = biome_list[LAKE_ID];
 
 // --- Biomes ---
 
@@ -79,7 +83,10 @@ BiomeSamples derive_biome_samples_from_power(float p, float base, float mid, flo
     };
 }
 
-double power_estimate(float x) { return static_cast<double>(x) * std::sqrt(static_cast<double>(x)); }
+double power_estimate(float x) {
+    const double wide = static_cast<double>(x);
+    return wide * std::sqrt(wide);
+}
 
 PowerBounds power_bounds_of(double estimate) {
     return {static_cast<float>(estimate * (1 - 0x1p-19)), static_cast<float>(estimate * (1 + 0x1p-19))};
@@ -92,14 +99,7 @@ const Biome& biome_from_samples(const BiomeSamples& samples) {
 }
 
 const Biome& biome_for(float elevation, float humidity, float temperature) {
-    return is_lake_ground(elevation) ? lake_biome : upland_biome(humidity, temperature);
-}
-
-const Biome& upland_biome(float humidity, float temperature) {
-    // Desert before forest before grasslands: tried from the last, each one that holds overriding, so
-    // that the choice takes no branch.
-    const Biome* biome = humidity > 0.55f ? &forest_biome : &grasslands_biome;
-    return (temperature > 0.7f) & (humidity < 0.2f) ? desert_biome : *biome;
+    return biome_list[is_lake_ground(elevation) ? LAKE_ID : upland_biome_id(humidity, temperature)];
 }
 
 // --- Tiles ---
@@ -258,25 +258,46 @@ inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double
     noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
 }
 
-// tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps; rows
-// are written only where the tile's type is this one, when types are given.
+// tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps. With
+// ids given, rows are written only where the tile's biome id is `id`.
 template <BiomeType type>
-inline void choose_rows(const float* v, const float* m, const float* h, const uint8_t* types, size_t n,
+inline void choose_rows(const float* v, const float* m, const float* h, const uint8_t* ids, int32_t id, size_t n,
                         uint8_t* rows) {
+    if (ids == nullptr) {
+        for (size_t k = 0; k < n; k++) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
+        return;
+    }
     for (size_t k = 0; k < n; k++) {
         const uint8_t row = tile_row_for_type(type, v[k], m[k], h[k]);
-        rows[k] = types == nullptr || types[k] == type ? row : rows[k];
+        rows[k] = ids[k] == id ? row : rows[k];
     }
 }
 
-inline void choose_rows(BiomeType type, const float* v, const float* m, const float* h, size_t n, uint8_t* rows) {
+inline void choose_rows(BiomeType type, const float* v, const float* m, const float* h, const uint8_t* ids, int32_t id,
+                        size_t n, uint8_t* rows) {
     switch (type) {
-        case GRASSLANDS: return choose_rows<GRASSLANDS>(v, m, h, nullptr, n, rows);
-        case FOREST: return choose_rows<FOREST>(v, m, h, nullptr, n, rows);
-        case LAKE: return choose_rows<LAKE>(v, m, h, nullptr, n, rows);
-        case DESERT: return choose_rows<DESERT>(v, m, h, nullptr, n, rows);
+        case GRASSLANDS: return choose_rows<GRASSLANDS>(v, m, h, ids, id, n, rows);
+        case FOREST: return choose_rows<FOREST>(v, m, h, ids, id, n, rows);
+        case LAKE: return choose_rows<LAKE>(v, m, h, ids, id, n, rows);
+        case DESERT: return choose_rows<DESERT>(v, m, h, ids, id, n, rows);
     }
-    for (size_t k = 0; k < n; k++) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
+    for (size_t k = 0; k < n; k++) {
+        if (ids == nullptr || ids[k] == id) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
+    }
+}
+
+// power_estimate of base × 0.5 + 0.5 for n bases. GCC keeps std::sqrt out of vector steps for the
+// errno it may set, so on x86 the square roots are SSE2's, two at a time: the same correctly rounded
+// results.
+PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= n; k += 2) {
+        const __m128d x = _mm_set_pd(static_cast<double>(base[k + 1] * 0.5f + 0.5f), static_cast<double>(base[k] * 0.5f + 0.5f));
+        _mm_storeu_pd(out + k, _mm_mul_pd(x, _mm_sqrt_pd(x)));
+    }
+#endif
+    for (; k < n; k++) out[k] = power_estimate(base[k] * 0.5f + 0.5f);
 }
 
 // Tile records padded to 32 bytes, so that a column is written with one wide store a tile: each store
@@ -331,7 +352,7 @@ PLACEMENT_TARGETS void place_chunk_biome_tiles(Chunk& chunk, BiomeType type, con
             v[j] = tile.v;
             m[j] = tile.m;
         }
-        choose_rows(type, v, m, h, CHUNK_SIZE, samples.kinds[i]);
+        choose_rows(type, v, m, h, nullptr, 0, CHUNK_SIZE, samples.kinds[i]);
 
         // Off the ring's own columns only the ring's rows can follow their own biome. Each place is
         // written and kept only when its tile follows: no branch on the hash.
@@ -374,7 +395,7 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const ChunkLines& lines, ChunkSampl
     // The elevation from both bounds of the power, for all of them at once; powf only where the bounds
     // leave the biome open, which is seldom.
     double power[RING_TILES];
-    for (size_t k = 0; k < n; k++) power[k] = power_estimate(base[k] * 0.5f + 0.5f);
+    power_estimates(base, n, power);
     uint8_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
     float humidity[RING_TILES], temperature[RING_TILES];
     for (size_t k = 0; k < n; k++) {
@@ -386,16 +407,27 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const ChunkLines& lines, ChunkSampl
         humidity[k] = at_low.humidity;
         temperature[k] = at_low.temperature;
     }
-    uint8_t types[RING_TILES];
+    uint8_t ids[RING_TILES];
+    uint8_t open = 0;
     for (size_t k = 0; k < n; k++) {
-        bool lake = lake_at_low[k];
-        if (lake != lake_at_high[k]) {
-            lake = is_lake_ground(derive_biome_samples(base[k], mid[k], hum[k], temp[k], coarse[k]).elevation);
-        }
-        types[k] = static_cast<uint8_t>((lake ? lake_biome : upland_biome(humidity[k], temperature[k])).type);
+        ids[k] = static_cast<uint8_t>(lake_at_low[k] ? LAKE_ID : upland_biome_id(humidity[k], temperature[k]));
+        open |= lake_at_low[k] ^ lake_at_high[k];
+    }
+    for (size_t k = 0; open && k < n; k++) {
+        if (lake_at_low[k] == lake_at_high[k]) continue;
+        ids[k] = static_cast<uint8_t>(
+            biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], coarse[k])).id);
+    }
+    // The tile rule of each biome that occurs, over all of them, kept where it is the tile's.
+    unsigned present = 0;
+    for (size_t k = 0; k < n; k++) present |= 1u << ids[k];
+    const bool one_biome = (present & (present - 1)) == 0;
+    uint8_t rows[RING_TILES];
+    for (const Biome& biome : biome_list) {
+        if (present & (1u << biome.id)) choose_rows(biome.type, v, m, h, one_biome ? nullptr : ids, biome.id, n, rows);
     }
     uint8_t* kinds = &samples.kinds[0][0];
-    for (size_t k = 0; k < n; k++) kinds[own.at[k]] = tile_row_for_type(static_cast<BiomeType>(types[k]), v[k], m[k], h[k]);
+    for (size_t k = 0; k < n; k++) kinds[own.at[k]] = rows[k];
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ struct Biome {
     Color color = {0, 0, 0, 0};  // the map's colour for it
 };
 
+// The ids of the four biomes, which are their places in biome_list.
+constexpr int32_t GRASSLANDS_ID = 0;
+constexpr int32_t FOREST_ID = 1;
+constexpr int32_t DESERT_ID = 2;
+constexpr int32_t LAKE_ID = 3;
+
 // The biome catalogue, indexed by id. Chunk files keep the id, so a row keeps its place for good and a
 // new biome takes the next id.
 extern const std::array<Biome, 4> biome_list;
@@ -117,10 +123,15 @@ BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, 
 // The same from a given power p of the shaped base, powf(base × 0.5 + 0.5, 1.5) for the exact values.
 BiomeSamples derive_biome_samples_from_power(float p, float base, float mid, float hum, float temp, float detail);
 const Biome& biome_from_samples(const BiomeSamples& samples);
-// The rule alone: the first that holds wins, lake (low ground), desert, forest, grasslands.
+// The rule alone: the first that holds wins, lake (low ground), desert, forest, grasslands. Free of
+// branches, so that the biomes of many tiles are chosen in vector steps.
 const Biome& biome_for(float elevation, float humidity, float temperature);
 constexpr bool is_lake_ground(float elevation) { return elevation < 0.3f; }
-const Biome& upland_biome(float humidity, float temperature);  // the biome where the ground is not a lake's
+// Where the ground is not a lake's.
+constexpr int32_t upland_biome_id(float humidity, float temperature) {
+    const int32_t wet_or_not = humidity > 0.55f ? FOREST_ID : GRASSLANDS_ID;
+    return (temperature > 0.7f) & (humidity < 0.2f) ? DESERT_ID : wet_or_not;
+}
 
 // Bounds on powf(x, 1.5f) for x from 0 to 1: x·√x in f64, widened by 2^-19 on each side. The C
 // libraries we build with compute powf to within one f32 step (2^-23 of the value), far inside, which
@@ -144,8 +155,9 @@ TileSamples derive_tile_samples(float h, float coarse, float medium, float fine)
 const Tile& tile_for_type(BiomeType type, const TileSamples& samples);
 
 // The tile rule: the row of tile_kinds that a tile of the type grows, from v, m and h; the first
-// condition that holds wins, every comparison strict. Free of branches, so that a column of tiles is
-// chosen in vector steps when the type is a constant.
+// condition that holds wins, every comparison strict. The conditions are tried from the last, each one
+// that holds overriding: the same choice without a branch, so that a column of tiles is chosen in
+// vector steps when the type is a constant.
 constexpr uint8_t tile_row_for_type(BiomeType type, float v, float m, float h) {
     constexpr uint8_t nothing = tile_kind_row("nothing");
     constexpr uint8_t grass = tile_kind_row("grass");
@@ -155,13 +167,22 @@ constexpr uint8_t tile_row_for_type(BiomeType type, float v, float m, float h) {
     constexpr uint8_t shallow_water = tile_kind_row("shallow water");
     constexpr uint8_t cactus = tile_kind_row("cactus");
     constexpr uint8_t dead_bush = tile_kind_row("dead bush");
+    uint8_t row = nothing;
     switch (type) {
-        case GRASSLANDS: return v > 0.8f ? tree : v > 0.2f ? grass : nothing;
-        case FOREST: return v > 0.75f ? double_tree : v > 0.4f ? tree : v > 0.0f ? grass : nothing;
-        case LAKE: return v > 0.7f ? shallow_water : water;
-        case DESERT: return ((m > 0.8f) & (h > 0.65f)) ? cactus : v > 0.85f ? dead_bush : nothing;
+        case GRASSLANDS:
+            row = v > 0.2f ? grass : row;
+            return v > 0.8f ? tree : row;
+        case FOREST:
+            row = v > 0.0f ? grass : row;
+            row = v > 0.4f ? tree : row;
+            return v > 0.75f ? double_tree : row;
+        case LAKE:
+            return v > 0.7f ? shallow_water : water;
+        case DESERT:
+            row = v > 0.85f ? dead_bush : row;
+            return (m > 0.8f) & (h > 0.65f) ? cactus : row;
     }
-    return nothing;
+    return row;
 }
 
 }  // namespace game
