@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cmath>
 
 #include <cstddef>
@@ -160,25 +161,19 @@ struct ChunkLines {
     double base_x[CHUNK_SIZE], climate_x[CHUNK_SIZE];
 };
 
-// The tile samples of every tile of the chunk, [i][j] as the tiles, a row of 32 for each step. The
-// padding keeps the arrays from lying a multiple of 4 KiB apart, where loads wait on unrelated stores.
-struct ChunkSamples {
-    float coarse[CHUNK_SIZE][CHUNK_SIZE];
-    float pad_0[16];
-    float v[CHUNK_SIZE][CHUNK_SIZE];
-    float pad_1[16];
-    float m[CHUNK_SIZE][CHUNK_SIZE];
-    float pad_2[16];
-    float h[CHUNK_SIZE][CHUNK_SIZE];
-    float pad_3[16];
-    float medium[CHUNK_SIZE], fine[CHUNK_SIZE];
-    uint8_t kinds[CHUNK_SIZE][CHUNK_SIZE];  // the row of tile_kinds each tile grows
+// The row of tile_kinds that each tile of the chunk grows, [i][j] as the tiles; 32 bits wide as the
+// samples, for the vector steps.
+struct ChunkKinds {
+    int32_t at[CHUNK_SIZE][CHUNK_SIZE];
 };
 
-// Ring tiles whose hash lets them follow their own biome, by their place i × 32 + j.
+// Ring tiles whose hash lets them follow their own biome: each one's place i × 32 + j, its tile samples
+// and the points of its four further biome samples, laid out for the batch.
 struct OwnBiomeTiles {
     size_t count = 0;
     uint16_t at[RING_TILES];
+    float coarse[RING_TILES], v[RING_TILES], m[RING_TILES], h[RING_TILES];
+    double base_x[RING_TILES], base_y[RING_TILES], climate_x[RING_TILES], climate_y[RING_TILES];
 };
 
 // The hash a ring tile must exceed to follow its own biome, by local place; infinity off the ring, so
@@ -202,10 +197,10 @@ constexpr RingThresholds RING_THRESHOLDS = make_ring_thresholds();
 
 const Biome& centre_biome(Vec2i position, int64_t seed);
 ChunkLines chunk_lines(Vec2i position);
-void place_chunk_biome_tiles(Chunk& chunk, BiomeType type, const ChunkLines& lines, int64_t seed,
-                             ChunkSamples& samples, OwnBiomeTiles& own);
-void place_own_biome_tiles(const ChunkLines& lines, ChunkSamples& samples, const OwnBiomeTiles& own, int64_t seed);
-void place_tiles(Chunk& chunk, const uint8_t (&kinds)[CHUNK_SIZE][CHUNK_SIZE]);
+void place_chunk_biome_tiles(Vec2i position, BiomeType type, const ChunkLines& lines, int64_t seed, ChunkKinds& kinds,
+                             OwnBiomeTiles& own);
+void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t seed, ChunkKinds& kinds);
+void place_tiles(Chunk& chunk, const ChunkKinds& kinds);
 
 }  // namespace
 
@@ -218,11 +213,11 @@ Chunk generate_chunk(Vec2i position, int64_t seed) {
     const Biome& biome = centre_biome(position, seed);
     chunk.biome_id = biome.id;
     const ChunkLines lines = chunk_lines(position);
-    ChunkSamples samples;
+    ChunkKinds kinds;
     OwnBiomeTiles own;
-    place_chunk_biome_tiles(chunk, biome.type, lines, seed, samples, own);
-    place_own_biome_tiles(lines, samples, own, seed);
-    place_tiles(chunk, samples.kinds);
+    place_chunk_biome_tiles(chunk.position, biome.type, lines, seed, kinds, own);
+    place_own_biome_tiles(own, seed, kinds);
+    place_tiles(chunk, kinds);
     return chunk;
 }
 
@@ -261,20 +256,21 @@ inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double
 // tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps. With
 // ids given, rows are written only where the tile's biome id is `id`.
 template <BiomeType type>
-inline void choose_rows(const float* v, const float* m, const float* h, const uint8_t* ids, int32_t id, size_t n,
-                        uint8_t* rows) {
+[[gnu::always_inline]] inline void choose_rows(const float* v, const float* m, const float* h, const int32_t* ids, int32_t id, size_t n,
+                        int32_t* rows) {
     if (ids == nullptr) {
         for (size_t k = 0; k < n; k++) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
         return;
     }
     for (size_t k = 0; k < n; k++) {
-        const uint8_t row = tile_row_for_type(type, v[k], m[k], h[k]);
+        const int32_t row = tile_row_for_type(type, v[k], m[k], h[k]);
         rows[k] = ids[k] == id ? row : rows[k];
     }
 }
 
-inline void choose_rows(BiomeType type, const float* v, const float* m, const float* h, const uint8_t* ids, int32_t id,
-                        size_t n, uint8_t* rows) {
+// Inlined into each caller, to take on the caller's vector instructions.
+[[gnu::always_inline]] inline void choose_rows(BiomeType type, const float* v, const float* m, const float* h,
+                                               const int32_t* ids, int32_t id, size_t n, int32_t* rows) {
     switch (type) {
         case GRASSLANDS: return choose_rows<GRASSLANDS>(v, m, h, ids, id, n, rows);
         case FOREST: return choose_rows<FOREST>(v, m, h, ids, id, n, rows);
@@ -321,9 +317,9 @@ constexpr WideTiles WIDE_TILES = make_wide_tiles();
 
 // Every tile from its row of tile_kinds, in the order of the tiles. Only the chunk's very last tile has
 // no tile after it to take the spill, and is copied at its own size.
-void place_tiles(Chunk& chunk, const uint8_t (&kinds)[CHUNK_SIZE][CHUNK_SIZE]) {
+void place_tiles(Chunk& chunk, const ChunkKinds& kinds) {
     unsigned char* out = reinterpret_cast<unsigned char*>(chunk.tiles);
-    const uint8_t* rows = &kinds[0][0];
+    const int32_t* rows = &kinds.at[0][0];
     constexpr size_t last = CHUNK_SIZE * CHUNK_SIZE - 1;
     for (size_t k = 0; k < last; k++) std::memcpy(out + k * sizeof(Tile), &WIDE_TILES.at[rows[k]], sizeof(WideTile));
     chunk.tiles[CHUNK_SIZE - 1][CHUNK_SIZE - 1] = tile_kinds[rows[last]].tile;
@@ -331,72 +327,70 @@ void place_tiles(Chunk& chunk, const uint8_t (&kinds)[CHUNK_SIZE][CHUNK_SIZE]) {
 
 // The row of tile_kinds of every tile by the chunk's biome, column by column; the ring tiles whose hash
 // lets them follow their own biome are noted in `own`.
-PLACEMENT_TARGETS void place_chunk_biome_tiles(Chunk& chunk, BiomeType type, const ChunkLines& lines, int64_t seed,
-                                               ChunkSamples& samples, OwnBiomeTiles& own) {
+PLACEMENT_TARGETS void place_chunk_biome_tiles(Vec2i position, BiomeType type, const ChunkLines& lines, int64_t seed,
+                                               ChunkKinds& kinds, OwnBiomeTiles& own) {
     for (int64_t i = 0; i < CHUNK_SIZE; i++) {
-        const int64_t tile_x = chunk_tile_position(chunk.position, i, 0).x;
+        const int64_t tile_x = chunk_tile_position(position, i, 0).x;
         const double x = static_cast<double>(tile_x);
-        float* coarse = samples.coarse[i];
-        float* medium = samples.medium;
-        float* fine = samples.fine;
+        float coarse[CHUNK_SIZE], medium[CHUNK_SIZE], fine[CHUNK_SIZE];
         sample_column(seed, COARSE_LAYER, x, lines.coarse_y, coarse);
         sample_column(seed, MEDIUM_LAYER, x, lines.medium_y, medium);
         sample_column(seed, FINE_LAYER, x, lines.fine_y, fine);
         const uint32_t hash_x = hash_factor_x(tile_x, seed);
-        float* h = samples.h[i];
-        float* v = samples.v[i];
-        float* m = samples.m[i];
+        float h[CHUNK_SIZE], v[CHUNK_SIZE], m[CHUNK_SIZE];
         for (int64_t j = 0; j < CHUNK_SIZE; j++) {
             h[j] = hash_fraction(hash_x, lines.hash_y[j]);
             const TileSamples tile = derive_tile_samples(h[j], coarse[j], medium[j], fine[j]);
             v[j] = tile.v;
             m[j] = tile.m;
         }
-        choose_rows(type, v, m, h, nullptr, 0, CHUNK_SIZE, samples.kinds[i]);
+        choose_rows(type, v, m, h, nullptr, 0, CHUNK_SIZE, kinds.at[i]);
 
-        // Off the ring's own columns only the ring's rows can follow their own biome. Each place is
-        // written and kept only when its tile follows: no branch on the hash.
+        // The column's tiles that follow their own biome, as bits, then each of them in turn. Off the
+        // ring's own columns only the ring's rows can.
         const bool ring_column = i < RING_WIDTH || i >= CHUNK_SIZE - RING_WIDTH;
+        const int64_t low_end = ring_column ? CHUNK_SIZE : RING_WIDTH;
+        const int64_t high_start = ring_column ? CHUNK_SIZE : CHUNK_SIZE - RING_WIDTH;
         const float* thresholds = RING_THRESHOLDS.at[i];
-        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-            if (!ring_column && j == RING_WIDTH) j = CHUNK_SIZE - RING_WIDTH;
-            own.at[own.count] = static_cast<uint16_t>(i * CHUNK_SIZE + j);
-            own.count += h[j] > thresholds[j];
+        uint32_t follows = 0;
+        for (int64_t j = 0; j < low_end; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+        for (int64_t j = high_start; j < CHUNK_SIZE; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+        for (; follows != 0; follows &= follows - 1) {
+            const int j = std::countr_zero(follows);
+            const size_t k = own.count++;
+            own.at[k] = static_cast<uint16_t>(i * CHUNK_SIZE + j);
+            own.coarse[k] = coarse[j];
+            own.v[k] = v[j];
+            own.m[k] = m[j];
+            own.h[k] = h[j];
+            own.base_x[k] = lines.base_x[i];
+            own.base_y[k] = lines.base_y[j];
+            own.climate_x[k] = lines.climate_x[i];
+            own.climate_y[k] = lines.climate_y[j];
         }
     }
 }
 
 // The ragged ring: the biome of each waiting tile, its four missing samples taken for all of them at
 // once, and the row of that biome's tile.
-PLACEMENT_TARGETS void place_own_biome_tiles(const ChunkLines& lines, ChunkSamples& samples, const OwnBiomeTiles& own,
-                                             int64_t seed) {
+PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t seed, ChunkKinds& kinds) {
     const size_t n = own.count;
     if (n == 0) return;
-    double base_x[RING_TILES], base_y[RING_TILES], climate_x[RING_TILES], climate_y[RING_TILES];
-    float coarse[RING_TILES], v[RING_TILES], m[RING_TILES], h[RING_TILES];
-    for (size_t k = 0; k < n; k++) {
-        const size_t i = own.at[k] / CHUNK_SIZE;
-        const size_t j = own.at[k] % CHUNK_SIZE;
-        base_x[k] = lines.base_x[i];
-        base_y[k] = lines.base_y[j];
-        climate_x[k] = lines.climate_x[i];
-        climate_y[k] = lines.climate_y[j];
-        coarse[k] = samples.coarse[i][j];
-        v[k] = samples.v[i][j];
-        m[k] = samples.m[i][j];
-        h[k] = samples.h[i][j];
-    }
+    const float* coarse = own.coarse;
+    const float* v = own.v;
+    const float* m = own.m;
+    const float* h = own.h;
     float base[RING_TILES], mid[RING_TILES], hum[RING_TILES], temp[RING_TILES];
-    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), base_x, base_y, base, n);
-    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), climate_x, climate_y, mid, n);
-    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), climate_x, climate_y, hum, n);
-    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), climate_x, climate_y, temp, n);
+    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), own.base_x, own.base_y, base, n);
+    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), own.climate_x, own.climate_y, mid, n);
+    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), own.climate_x, own.climate_y, hum, n);
+    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), own.climate_x, own.climate_y, temp, n);
 
     // The elevation from both bounds of the power, for all of them at once; powf only where the bounds
     // leave the biome open, which is seldom.
     double power[RING_TILES];
     power_estimates(base, n, power);
-    uint8_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
+    int32_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
     float humidity[RING_TILES], temperature[RING_TILES];
     for (size_t k = 0; k < n; k++) {
         const PowerBounds p = power_bounds_of(power[k]);
@@ -407,27 +401,26 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const ChunkLines& lines, ChunkSampl
         humidity[k] = at_low.humidity;
         temperature[k] = at_low.temperature;
     }
-    uint8_t ids[RING_TILES];
-    uint8_t open = 0;
+    int32_t ids[RING_TILES];
+    int32_t open = 0;
     for (size_t k = 0; k < n; k++) {
-        ids[k] = static_cast<uint8_t>(lake_at_low[k] ? LAKE_ID : upland_biome_id(humidity[k], temperature[k]));
+        ids[k] = lake_at_low[k] ? LAKE_ID : upland_biome_id(humidity[k], temperature[k]);
         open |= lake_at_low[k] ^ lake_at_high[k];
     }
     for (size_t k = 0; open && k < n; k++) {
         if (lake_at_low[k] == lake_at_high[k]) continue;
-        ids[k] = static_cast<uint8_t>(
-            biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], coarse[k])).id);
+        ids[k] = biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], coarse[k])).id;
     }
     // The tile rule of each biome that occurs, over all of them, kept where it is the tile's.
     unsigned present = 0;
     for (size_t k = 0; k < n; k++) present |= 1u << ids[k];
     const bool one_biome = (present & (present - 1)) == 0;
-    uint8_t rows[RING_TILES];
+    int32_t rows[RING_TILES];
     for (const Biome& biome : biome_list) {
         if (present & (1u << biome.id)) choose_rows(biome.type, v, m, h, one_biome ? nullptr : ids, biome.id, n, rows);
     }
-    uint8_t* kinds = &samples.kinds[0][0];
-    for (size_t k = 0; k < n; k++) kinds[own.at[k]] = rows[k];
+    int32_t* at = &kinds.at[0][0];
+    for (size_t k = 0; k < n; k++) at[own.at[k]] = rows[k];
 }
 
 }  // namespace

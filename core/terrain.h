@@ -158,29 +158,32 @@ const Tile& tile_for_type(BiomeType type, const TileSamples& samples);
 // condition that holds wins, every comparison strict. The conditions are tried from the last, each one
 // that holds overriding: the same choice without a branch, so that a column of tiles is chosen in
 // vector steps when the type is a constant.
-constexpr uint8_t tile_row_for_type(BiomeType type, float v, float m, float h) {
-    constexpr uint8_t nothing = tile_kind_row("nothing");
-    constexpr uint8_t grass = tile_kind_row("grass");
-    constexpr uint8_t tree = tile_kind_row("tree");
-    constexpr uint8_t double_tree = tile_kind_row("double tree");
-    constexpr uint8_t water = tile_kind_row("water");
-    constexpr uint8_t shallow_water = tile_kind_row("shallow water");
-    constexpr uint8_t cactus = tile_kind_row("cactus");
-    constexpr uint8_t dead_bush = tile_kind_row("dead bush");
-    uint8_t row = nothing;
+// c ? a : b, as masks: compilers keep it a select, never a branch.
+constexpr int32_t select_row(bool c, int32_t a, int32_t b) { return b ^ ((a ^ b) & -static_cast<int32_t>(c)); }
+
+constexpr int32_t tile_row_for_type(BiomeType type, float v, float m, float h) {
+    constexpr int32_t nothing = tile_kind_row("nothing");
+    constexpr int32_t grass = tile_kind_row("grass");
+    constexpr int32_t tree = tile_kind_row("tree");
+    constexpr int32_t double_tree = tile_kind_row("double tree");
+    constexpr int32_t water = tile_kind_row("water");
+    constexpr int32_t shallow_water = tile_kind_row("shallow water");
+    constexpr int32_t cactus = tile_kind_row("cactus");
+    constexpr int32_t dead_bush = tile_kind_row("dead bush");
+    int32_t row = nothing;
     switch (type) {
         case GRASSLANDS:
-            row = v > 0.2f ? grass : row;
-            return v > 0.8f ? tree : row;
+            row = select_row(v > 0.2f, grass, row);
+            return select_row(v > 0.8f, tree, row);
         case FOREST:
-            row = v > 0.0f ? grass : row;
-            row = v > 0.4f ? tree : row;
-            return v > 0.75f ? double_tree : row;
+            row = select_row(v > 0.0f, grass, row);
+            row = select_row(v > 0.4f, tree, row);
+            return select_row(v > 0.75f, double_tree, row);
         case LAKE:
-            return v > 0.7f ? shallow_water : water;
+            return select_row(v > 0.7f, shallow_water, water);
         case DESERT:
-            row = v > 0.85f ? dead_bush : row;
-            return (m > 0.8f) & (h > 0.65f) ? cactus : row;
+            row = select_row(v > 0.85f, dead_bush, row);
+            return select_row((m > 0.8f) & (h > 0.65f), cactus, row);
     }
     return row;
 }
