@@ -12,8 +12,6 @@
 #include <cmath>
 
 #include <cstddef>
-#include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "core/text.h"
@@ -296,33 +294,11 @@ PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out)
     for (; k < n; k++) out[k] = power_estimate(base[k] * 0.5f + 0.5f);
 }
 
-// Tile records padded to 32 bytes, so that a column is written with one wide store a tile: each store
-// runs 9 bytes into the next tile, which its own store then overwrites.
-struct alignas(32) WideTile {
-    Tile tile;
-    unsigned char spare[32 - sizeof(Tile)];
-};
-
-struct WideTiles {
-    WideTile at[std::size(tile_kinds)];
-};
-
-constexpr WideTiles make_wide_tiles() {
-    WideTiles wide = {};
-    for (size_t k = 0; k < std::size(tile_kinds); k++) wide.at[k].tile = tile_kinds[k].tile;
-    return wide;
-}
-
-constexpr WideTiles WIDE_TILES = make_wide_tiles();
-
-// Every tile from its row of tile_kinds, in the order of the tiles. Only the chunk's very last tile has
-// no tile after it to take the spill, and is copied at its own size.
+// Every tile from its row of tile_kinds.
 void place_tiles(Chunk& chunk, const ChunkKinds& kinds) {
-    unsigned char* out = reinterpret_cast<unsigned char*>(chunk.tiles);
-    const int32_t* rows = &kinds.at[0][0];
-    constexpr size_t last = CHUNK_SIZE * CHUNK_SIZE - 1;
-    for (size_t k = 0; k < last; k++) std::memcpy(out + k * sizeof(Tile), &WIDE_TILES.at[rows[k]], sizeof(WideTile));
-    chunk.tiles[CHUNK_SIZE - 1][CHUNK_SIZE - 1] = tile_kinds[rows[last]].tile;
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        for (int64_t j = 0; j < CHUNK_SIZE; j++) chunk.tiles[i][j] = tile_kinds[kinds.at[i][j]].tile;
+    }
 }
 
 // The row of tile_kinds of every tile by the chunk's biome, column by column; the ring tiles whose hash

@@ -130,7 +130,7 @@ constexpr bool is_lake_ground(float elevation) { return elevation < 0.3f; }
 // Where the ground is not a lake's.
 constexpr int32_t upland_biome_id(float humidity, float temperature) {
     const int32_t wet_or_not = humidity > 0.55f ? FOREST_ID : GRASSLANDS_ID;
-    return (temperature > 0.7f) & (humidity < 0.2f) ? DESERT_ID : wet_or_not;
+    return ((temperature > 0.7f) & (humidity < 0.2f)) ? DESERT_ID : wet_or_not;
 }
 
 // Bounds on powf(x, 1.5f) for x from 0 to 1: x·√x in f64, widened by 2^-19 on each side. The C
