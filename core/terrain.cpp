@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/text.h"
@@ -294,10 +296,38 @@ PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out)
     for (; k < n; k++) out[k] = power_estimate(base[k] * 0.5f + 0.5f);
 }
 
-// Every tile from its row of tile_kinds.
-void place_tiles(Chunk& chunk, const ChunkKinds& kinds) {
-    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
-        for (int64_t j = 0; j < CHUNK_SIZE; j++) chunk.tiles[i][j] = tile_kinds[kinds.at[i][j]].tile;
+// The bytes of two tiles side by side, for every pair of kinds, so that tiles are written two at a time:
+// half the stores of one tile at a time.
+constexpr size_t KINDS = std::size(tile_kinds);
+
+struct TilePairs {
+    unsigned char at[KINDS][KINDS][2 * sizeof(Tile)];
+};
+
+constexpr TilePairs make_tile_pairs() {
+    TilePairs pairs = {};
+    for (size_t a = 0; a < KINDS; a++) {
+        for (size_t b = 0; b < KINDS; b++) {
+            const auto first = __builtin_bit_cast(std::array<unsigned char, sizeof(Tile)>, tile_kinds[a].tile);
+            const auto second = __builtin_bit_cast(std::array<unsigned char, sizeof(Tile)>, tile_kinds[b].tile);
+            for (size_t k = 0; k < sizeof(Tile); k++) {
+                pairs.at[a][b][k] = first[k];
+                pairs.at[a][b][sizeof(Tile) + k] = second[k];
+            }
+        }
+    }
+    return pairs;
+}
+
+constexpr TilePairs TILE_PAIRS = make_tile_pairs();
+
+// Every tile from its row of tile_kinds, in the order of the tiles.
+PLACEMENT_TARGETS void place_tiles(Chunk& chunk, const ChunkKinds& kinds) {
+    static_assert(CHUNK_SIZE % 2 == 0);
+    unsigned char* out = reinterpret_cast<unsigned char*>(chunk.tiles);
+    const int32_t* rows = &kinds.at[0][0];
+    for (size_t k = 0; k < CHUNK_SIZE * CHUNK_SIZE; k += 2) {
+        std::memcpy(out + k * sizeof(Tile), TILE_PAIRS.at[rows[k]][rows[k + 1]], 2 * sizeof(Tile));
     }
 }
 
