@@ -28,7 +28,8 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 namespace noise {
 namespace {
 
-// The number with exactly these bits, in a constant expression.
+// The number with exactly these bits: the compiler's own cast, since the C++ library of the WebAssembly
+// build has no std::bit_cast.
 template <typename To, typename From>
 constexpr To bits_as(From bits) {
     static_assert(sizeof(To) == sizeof(From));

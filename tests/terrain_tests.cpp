@@ -111,12 +111,12 @@ TEST(Biome, RuleOrderAndStrictThresholds) {
 // open: this processor's powf must lie inside them for every x from 0 to 1. Every 4099th float there
 // (checked once for all of them on x86-64), and the ends.
 TEST(Biome, PowfLiesWithinItsBounds) {
-    const uint32_t one = std::bit_cast<uint32_t>(1.0f);
-    std::vector<uint32_t> patterns = {0, 1, 2, one - 1, one, std::bit_cast<uint32_t>(0.5f)};
+    const uint32_t one = bits_of(1.0f);
+    std::vector<uint32_t> patterns = {0, 1, 2, one - 1, one, bits_of(0.5f)};
     for (uint32_t bits = 3; bits < one; bits += 4099) patterns.push_back(bits);
     int outside = 0;
     for (uint32_t bits : patterns) {
-        const float x = std::bit_cast<float>(bits);
+        const float x = float_of_bits(bits);
         const float p = ::powf(x, 1.5f);
         const PowerBounds bounds = power_bounds(x);
         if (!(bounds.low <= p && p <= bounds.high) && outside++ < 5) {
