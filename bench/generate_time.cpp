@@ -62,9 +62,10 @@ int main(int argc, char** argv) {
         evaluations.push_back(static_cast<double>(points) / CHUNKS);
     }
     const double per_chunk = median(evaluations);
-    std::printf("generate_chunk: %.1f us per chunk; noise floor %.1f us (%.1f evaluations per chunk, %.2f ns a "
-                "point); generate_chunk / floor %.3f (medians of %d rounds of %d; check %llu %d)\n",
-                median(generate_us), median(floor_us), per_chunk, 1000 * median(floor_us) / per_chunk,
-                median(ratios), rounds, CHUNKS, static_cast<unsigned long long>(sink % 1000), noise_sink != 0);
+    std::printf(
+        "generate_chunk: %.1f us per chunk; noise floor %.1f us (%.1f evaluations per chunk, %.2f ns a "
+        "point); generate_chunk / floor %.3f (medians of %d rounds of %d; check %llu %d)\n",
+        median(generate_us), median(floor_us), per_chunk, 1000 * median(floor_us) / per_chunk, median(ratios), rounds,
+        CHUNKS, static_cast<unsigned long long>(sink % 1000), noise_sink != 0);
     return 0;
 }

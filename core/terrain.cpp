@@ -256,8 +256,8 @@ inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double
 // tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps. With
 // ids given, rows are written only where the tile's biome id is `id`.
 template <BiomeType type>
-[[gnu::always_inline]] inline void choose_rows(const float* v, const float* m, const float* h, const int32_t* ids, int32_t id, size_t n,
-                        int32_t* rows) {
+[[gnu::always_inline]] inline void choose_rows(const float* v, const float* m, const float* h, const int32_t* ids,
+                                               int32_t id, size_t n, int32_t* rows) {
     if (ids == nullptr) {
         for (size_t k = 0; k < n; k++) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
         return;
@@ -289,7 +289,8 @@ PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out)
     size_t k = 0;
 #if defined(__SSE2__)
     for (; k + 2 <= n; k += 2) {
-        const __m128d x = _mm_set_pd(static_cast<double>(base[k + 1] * 0.5f + 0.5f), static_cast<double>(base[k] * 0.5f + 0.5f));
+        const __m128d x =
+            _mm_set_pd(static_cast<double>(base[k + 1] * 0.5f + 0.5f), static_cast<double>(base[k] * 0.5f + 0.5f));
         _mm_storeu_pd(out + k, _mm_mul_pd(x, _mm_sqrt_pd(x)));
     }
 #endif
@@ -401,7 +402,8 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t s
     for (size_t k = 0; k < n; k++) {
         const PowerBounds p = power_bounds_of(power[k]);
         const BiomeSamples at_low = derive_biome_samples_from_power(p.low, base[k], mid[k], hum[k], temp[k], coarse[k]);
-        const BiomeSamples at_high = derive_biome_samples_from_power(p.high, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_high =
+            derive_biome_samples_from_power(p.high, base[k], mid[k], hum[k], temp[k], coarse[k]);
         lake_at_low[k] = is_lake_ground(at_low.elevation);
         lake_at_high[k] = is_lake_ground(at_high.elevation);
         humidity[k] = at_low.humidity;

@@ -3,9 +3,9 @@
 // Bit-exact by design: chunk files hold tiles chosen here, and later chunks must join onto them.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include <raylib.h>
@@ -141,7 +141,7 @@ struct PowerBounds {
     float low, high;
 };
 PowerBounds power_bounds(float x);
-double power_estimate(float x);                 // x·√x in f64
+double power_estimate(float x);                // x·√x in f64
 PowerBounds power_bounds_of(double estimate);  // the estimate widened
 
 // The hash, the three noise samples of a tile, and the values the tile rule compares.
