@@ -100,7 +100,7 @@ const Biome& biome_from_samples(const BiomeSamples& samples) {
 }
 
 const Biome& biome_for(float elevation, float humidity, float temperature) {
-    return biome_list[is_lake_ground(elevation) ? LAKE_ID : upland_biome_id(humidity, temperature)];
+    return biome_list[select_int(is_lake_ground(elevation), LAKE_ID, upland_biome_id(humidity, temperature))];
 }
 
 // --- Tiles ---
@@ -264,7 +264,7 @@ template <BiomeType type>
     }
     for (size_t k = 0; k < n; k++) {
         const int32_t row = tile_row_for_type(type, v[k], m[k], h[k]);
-        rows[k] = ids[k] == id ? row : rows[k];
+        rows[k] = select_int(ids[k] == id, row, rows[k]);
     }
 }
 
@@ -412,7 +412,7 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t s
     int32_t ids[RING_TILES];
     int32_t open = 0;
     for (size_t k = 0; k < n; k++) {
-        ids[k] = lake_at_low[k] ? LAKE_ID : upland_biome_id(humidity[k], temperature[k]);
+        ids[k] = select_int(lake_at_low[k], LAKE_ID, upland_biome_id(humidity[k], temperature[k]));
         open |= lake_at_low[k] ^ lake_at_high[k];
     }
     for (size_t k = 0; open && k < n; k++) {

@@ -16,6 +16,9 @@
 
 namespace game {
 
+// c ? a : b, as masks: compilers keep it a select, never a branch, so that loops over it are vector steps.
+constexpr int32_t select_int(bool c, int32_t a, int32_t b) { return b ^ ((a ^ b) & -static_cast<int32_t>(c)); }
+
 // --- Biomes ---
 // Which tile rule a biome's tiles follow. A name for the rule, not the biome's number: Desert has the
 // id 2 and the rule DESERT, Lake the id 3 and the rule LAKE, and nothing is looked up by rule.
@@ -129,8 +132,8 @@ const Biome& biome_for(float elevation, float humidity, float temperature);
 constexpr bool is_lake_ground(float elevation) { return elevation < 0.3f; }
 // Where the ground is not a lake's.
 constexpr int32_t upland_biome_id(float humidity, float temperature) {
-    const int32_t wet_or_not = humidity > 0.55f ? FOREST_ID : GRASSLANDS_ID;
-    return ((temperature > 0.7f) & (humidity < 0.2f)) ? DESERT_ID : wet_or_not;
+    const int32_t wet_or_not = select_int(humidity > 0.55f, FOREST_ID, GRASSLANDS_ID);
+    return select_int((temperature > 0.7f) & (humidity < 0.2f), DESERT_ID, wet_or_not);
 }
 
 // Bounds on powf(x, 1.5f) for x from 0 to 1: x·√x in f64, widened by 2^-19 on each side. The C
@@ -158,9 +161,6 @@ const Tile& tile_for_type(BiomeType type, const TileSamples& samples);
 // condition that holds wins, every comparison strict. The conditions are tried from the last, each one
 // that holds overriding: the same choice without a branch, so that a column of tiles is chosen in
 // vector steps when the type is a constant.
-// c ? a : b, as masks: compilers keep it a select, never a branch.
-constexpr int32_t select_row(bool c, int32_t a, int32_t b) { return b ^ ((a ^ b) & -static_cast<int32_t>(c)); }
-
 constexpr int32_t tile_row_for_type(BiomeType type, float v, float m, float h) {
     constexpr int32_t nothing = tile_kind_row("nothing");
     constexpr int32_t grass = tile_kind_row("grass");
@@ -173,17 +173,17 @@ constexpr int32_t tile_row_for_type(BiomeType type, float v, float m, float h) {
     int32_t row = nothing;
     switch (type) {
         case GRASSLANDS:
-            row = select_row(v > 0.2f, grass, row);
-            return select_row(v > 0.8f, tree, row);
+            row = select_int(v > 0.2f, grass, row);
+            return select_int(v > 0.8f, tree, row);
         case FOREST:
-            row = select_row(v > 0.0f, grass, row);
-            row = select_row(v > 0.4f, tree, row);
-            return select_row(v > 0.75f, double_tree, row);
+            row = select_int(v > 0.0f, grass, row);
+            row = select_int(v > 0.4f, tree, row);
+            return select_int(v > 0.75f, double_tree, row);
         case LAKE:
-            return select_row(v > 0.7f, shallow_water, water);
+            return select_int(v > 0.7f, shallow_water, water);
         case DESERT:
-            row = select_row(v > 0.85f, dead_bush, row);
-            return select_row((m > 0.8f) & (h > 0.65f), cactus, row);
+            row = select_int(v > 0.85f, dead_bush, row);
+            return select_int((m > 0.8f) & (h > 0.65f), cactus, row);
     }
     return row;
 }
