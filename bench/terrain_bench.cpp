@@ -1,11 +1,14 @@
-// terrain_bench.cpp: the cost of one noise_2d call, of batched noise, and of generating one chunk
-// with the fast and the reference generator. Coordinates and chunks vary from call to call.
+// terrain_bench.cpp: the cost of one noise_2d call, of batched noise, of generating one chunk with the
+// fast and the reference generator, and of generate_chunk beside the floor of its noise. Coordinates and
+// chunks vary from call to call.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/noise_floor.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
 #include "noise/noise.h"
@@ -105,6 +108,42 @@ void BM_generate_chunk_speedup(benchmark::State& state) {
     state.counters["speedup"] = reference_us / fast_us;
 }
 BENCHMARK(BM_generate_chunk_speedup)->Unit(benchmark::kMicrosecond);
+
+// generate_chunk against the floor of its noise on the same chunk, the two timed in turn: the counters
+// give the noise evaluations per chunk, the batch's nanoseconds a point, microseconds per chunk for both
+// and their ratio.
+void BM_generate_chunk_against_noise_floor(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    clock::duration floor_time{};
+    clock::duration generate_time{};
+    double evaluations = 0;
+    auto noise = std::make_unique<bench::ChunkNoise>();
+    int64_t k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const game::Vec2i position = chunk_at(k++);
+        bench::fill_chunk_noise(position, game::WORLD_SEED, *noise);
+        evaluations += static_cast<double>(noise->evaluations());
+        state.ResumeTiming();
+        const auto start = clock::now();
+        benchmark::DoNotOptimize(bench::evaluate_chunk_noise(*noise));
+        const auto middle = clock::now();
+        game::Chunk chunk = game::generate_chunk(position, game::WORLD_SEED);
+        benchmark::DoNotOptimize(chunk);
+        const auto end = clock::now();
+        floor_time += middle - start;
+        generate_time += end - middle;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double floor_us = std::chrono::duration<double, std::micro>(floor_time).count() / n;
+    const double generate_us = std::chrono::duration<double, std::micro>(generate_time).count() / n;
+    state.counters["evaluations"] = evaluations / n;
+    state.counters["ns_a_point"] = 1000 * floor_us / (evaluations / n);
+    state.counters["floor_us"] = floor_us;
+    state.counters["generate_us"] = generate_us;
+    state.counters["ratio"] = generate_us / floor_us;
+}
+BENCHMARK(BM_generate_chunk_against_noise_floor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

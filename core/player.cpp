@@ -140,7 +140,7 @@ bool will_collide(Direction direction, const Player& player, World& world) {
 
 void handle_interact(Direction direction, Player& player, World& world) {
     const auto [tile, position] = get_tile_in_direction(direction, player, world);
-    if (tile.interactable && tile.interaction == TREE) handle_tree_interaction(world, position.x, position.y);
+    if (const Collection* collection = collection_of(tile)) collect_tile(world, *collection, position);
 }
 
 void handle_attack(Direction direction, Player& player, World& world) {
@@ -149,8 +149,12 @@ void handle_attack(Direction direction, Player& player, World& world) {
 }
 
 void handle_tree_interaction(World& world, int64_t x, int64_t y) {
-    set_tile(world, nothing_tile, {x, y});
-    print_line(stdout, "Collected Tree from " + to_text(Vec2i{x, y}));
+    collect_tile(world, collection_for(TREE), {x, y});
+}
+
+void collect_tile(World& world, const Collection& collection, Vec2i position) {
+    set_tile(world, collection.left, position);
+    print_line(stdout, collected_line(collection, position));
 }
 
 void player_update_chunks(Player& player, World& world) {

@@ -56,6 +56,8 @@ bool will_collide(Direction direction, const Player& player, World& world);
 void handle_interact(Direction direction, Player& player, World& world);
 void handle_attack(Direction direction, Player& player, World& world);
 void handle_tree_interaction(World& world, int64_t x, int64_t y);
+// Any collection of the tile catalogue: the cell takes what it leaves, then its line is printed.
+void collect_tile(World& world, const Collection& collection, Vec2i position);
 
 // --- Streaming ---
 void player_update_chunks(Player& player, World& world);

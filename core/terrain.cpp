@@ -1,28 +1,37 @@
-// terrain.cpp: the four biomes, the biome of a world tile, the generation of tiles and of chunks.
+// terrain.cpp: the biome catalogue, the biome of a world tile, the generation of tiles and of chunks.
 // Every f32 step rounds on its own and sums keep their order: saved chunks depend on it.
 #include "core/terrain.h"
 
 #include <math.h>
 
-#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <cmath>
+
 #include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "core/text.h"
 #include "noise/noise.h"
 
 namespace game {
 
-const Biome grasslands_biome = {.id = 0, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}};
-const Biome forest_biome = {.id = 1, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}};
-const Biome desert_biome = {.id = 2, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}};
-const Biome lake_biome = {.id = 3, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}};
+const std::array<Biome, 4> biome_list = {{
+    {.id = GRASSLANDS_ID, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}},
+    {.id = FOREST_ID, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}},
+    {.id = DESERT_ID, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}},
+    {.id = LAKE_ID, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}},
+}};
 
-const std::unordered_map<int32_t, Biome> biome_list = {
-    {grasslands_biome.id, grasslands_biome},
-    {forest_biome.id, forest_biome},
-    {desert_biome.id, desert_biome},
-    {lake_biome.id, lake_biome},
-};
+const Biome& grasslands_biome = biome_list[GRASSLANDS_ID];
+const Biome& forest_biome = biome_list[FOREST_ID];
+const Biome& desert_biome = biome_list[DESERT_ID];
+const Biome& lake_biome = biome_list[LAKE_ID];
 
 // --- Biomes ---
 
@@ -39,8 +48,8 @@ const char* to_text(BiomeType type) {
 Biome get_biome_type(Vec2i position, int64_t seed) { return biome_from_samples(sample_biome(position, seed)); }
 
 Biome get_biome_from_id(int32_t id) {
-    auto found = biome_list.find(id);
-    return found != biome_list.end() ? found->second : Biome{};
+    if (id < 0 || static_cast<size_t>(id) >= biome_list.size()) return {};
+    return biome_list[static_cast<size_t>(id)];
 }
 
 BiomeSamples sample_biome(Vec2i position, int64_t seed) {
@@ -53,8 +62,11 @@ BiomeSamples sample_biome(Vec2i position, int64_t seed) {
 }
 
 BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, float detail) {
-    // glibc's powf on purpose: the biome of a tile depends on the bits of its result.
-    float p = ::powf(base * 0.5f + 0.5f, 1.5f);
+    // The C library's f32 powf, not a double pow: the biome of a tile depends on the bits of its result.
+    return derive_biome_samples_from_power(::powf(base * 0.5f + 0.5f, 1.5f), base, mid, hum, temp, detail);
+}
+
+BiomeSamples derive_biome_samples_from_power(float p, float base, float mid, float hum, float temp, float detail) {
     float e = (p + p) - 1.0f;
     float s = (0.7f * e + 0.3f * mid) + detail * 0.1f;
     return {
@@ -72,23 +84,28 @@ BiomeSamples derive_biome_samples(float base, float mid, float hum, float temp, 
     };
 }
 
+double power_estimate(float x) {
+    const double wide = static_cast<double>(x);
+    return wide * std::sqrt(wide);
+}
+
+PowerBounds power_bounds_of(double estimate) {
+    return {static_cast<float>(estimate * (1 - 0x1p-19)), static_cast<float>(estimate * (1 + 0x1p-19))};
+}
+
+PowerBounds power_bounds(float x) { return power_bounds_of(power_estimate(x)); }
+
 const Biome& biome_from_samples(const BiomeSamples& samples) {
-    if (samples.elevation < 0.3f) return lake_biome;
-    if (samples.temperature > 0.7f && samples.humidity < 0.2f) return desert_biome;
-    if (samples.humidity > 0.55f) return forest_biome;
-    return grasslands_biome;
+    return biome_for(samples.elevation, samples.humidity, samples.temperature);
+}
+
+const Biome& biome_for(float elevation, float humidity, float temperature) {
+    return biome_list[select_int(is_lake_ground(elevation), LAKE_ID, upland_biome_id(humidity, temperature))];
 }
 
 // --- Tiles ---
 
-float hash_noise(int64_t x, int64_t y, int64_t seed) {
-    uint64_t p = static_cast<uint64_t>(x) * 374761393u;
-    p = (static_cast<uint64_t>(y) * 668265263u) * p;
-    p = static_cast<uint64_t>(seed) * p;
-    p = 3266489917u * p;
-    uint64_t r = (p >> 16) & 0xFFFF;
-    return static_cast<float>(r) / 65535.0f;
-}
+float hash_noise(int64_t x, int64_t y, int64_t seed) { return hash_fraction(hash_factor_x(x, seed), hash_factor_y(y)); }
 
 TileSamples sample_tile(Vec2i position, int64_t seed) {
     return derive_tile_samples(hash_noise(position.x, position.y, seed), sample_layer(COARSE_LAYER, position, seed),
@@ -107,26 +124,7 @@ TileSamples derive_tile_samples(float h, float coarse, float medium, float fine)
 }
 
 const Tile& tile_for_type(BiomeType type, const TileSamples& samples) {
-    float v = samples.v;
-    switch (type) {
-        case GRASSLANDS:
-            if (v > 0.8f) return tree_tile;
-            if (v > 0.2f) return grass_tile;
-            return nothing_tile;
-        case FOREST:
-            if (v > 0.75f) return double_tree_tile;
-            if (v > 0.4f) return tree_tile;
-            if (v > 0.0f) return grass_tile;
-            return nothing_tile;
-        case LAKE:
-            if (v > 0.7f) return shallow_water_tile;
-            return water_tile;
-        case DESERT:
-            if (samples.m > 0.8f && samples.h > 0.65f) return cactus_tile;
-            if (v > 0.85f) return dead_bush_tile;
-            return nothing_tile;
-    }
-    return nothing_tile;
+    return tile_kinds[tile_row_for_type(type, samples.v, samples.m, samples.h)].tile;
 }
 
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome) {
@@ -143,40 +141,83 @@ static_assert(MID_LAYER.scale == HUMIDITY_LAYER.scale && MID_LAYER.scale == TEMP
 
 constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_WIDTH) * (CHUNK_SIZE - 2 * RING_WIDTH);
 
-// Ring tiles whose hash lets them follow their own biome, waiting for its four other samples.
-struct OwnBiomeTiles {
-    size_t count = 0;
-    int8_t i[RING_TILES];
-    int8_t j[RING_TILES];
-    TileSamples samples[RING_TILES];
-    double base_x[RING_TILES], base_y[RING_TILES];
-    double climate_x[RING_TILES], climate_y[RING_TILES];  // mid, humidity and temperature share a scale
+// The placement steps in vector instructions: AVX2 where the processor has it (the build that stands
+// for one without, NOISE_SCALAR_ONLY, keeps to the baseline), WebAssembly's 128-bit vectors in the page.
+// Either rounds each f32 step as the scalar code does; there is no fused multiply-add in them.
+#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__)
+#define PLACEMENT_TARGETS __attribute__((target_clones("avx2", "default")))
+#elif defined(__wasm__) && !defined(NOISE_SCALAR_ONLY)
+#define PLACEMENT_TARGETS __attribute__((target("simd128")))
+#else
+#define PLACEMENT_TARGETS
+#endif
+
+// Each sample's y row by row, and hash_noise's y factor; then each x column by column, for the two
+// scales of the biome samples that the ring tiles take.
+struct ChunkLines {
+    double coarse_y[CHUNK_SIZE], medium_y[CHUNK_SIZE], fine_y[CHUNK_SIZE];
+    double base_y[CHUNK_SIZE], climate_y[CHUNK_SIZE];
+    uint32_t hash_y[CHUNK_SIZE];
+    double base_x[CHUNK_SIZE], climate_x[CHUNK_SIZE];
 };
 
+// The row of tile_kinds that each tile of the chunk grows, [i][j] as the tiles; 32 bits wide as the
+// samples, for the vector steps.
+struct ChunkKinds {
+    int32_t at[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+// Ring tiles whose hash lets them follow their own biome: each one's place i × 32 + j, its tile samples
+// and the points of its four further biome samples, laid out for the batch.
+struct OwnBiomeTiles {
+    size_t count = 0;
+    uint16_t at[RING_TILES];
+    float coarse[RING_TILES], v[RING_TILES], m[RING_TILES], h[RING_TILES];
+    double base_x[RING_TILES], base_y[RING_TILES], climate_x[RING_TILES], climate_y[RING_TILES];
+};
+
+// The hash a ring tile must exceed to follow its own biome, by local place; infinity off the ring, so
+// that a whole column is tested alike.
+struct RingThresholds {
+    float at[CHUNK_SIZE][CHUNK_SIZE];
+};
+
+constexpr RingThresholds make_ring_thresholds() {
+    RingThresholds thresholds = {};
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+            const int64_t d = edge_distance(i, j);
+            thresholds.at[i][j] = d < RING_WIDTH ? own_biome_threshold(d) : std::numeric_limits<float>::infinity();
+        }
+    }
+    return thresholds;
+}
+
+constexpr RingThresholds RING_THRESHOLDS = make_ring_thresholds();
+
 const Biome& centre_biome(Vec2i position, int64_t seed);
-void place_chunk_biome_tiles(Chunk& chunk, const Biome& biome, int64_t seed, OwnBiomeTiles& own);
-void place_own_biome_tiles(Chunk& chunk, const OwnBiomeTiles& own, int64_t seed);
+ChunkLines chunk_lines(Vec2i position);
+void place_chunk_biome_tiles(Vec2i position, BiomeType type, const ChunkLines& lines, int64_t seed, ChunkKinds& kinds,
+                             OwnBiomeTiles& own);
+void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t seed, ChunkKinds& kinds);
+void place_tiles(Chunk& chunk, const ChunkKinds& kinds);
 
 }  // namespace
 
-int64_t edge_distance(int64_t i, int64_t j) {
-    return std::min(std::min(i, CHUNK_SIZE - 1 - i), std::min(j, CHUNK_SIZE - 1 - j));
-}
-
-float own_biome_threshold(int64_t d) { return static_cast<float>(d) / static_cast<float>(RING_WIDTH); }
-
-bool follows_own_biome(int64_t d, float h) { return d < RING_WIDTH && h > own_biome_threshold(d); }
-
-// Bit for bit the chunk of the rule applied to one tile after another (tests/reference_terrain.cpp), in
-// a fraction of the time: noise is taken a column of tiles at a time, and only where its value is used.
+// Bit for bit the chunk of the rule applied to one tile after another (tests/reference_terrain.cpp),
+// with each step taken for a row of tiles at a time and noise only where its value is used: the
+// chunk's biome, every tile by it, then the ring tiles that follow their own.
 Chunk generate_chunk(Vec2i position, int64_t seed) {
     Chunk chunk = {};
     chunk.position = position;
     const Biome& biome = centre_biome(position, seed);
     chunk.biome_id = biome.id;
+    const ChunkLines lines = chunk_lines(position);
+    ChunkKinds kinds;
     OwnBiomeTiles own;
-    place_chunk_biome_tiles(chunk, biome, seed, own);
-    place_own_biome_tiles(chunk, own, seed);
+    place_chunk_biome_tiles(chunk.position, biome.type, lines, seed, kinds, own);
+    place_own_biome_tiles(own, seed, kinds);
+    place_tiles(chunk, kinds);
     return chunk;
 }
 
@@ -186,62 +227,208 @@ const Biome& centre_biome(Vec2i position, int64_t seed) {
     return biome_from_samples(sample_biome(chunk_tile_position(position, CHUNK_CENTRE, CHUNK_CENTRE), seed));
 }
 
-void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
+ChunkLines chunk_lines(Vec2i position) {
+    ChunkLines lines;
+    for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+        const double y = static_cast<double>(chunk_tile_position(position, 0, j).y);
+        lines.coarse_y[j] = y * COARSE_LAYER.scale;
+        lines.medium_y[j] = y * MEDIUM_LAYER.scale;
+        lines.fine_y[j] = y * FINE_LAYER.scale;
+        lines.base_y[j] = y * BASE_LAYER.scale;
+        // Mid, humidity and temperature share a scale.
+        lines.climate_y[j] = y * MID_LAYER.scale;
+        lines.hash_y[j] = hash_factor_y(chunk_tile_position(position, 0, j).y);
+    }
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        const double x = static_cast<double>(chunk_tile_position(position, i, 0).x);
+        lines.base_x[i] = x * BASE_LAYER.scale;
+        lines.climate_x[i] = x * MID_LAYER.scale;
+    }
+    return lines;
+}
+
+inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
     double xs[CHUNK_SIZE];
     for (double& value : xs) value = x * layer.scale;
     noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
 }
 
-// The inner tiles and the ring tiles that keep the chunk's biome; the other ring tiles wait in `own`
-// with their tile samples and the points of their biome samples.
-void place_chunk_biome_tiles(Chunk& chunk, const Biome& biome, int64_t seed, OwnBiomeTiles& own) {
-    const Vec2i position = chunk.position;
-    double coarse_y[CHUNK_SIZE], medium_y[CHUNK_SIZE], fine_y[CHUNK_SIZE];
-    for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-        double y = static_cast<double>(chunk_tile_position(position, 0, j).y);
-        coarse_y[j] = y * COARSE_LAYER.scale;
-        medium_y[j] = y * MEDIUM_LAYER.scale;
-        fine_y[j] = y * FINE_LAYER.scale;
+// tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps. With
+// ids given, rows are written only where the tile's biome id is `id`.
+template <BiomeType type>
+[[gnu::always_inline]] inline void choose_rows(const float* v, const float* m, const float* h, const int32_t* ids,
+                                               int32_t id, size_t n, int32_t* rows) {
+    if (ids == nullptr) {
+        for (size_t k = 0; k < n; k++) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
+        return;
     }
-    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
-        double x = static_cast<double>(chunk_tile_position(position, i, 0).x);
-        float coarse[CHUNK_SIZE], medium[CHUNK_SIZE], fine[CHUNK_SIZE];
-        sample_column(seed, COARSE_LAYER, x, coarse_y, coarse);
-        sample_column(seed, MEDIUM_LAYER, x, medium_y, medium);
-        sample_column(seed, FINE_LAYER, x, fine_y, fine);
-        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
-            const Vec2i tile = chunk_tile_position(position, i, j);
-            TileSamples samples = derive_tile_samples(hash_noise(tile.x, tile.y, seed), coarse[j], medium[j], fine[j]);
-            if (!follows_own_biome(edge_distance(i, j), samples.h)) {
-                chunk.tiles[i][j] = tile_for_type(biome.type, samples);
-                continue;
+    for (size_t k = 0; k < n; k++) {
+        const int32_t row = tile_row_for_type(type, v[k], m[k], h[k]);
+        rows[k] = select_int(ids[k] == id, row, rows[k]);
+    }
+}
+
+// Inlined into each caller, to take on the caller's vector instructions.
+[[gnu::always_inline]] inline void choose_rows(BiomeType type, const float* v, const float* m, const float* h,
+                                               const int32_t* ids, int32_t id, size_t n, int32_t* rows) {
+    switch (type) {
+        case GRASSLANDS: return choose_rows<GRASSLANDS>(v, m, h, ids, id, n, rows);
+        case FOREST: return choose_rows<FOREST>(v, m, h, ids, id, n, rows);
+        case LAKE: return choose_rows<LAKE>(v, m, h, ids, id, n, rows);
+        case DESERT: return choose_rows<DESERT>(v, m, h, ids, id, n, rows);
+    }
+    for (size_t k = 0; k < n; k++) {
+        if (ids == nullptr || ids[k] == id) rows[k] = tile_row_for_type(type, v[k], m[k], h[k]);
+    }
+}
+
+// power_estimate of base × 0.5 + 0.5 for n bases. GCC keeps std::sqrt out of vector steps for the
+// errno it may set, so on x86 the square roots are SSE2's, two at a time: the same correctly rounded
+// results.
+PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= n; k += 2) {
+        const __m128d x =
+            _mm_set_pd(static_cast<double>(base[k + 1] * 0.5f + 0.5f), static_cast<double>(base[k] * 0.5f + 0.5f));
+        _mm_storeu_pd(out + k, _mm_mul_pd(x, _mm_sqrt_pd(x)));
+    }
+#endif
+    for (; k < n; k++) out[k] = power_estimate(base[k] * 0.5f + 0.5f);
+}
+
+// The bytes of two tiles side by side, for every pair of kinds, so that tiles are written two at a time:
+// half the stores of one tile at a time.
+constexpr size_t KINDS = std::size(tile_kinds);
+
+struct TilePairs {
+    unsigned char at[KINDS][KINDS][2 * sizeof(Tile)];
+};
+
+constexpr TilePairs make_tile_pairs() {
+    TilePairs pairs = {};
+    for (size_t a = 0; a < KINDS; a++) {
+        for (size_t b = 0; b < KINDS; b++) {
+            const auto first = __builtin_bit_cast(std::array<unsigned char, sizeof(Tile)>, tile_kinds[a].tile);
+            const auto second = __builtin_bit_cast(std::array<unsigned char, sizeof(Tile)>, tile_kinds[b].tile);
+            for (size_t k = 0; k < sizeof(Tile); k++) {
+                pairs.at[a][b][k] = first[k];
+                pairs.at[a][b][sizeof(Tile) + k] = second[k];
             }
-            size_t k = own.count++;
-            own.i[k] = static_cast<int8_t>(i);
-            own.j[k] = static_cast<int8_t>(j);
-            own.samples[k] = samples;
-            double y = static_cast<double>(tile.y);
-            own.base_x[k] = x * BASE_LAYER.scale;
-            own.base_y[k] = y * BASE_LAYER.scale;
-            own.climate_x[k] = x * MID_LAYER.scale;
-            own.climate_y[k] = y * MID_LAYER.scale;
+        }
+    }
+    return pairs;
+}
+
+constexpr TilePairs TILE_PAIRS = make_tile_pairs();
+
+// Every tile from its row of tile_kinds, in the order of the tiles.
+PLACEMENT_TARGETS void place_tiles(Chunk& chunk, const ChunkKinds& kinds) {
+    static_assert(CHUNK_SIZE % 2 == 0);
+    unsigned char* out = reinterpret_cast<unsigned char*>(chunk.tiles);
+    const int32_t* rows = &kinds.at[0][0];
+    for (size_t k = 0; k < CHUNK_SIZE * CHUNK_SIZE; k += 2) {
+        std::memcpy(out + k * sizeof(Tile), TILE_PAIRS.at[rows[k]][rows[k + 1]], 2 * sizeof(Tile));
+    }
+}
+
+// The row of tile_kinds of every tile by the chunk's biome, column by column; the ring tiles whose hash
+// lets them follow their own biome are noted in `own`.
+PLACEMENT_TARGETS void place_chunk_biome_tiles(Vec2i position, BiomeType type, const ChunkLines& lines, int64_t seed,
+                                               ChunkKinds& kinds, OwnBiomeTiles& own) {
+    for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+        const int64_t tile_x = chunk_tile_position(position, i, 0).x;
+        const double x = static_cast<double>(tile_x);
+        float coarse[CHUNK_SIZE], medium[CHUNK_SIZE], fine[CHUNK_SIZE];
+        sample_column(seed, COARSE_LAYER, x, lines.coarse_y, coarse);
+        sample_column(seed, MEDIUM_LAYER, x, lines.medium_y, medium);
+        sample_column(seed, FINE_LAYER, x, lines.fine_y, fine);
+        const uint32_t hash_x = hash_factor_x(tile_x, seed);
+        float h[CHUNK_SIZE], v[CHUNK_SIZE], m[CHUNK_SIZE];
+        for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+            h[j] = hash_fraction(hash_x, lines.hash_y[j]);
+            const TileSamples tile = derive_tile_samples(h[j], coarse[j], medium[j], fine[j]);
+            v[j] = tile.v;
+            m[j] = tile.m;
+        }
+        choose_rows(type, v, m, h, nullptr, 0, CHUNK_SIZE, kinds.at[i]);
+
+        // The column's tiles that follow their own biome, as bits, then each of them in turn. Off the
+        // ring's own columns only the ring's rows can.
+        const bool ring_column = i < RING_WIDTH || i >= CHUNK_SIZE - RING_WIDTH;
+        const int64_t low_end = ring_column ? CHUNK_SIZE : RING_WIDTH;
+        const int64_t high_start = ring_column ? CHUNK_SIZE : CHUNK_SIZE - RING_WIDTH;
+        const float* thresholds = RING_THRESHOLDS.at[i];
+        uint32_t follows = 0;
+        for (int64_t j = 0; j < low_end; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+        for (int64_t j = high_start; j < CHUNK_SIZE; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+        for (; follows != 0; follows &= follows - 1) {
+            const int j = std::countr_zero(follows);
+            const size_t k = own.count++;
+            own.at[k] = static_cast<uint16_t>(i * CHUNK_SIZE + j);
+            own.coarse[k] = coarse[j];
+            own.v[k] = v[j];
+            own.m[k] = m[j];
+            own.h[k] = h[j];
+            own.base_x[k] = lines.base_x[i];
+            own.base_y[k] = lines.base_y[j];
+            own.climate_x[k] = lines.climate_x[i];
+            own.climate_y[k] = lines.climate_y[j];
         }
     }
 }
 
 // The ragged ring: the biome of each waiting tile, its four missing samples taken for all of them at
-// once, and the tile of that biome.
-void place_own_biome_tiles(Chunk& chunk, const OwnBiomeTiles& own, int64_t seed) {
+// once, and the row of that biome's tile.
+PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t seed, ChunkKinds& kinds) {
+    const size_t n = own.count;
+    if (n == 0) return;
+    const float* coarse = own.coarse;
+    const float* v = own.v;
+    const float* m = own.m;
+    const float* h = own.h;
     float base[RING_TILES], mid[RING_TILES], hum[RING_TILES], temp[RING_TILES];
-    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), own.base_x, own.base_y, base, own.count);
-    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), own.climate_x, own.climate_y, mid, own.count);
-    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), own.climate_x, own.climate_y, hum, own.count);
-    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), own.climate_x, own.climate_y, temp, own.count);
-    for (size_t k = 0; k < own.count; k++) {
-        const TileSamples& samples = own.samples[k];
-        const Biome& biome = biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], samples.coarse));
-        chunk.tiles[own.i[k]][own.j[k]] = tile_for_type(biome.type, samples);
+    noise::noise_2d_batch(layer_seed(BASE_LAYER, seed), own.base_x, own.base_y, base, n);
+    noise::noise_2d_batch(layer_seed(MID_LAYER, seed), own.climate_x, own.climate_y, mid, n);
+    noise::noise_2d_batch(layer_seed(HUMIDITY_LAYER, seed), own.climate_x, own.climate_y, hum, n);
+    noise::noise_2d_batch(layer_seed(TEMPERATURE_LAYER, seed), own.climate_x, own.climate_y, temp, n);
+
+    // The elevation from both bounds of the power, for all of them at once; powf only where the bounds
+    // leave the biome open, which is seldom.
+    double power[RING_TILES];
+    power_estimates(base, n, power);
+    int32_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
+    float humidity[RING_TILES], temperature[RING_TILES];
+    for (size_t k = 0; k < n; k++) {
+        const PowerBounds p = power_bounds_of(power[k]);
+        const BiomeSamples at_low = derive_biome_samples_from_power(p.low, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_high =
+            derive_biome_samples_from_power(p.high, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        lake_at_low[k] = is_lake_ground(at_low.elevation);
+        lake_at_high[k] = is_lake_ground(at_high.elevation);
+        humidity[k] = at_low.humidity;
+        temperature[k] = at_low.temperature;
     }
+    int32_t ids[RING_TILES];
+    int32_t open = 0;
+    for (size_t k = 0; k < n; k++) {
+        ids[k] = select_int(lake_at_low[k], LAKE_ID, upland_biome_id(humidity[k], temperature[k]));
+        open |= lake_at_low[k] ^ lake_at_high[k];
+    }
+    for (size_t k = 0; open && k < n; k++) {
+        if (lake_at_low[k] == lake_at_high[k]) continue;
+        ids[k] = biome_from_samples(derive_biome_samples(base[k], mid[k], hum[k], temp[k], coarse[k])).id;
+    }
+    // The tile rule of each biome that occurs, over all of them, kept where it is the tile's.
+    unsigned present = 0;
+    for (size_t k = 0; k < n; k++) present |= 1u << ids[k];
+    const bool one_biome = (present & (present - 1)) == 0;
+    int32_t rows[RING_TILES];
+    for (const Biome& biome : biome_list) {
+        if (present & (1u << biome.id)) choose_rows(biome.type, v, m, h, one_biome ? nullptr : ids, biome.id, n, rows);
+    }
+    int32_t* at = &kinds.at[0][0];
+    for (size_t k = 0; k < n; k++) at[own.at[k]] = rows[k];
 }
 
 }  // namespace

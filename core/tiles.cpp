@@ -1,21 +1,37 @@
-// tiles.cpp: the eight ready-made tile records that generation places and collection puts back, the
-// player's look, and the text forms of the tile enumerations.
+// tiles.cpp: lookups into the tile catalogue and its collections, and the text forms of the tile
+// enumerations.
 #include "core/tiles.h"
+
+#include <cstring>
 
 #include "core/text.h"
 
 namespace game {
 
-const Tile nothing_tile = {{0, 0}, {0, 0, 0, 255}, NOTHING, false, NONE};
-const Tile grass_tile = {{5, 0}, {50, 120, 25, 255}, FOLIAGE, false, NONE};
-const Tile tree_tile = {{0, 1}, {10, 60, 15, 255}, SOLID, true, TREE};
-const Tile double_tree_tile = {{3, 2}, {10, 60, 15, 255}, SOLID, true, TREE};
-const Tile water_tile = {{19, 1}, {5, 10, 70, 255}, WATER, false, NONE};
-const Tile shallow_water_tile = {{19, 1}, {5, 40, 80, 255}, WATER, false, NONE};
-const Tile cactus_tile = {{6, 1}, {5, 40, 0, 255}, SOLID, false, NONE};
-const Tile dead_bush_tile = {{6, 2}, {145, 100, 30, 255}, FOLIAGE, false, NONE};
+const TileKind* find_tile_kind(const Tile& tile) {
+    for (const TileKind& kind : tile_kinds) {
+        if (std::memcmp(&kind.tile, &tile, sizeof(Tile)) == 0) return &kind;
+    }
+    return nullptr;
+}
 
-const AtlasLook player_look = {{25, 0}, {30, 100, 120, 255}};
+const Collection* collection_of(const Tile& tile) {
+    // Read as a byte: only 1 counts as true, whatever a chunk file put there.
+    unsigned char interactable;
+    std::memcpy(&interactable, &tile.interactable, 1);
+    if (interactable != 1 || tile.interaction == NONE) return nullptr;
+    for (const Collection& collection : collections) {
+        if (collection.interaction == tile.interaction) return &collection;
+    }
+    return nullptr;
+}
+
+std::string collected_line(const Collection& collection, Vec2i position) {
+    std::string line = collection.words;
+    const size_t at = line.find("%v");
+    if (at != std::string::npos) line.replace(at, 2, to_text(position));
+    return line;
+}
 
 const char* to_text(TileType type) {
     switch (type) {

@@ -28,8 +28,8 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 namespace noise {
 namespace {
 
-// The number with exactly these bits. The compiler's own cast, since not every C++ library we build
-// with has std::bit_cast yet.
+// The number with exactly these bits: the compiler's own cast, since the C++ library of the WebAssembly
+// build has no std::bit_cast.
 template <typename To, typename From>
 constexpr To bits_as(From bits) {
     static_assert(sizeof(To) == sizeof(From));
@@ -325,15 +325,17 @@ v128_t wasm_gradient_index(v128_t seed, v128_t xsvp, v128_t ysvp) {
 }
 
 // grad_2d for four vertices, whose table positions lie in two pairs of 64-bit lanes. WebAssembly has no
-// gather: the components are read one by one.
+// gather: each (gx, gy) pair is read as one 64-bit lane, then the pairs are sorted into components.
 v128_t wasm_gradient(v128_t low, v128_t high, v128_t dx, v128_t dy) {
     const float* g = GRADIENTS_2D.values;
     const size_t i0 = static_cast<size_t>(wasm_i64x2_extract_lane(low, 0));
     const size_t i1 = static_cast<size_t>(wasm_i64x2_extract_lane(low, 1));
     const size_t i2 = static_cast<size_t>(wasm_i64x2_extract_lane(high, 0));
     const size_t i3 = static_cast<size_t>(wasm_i64x2_extract_lane(high, 1));
-    const v128_t gx = wasm_f32x4_make(g[i0], g[i1], g[i2], g[i3]);
-    const v128_t gy = wasm_f32x4_make(g[i0 + 1], g[i1 + 1], g[i2 + 1], g[i3 + 1]);
+    const v128_t pairs_01 = wasm_v128_load64_lane(g + i1, wasm_v128_load64_zero(g + i0), 1);
+    const v128_t pairs_23 = wasm_v128_load64_lane(g + i3, wasm_v128_load64_zero(g + i2), 1);
+    const v128_t gx = wasm_i32x4_shuffle(pairs_01, pairs_23, 0, 2, 4, 6);
+    const v128_t gy = wasm_i32x4_shuffle(pairs_01, pairs_23, 1, 3, 5, 7);
     return wasm_f32x4_add(wasm_f32x4_mul(gx, dx), wasm_f32x4_mul(gy, dy));
 }
 

@@ -16,8 +16,8 @@ namespace noise {
 // The entry point: seed and a point in f64, a value in [-1, 1].
 float noise_2d(int64_t seed, double x, double y);
 
-// noise_2d at count points (x[k], y[k]) into out[k], the same bits as one call per point; eight at a
-// time with AVX2 on an x86-64 processor that has it.
+// noise_2d at count points (x[k], y[k]) into out[k], the same bits as one call per point: eight at a
+// time with AVX2 on an x86-64 processor that has it, four with WebAssembly's vectors, else one by one.
 void noise_2d_batch(int64_t seed, const double* x, const double* y, float* out, size_t count);
 
 // The helpers noise_2d is built from.

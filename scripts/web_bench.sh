@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# web_bench.sh: the game in the browser against the desktop, side by side in one run: generate_chunk as
-# WebAssembly under Node against the native build without the AVX2 batch (and with it); the page in
-# headless chromium (load to first frame, frame rate, the frame procedure's time) against the desktop
-# game under Xvfb standing as still; the size of what the page downloads.
+# web_bench.sh: the game in the browser against the desktop, side by side in one run: generate_chunk and
+# the floor of its noise as WebAssembly under Node against the native build without the AVX2 batch (and
+# with it); the page in headless chromium (load to first frame, frame rate, the frame procedure's time)
+# against the desktop game under Xvfb standing as still; the size of what the page downloads.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,7 +11,7 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 out=build/web-bench
 mkdir -p "$out"
 
-# generate_chunk three ways, with the flags of the release builds (CMake's Release: -O3 -DNDEBUG).
+# generate_chunk four ways, with the flags of the release builds (CMake's Release: -O3 -DNDEBUG).
 # The noise as the page builds it, with WebAssembly's vectors (web.cmake), and without them.
 sources=(bench/generate_time.cpp core/terrain.cpp core/tiles.cpp core/text.cpp core/math.cpp)
 flags=(-std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -I. -I.deps/raylib-web/include)
@@ -21,16 +21,19 @@ em++ "${flags[@]}" -msimd128 -c noise/noise.cpp -o "$out/noise_simd.o"
 em++ "${flags[@]}" "${sources[@]}" "$out/noise_simd.o" -o "$out/generate_wasm.js"
 em++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_wasm_scalar.js"
 
+# Each line: generate_chunk's time, the floor of its noise on the same chunks and their ratio.
 us() { sed 's/generate_chunk: \([0-9.]*\).*/\1/'; }
-echo "generate_chunk, five turns of each, one after the other:"
+echo "generate_chunk beside the floor of its noise, five turns of each, one after the other:"
 for turn in 1 2 3 4 5; do
-    scalar=$("$out/generate_scalar" | us)
-    native=$("$out/generate_native" | us)
-    wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" | us)
+    scalar=$("$out/generate_scalar" 21)
+    native=$("$out/generate_native" 21)
+    wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" 21)
     wasm_scalar=$(node --no-experimental-fetch "$out/generate_wasm_scalar.js" | us)
-    echo "  WebAssembly (Node) $wasm us, without its vectors $wasm_scalar us | native without AVX2 $scalar us," \
-         "with AVX2 $native us | WebAssembly / native without AVX2:" \
-         "$(awk -v a="$wasm" -v b="$scalar" 'BEGIN { printf "%.2f", a / b }')"
+    echo "  native without AVX2: $scalar"
+    echo "  native with AVX2:    $native"
+    echo "  WebAssembly (Node):  $wasm"
+    echo "  WebAssembly without its vectors $wasm_scalar us | WebAssembly / native without AVX2:" \
+         "$(awk -v a="$(echo "$wasm" | us)" -v b="$(echo "$scalar" | us)" 'BEGIN { printf "%.2f", a / b }')"
 done
 
 # The page.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "core/chunk_read.h"
@@ -191,6 +192,23 @@ TEST_F(PlayerTest, OnlyInteractableTreesAreCollected) {
         put({1, 0}, c.tile);
         EXPECT_EQ(frame_output({}, {KEY_RIGHT}), "");
         EXPECT_EQ(at({1, 0}).type, c.tile.type);
+    }
+}
+
+// Every kind of the catalogue, acted on in the interact mode: the trees go and print their line,
+// the rest stay.
+TEST_F(PlayerTest, EachKindOfTheCatalogueIsCollectedOrLeftAlone) {
+    const std::map<std::string, std::string> collected = {
+        {"tree", "Collected Tree from Vec2i{x = 1, y = 0}\n"},
+        {"double tree", "Collected Tree from Vec2i{x = 1, y = 0}\n"},
+    };
+    for (const TileKind& kind : tile_kinds) {
+        SCOPED_TRACE(kind.name);
+        put({1, 0}, kind.tile);
+        const auto found = collected.find(kind.name);
+        const bool collects = found != collected.end();
+        EXPECT_EQ(frame_output({}, {KEY_RIGHT}), collects ? found->second : "");
+        EXPECT_TRUE(same_tile(at({1, 0}), collects ? nothing_tile : kind.tile));
     }
 }
 

@@ -1,5 +1,7 @@
 // terrain_tests.cpp: biome choice with its intermediate values, the tile hash, the tile rule and
 // whole generated chunks, all compared bit for bit against reference values.
+#include <math.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -21,15 +23,8 @@ using namespace game;
 
 // The catalogue name of a tile, compared field by field; water and shallow water differ in tint only.
 std::string tile_name(const Tile& tile) {
-    const std::pair<const Tile*, const char*> catalogue[] = {
-        {&nothing_tile, "nothing"},         {&grass_tile, "grass"},         {&tree_tile, "tree"},
-        {&double_tree_tile, "double tree"}, {&water_tile, "water"},         {&shallow_water_tile, "shallow water"},
-        {&cactus_tile, "cactus"},           {&dead_bush_tile, "dead bush"},
-    };
-    for (const auto& [known, name] : catalogue) {
-        if (same_tile(tile, *known)) return name;
-    }
-    return "unknown";
+    const TileKind* kind = find_tile_kind(tile);
+    return kind ? kind->name : "unknown";
 }
 
 // --- Biomes ---
@@ -112,6 +107,34 @@ TEST(Biome, RuleOrderAndStrictThresholds) {
     }
 }
 
+// The generator takes the biome from bounds on powf(x, 1.5) and calls powf only where they leave it
+// open: this processor's powf must lie inside them for every x from 0 to 1. Every 4099th float there
+// (checked once for all of them on x86-64), and the ends.
+TEST(Biome, PowfLiesWithinItsBounds) {
+    const uint32_t one = bits_of(1.0f);
+    std::vector<uint32_t> patterns = {0, 1, 2, one - 1, one, bits_of(0.5f)};
+    for (uint32_t bits = 3; bits < one; bits += 4099) patterns.push_back(bits);
+    int outside = 0;
+    for (uint32_t bits : patterns) {
+        const float x = float_of_bits(bits);
+        const float p = ::powf(x, 1.5f);
+        const PowerBounds bounds = power_bounds(x);
+        if (!(bounds.low <= p && p <= bounds.high) && outside++ < 5) {
+            ADD_FAILURE() << "powf(" << x << ", 1.5) = " << p << " outside [" << bounds.low << ", " << bounds.high << "]";
+        }
+    }
+    EXPECT_EQ(outside, 0);
+}
+
+// A row's place is its id: chunk files keep ids, and the map's page names biomes by place.
+TEST(Biome, CatalogueRowsSitAtTheirIds) {
+    for (size_t k = 0; k < biome_list.size(); k++) {
+        SCOPED_TRACE(biome_list[k].name);
+        EXPECT_EQ(biome_list[k].id, static_cast<int32_t>(k));
+        EXPECT_EQ(get_biome_from_id(biome_list[k].id).name, biome_list[k].name);
+    }
+}
+
 TEST(Biome, FromIdKnowsFourAndZeroesTheRest) {
     struct Case {
         int32_t id;
@@ -137,6 +160,22 @@ TEST(Biome, FromIdKnowsFourAndZeroesTheRest) {
 }
 
 // --- Tiles ---
+
+// Kinds are told apart by their records alone, so no two rows may share every field or a name.
+TEST(TileCatalogue, EveryKindIsItsOwn) {
+    for (const TileKind& kind : tile_kinds) {
+        SCOPED_TRACE(kind.name);
+        EXPECT_EQ(find_tile_kind(kind.tile), &kind);
+        for (const TileKind& other : tile_kinds) {
+            if (&other != &kind) {
+                EXPECT_STRNE(other.name, kind.name);
+            }
+        }
+    }
+    Tile changed = tree_tile;
+    changed.color.a = 254;
+    EXPECT_EQ(find_tile_kind(changed), nullptr);
+}
 
 TEST(HashNoise, ReferenceValues) {
     struct Case {
@@ -179,29 +218,33 @@ TEST(GenerateTile, ReferenceTable) {
     struct Case {
         Vec2i tile;
         float v, m, h;
-        const char* tiles[4];  // by type: GRASSLANDS, FOREST, LAKE, DESERT
+        std::map<std::string, std::string> tiles;  // by biome name
     };
     const Case cases[] = {
-        {{0, 0}, 0.0f, 0.5f, 0.0f, {"nothing", "nothing", "water", "nothing"}},
-        {{-28, 12}, 0.2548153f, 0.38891077f, 0.9731899f, {"grass", "grass", "water", "nothing"}},
-        {{24, 21}, 0.40383777f, 0.93488973f, 0.040222783f, {"grass", "tree", "water", "nothing"}},
-        {{-186, -41}, 0.24599439f, 0.86411786f, 0.8586557f, {"grass", "grass", "water", "cactus"}},
-        {{-37, 18}, 0.7844418f, 0.8997296f, 0.696849f, {"grass", "double tree", "shallow water", "cactus"}},
-        {{-165, -4}, 0.8932407f, 0.9062644f, 0.55268174f, {"tree", "double tree", "shallow water", "dead bush"}},
-        {{-18, 28}, 0.86605144f, 0.89032197f, 0.95977724f, {"tree", "double tree", "shallow water", "cactus"}},
+        {{0, 0}, 0.0f, 0.5f, 0.0f,
+         {{"Grasslands", "nothing"}, {"Forest", "nothing"}, {"Lake", "water"}, {"Desert", "nothing"}}},
+        {{-28, 12}, 0.2548153f, 0.38891077f, 0.9731899f,
+         {{"Grasslands", "grass"}, {"Forest", "grass"}, {"Lake", "water"}, {"Desert", "nothing"}}},
+        {{24, 21}, 0.40383777f, 0.93488973f, 0.040222783f,
+         {{"Grasslands", "grass"}, {"Forest", "tree"}, {"Lake", "water"}, {"Desert", "nothing"}}},
+        {{-186, -41}, 0.24599439f, 0.86411786f, 0.8586557f,
+         {{"Grasslands", "grass"}, {"Forest", "grass"}, {"Lake", "water"}, {"Desert", "cactus"}}},
+        {{-37, 18}, 0.7844418f, 0.8997296f, 0.696849f,
+         {{"Grasslands", "grass"}, {"Forest", "double tree"}, {"Lake", "shallow water"}, {"Desert", "cactus"}}},
+        {{-165, -4}, 0.8932407f, 0.9062644f, 0.55268174f,
+         {{"Grasslands", "tree"}, {"Forest", "double tree"}, {"Lake", "shallow water"}, {"Desert", "dead bush"}}},
+        {{-18, 28}, 0.86605144f, 0.89032197f, 0.95977724f,
+         {{"Grasslands", "tree"}, {"Forest", "double tree"}, {"Lake", "shallow water"}, {"Desert", "cactus"}}},
     };
-    const Biome* by_type[4] = {&grasslands_biome, &forest_biome, &lake_biome, &desert_biome};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tile (" << c.tile.x << ", " << c.tile.y << ")");
         TileSamples s = sample_tile(c.tile, WORLD_SEED);
         EXPECT_TRUE(same_bits(s.v, c.v)) << "v";
         EXPECT_TRUE(same_bits(s.m, c.m)) << "m";
         EXPECT_TRUE(same_bits(s.h, c.h)) << "h";
-        for (int type = 0; type < 4; type++) {
-            ASSERT_EQ(by_type[type]->type, type);
-            EXPECT_EQ(tile_name(generate_tile(c.tile, WORLD_SEED, *by_type[type])), c.tiles[type])
-                << by_type[type]->name;
-        }
+        std::map<std::string, std::string> tiles;
+        for (const Biome& biome : biome_list) tiles[biome.name] = tile_name(generate_tile(c.tile, WORLD_SEED, biome));
+        EXPECT_EQ(tiles, c.tiles);
     }
 }
 

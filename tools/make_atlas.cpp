@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <raylib.h>
 
@@ -23,16 +24,9 @@ struct Cell {
     int row;
 };
 
-// Where the game looks for each sprite: the tile catalogue's own cells.
 Cell cell_of(game::Vec2i cell) { return {static_cast<int>(cell.x), static_cast<int>(cell.y)}; }
 
-const Cell GRASS = cell_of(game::grass_tile.atlas_pos);
 const Cell PLAYER = cell_of(game::player_look.cell);
-const Cell TREE = cell_of(game::tree_tile.atlas_pos);
-const Cell CACTUS = cell_of(game::cactus_tile.atlas_pos);
-const Cell WATER = cell_of(game::water_tile.atlas_pos);
-const Cell DEAD_BUSH = cell_of(game::dead_bush_tile.atlas_pos);
-const Cell DOUBLE_TREE = cell_of(game::double_tree_tile.atlas_pos);
 
 // Every cell is multiplied by a dark tint in the game, so sprites are near-white with grey shading;
 // one letter per pixel, '.' is transparent.
@@ -185,7 +179,7 @@ void draw_sprite(Image& atlas, Cell cell, const Sprite& sprite) {
 
 // Fully opaque so neighbouring grass cells read as one meadow; tufts wrap around the cell edges
 // so that no seam shows between them.
-void draw_grass(Image& atlas) {
+void draw_grass(Image& atlas, Cell cell) {
     unsigned char shade[CELL][CELL];
     for (int y = 0; y < CELL; y++) {
         for (int x = 0; x < CELL; x++) shade[y][x] = static_cast<unsigned char>(196 + hash2(x, y, 7) % 22);
@@ -216,13 +210,13 @@ void draw_grass(Image& atlas) {
         if (shade[y][x] < 230) shade[y][x] = 176;
     }
     for (int y = 0; y < CELL; y++) {
-        for (int x = 0; x < CELL; x++) put(atlas, GRASS, x, y, grey(shade[y][x]));
+        for (int x = 0; x < CELL; x++) put(atlas, cell, x, y, grey(shade[y][x]));
     }
 }
 
 // Light opaque water with short ripple arcs, each a bright crest over a grey trough; the arcs wrap so
 // a lake has no seams.
-void draw_water(Image& atlas) {
+void draw_water(Image& atlas, Cell cell) {
     unsigned char shade[CELL][CELL];
     for (int y = 0; y < CELL; y++) {
         for (int x = 0; x < CELL; x++) shade[y][x] = static_cast<unsigned char>(214 + hash2(x, y, 3) % 10);
@@ -241,43 +235,71 @@ void draw_water(Image& atlas) {
         }
     }
     for (int y = 0; y < CELL; y++) {
-        for (int x = 0; x < CELL; x++) put(atlas, WATER, x, y, grey(shade[y][x]));
+        for (int x = 0; x < CELL; x++) put(atlas, cell, x, y, grey(shade[y][x]));
     }
 }
 
 static_assert(is_square(tree_sprite) && is_square(double_tree_sprite) && is_square(cactus_sprite) &&
               is_square(dead_bush_sprite) && is_square(player_sprite));
 
+template <const Sprite& sprite>
+void draw_sprite_art(Image& atlas, Cell cell) {
+    draw_sprite(atlas, cell, sprite);
+}
+
+// The art of every tile kind that is drawn, drawn into the kind's own cell of the catalogue; kinds
+// that share a cell share their art. key: the kind's letter in the preview scene.
+struct Art {
+    const game::TileKind& kind;
+    char key;
+    void (*draw)(Image& atlas, Cell cell);
+};
+
+const Art arts[] = {
+    {game::tile_kind("grass"), 'g', draw_grass},
+    {game::tile_kind("tree"), 'T', draw_sprite_art<tree_sprite>},
+    {game::tile_kind("double tree"), 'D', draw_sprite_art<double_tree_sprite>},
+    {game::tile_kind("water"), 'w', draw_water},
+    {game::tile_kind("shallow water"), 's', draw_water},
+    {game::tile_kind("cactus"), 'c', draw_sprite_art<cactus_sprite>},
+    {game::tile_kind("dead bush"), 'b', draw_sprite_art<dead_bush_sprite>},
+};
+
+Cell cell_of(const Art& art) { return cell_of(art.kind.tile.atlas_pos); }
+
+// The first kind of the catalogue that is drawn but has no art here, or null.
+const game::TileKind* kind_without_art() {
+    for (const game::TileKind& kind : game::tile_kinds) {
+        if (kind.tile.type == game::NOTHING) continue;
+        bool found = false;
+        for (const Art& art : arts) found = found || &art.kind == &kind;
+        if (!found) return &kind;
+    }
+    return nullptr;
+}
+
+// Each cell once, in the order of the art, so that two kinds of one cell draw it once.
+std::vector<Cell> cells_in_use() {
+    std::vector<Cell> cells;
+    for (const Art& art : arts) {
+        const Cell cell = cell_of(art);
+        bool seen = false;
+        for (const Cell& c : cells) seen = seen || (c.column == cell.column && c.row == cell.row);
+        if (!seen) cells.push_back(cell);
+    }
+    return cells;
+}
+
 Image make_atlas() {
     Image atlas = GenImageColor(COLUMNS * CELL, ROWS * CELL, BLANK);
-    draw_grass(atlas);
-    draw_water(atlas);
-    draw_sprite(atlas, TREE, tree_sprite);
-    draw_sprite(atlas, DOUBLE_TREE, double_tree_sprite);
-    draw_sprite(atlas, CACTUS, cactus_sprite);
-    draw_sprite(atlas, DEAD_BUSH, dead_bush_sprite);
+    for (const Art& art : arts) art.draw(atlas, cell_of(art));
     draw_sprite(atlas, PLAYER, player_sprite);
     return atlas;
 }
 
 // --- Preview: the game's drawing by hand (multiply by the tint, blend over black) ---
 
-struct Kind {
-    char key;
-    Cell cell;
-    Color tint;
-};
-
-Kind kind_of(char key, const game::Tile& tile) { return {key, cell_of(tile.atlas_pos), tile.color}; }
-
-const Color GRASS_TINT = game::grass_tile.color;
-
-const Kind kinds[] = {
-    kind_of('g', game::grass_tile),     kind_of('T', game::tree_tile),          kind_of('D', game::double_tree_tile),
-    kind_of('w', game::water_tile),     kind_of('s', game::shallow_water_tile), kind_of('c', game::cactus_tile),
-    kind_of('b', game::dead_bush_tile),
-};
-const Kind player_kind = {'@', PLAYER, game::player_look.tint};
+const Color GRASS_TINT = game::tile_kind("grass").tile.color;
 
 // Ten by six tiles: forest, meadow, a lake with a shallow rim, desert ground (nothing) with plants.
 const char* const scene[6] = {
@@ -315,19 +337,20 @@ void write_previews(const Image& atlas, const std::string& dir) {
             char key = scene[ty][tx];
             // The player stands on grass.
             if (key == '@') key = 'g';
-            for (const Kind& k : kinds) {
-                if (k.key == key) blit_tinted(view, atlas, k.cell, tx, ty, k.tint, zoom);
+            for (const Art& art : arts) {
+                if (art.key == key) blit_tinted(view, atlas, cell_of(art), tx, ty, art.kind.tile.color, zoom);
             }
-            if (scene[ty][tx] == '@') blit_tinted(view, atlas, player_kind.cell, tx, ty, player_kind.tint, zoom);
+            if (scene[ty][tx] == '@') blit_tinted(view, atlas, PLAYER, tx, ty, game::player_look.tint, zoom);
         }
     }
     ExportImage(view, (dir + "/preview.png").c_str());
     UnloadImage(view);
 
     // The raw cells in use side by side at zoom 8, over a checkerboard that shows transparency.
-    const Cell used[] = {GRASS, TREE, DOUBLE_TREE, WATER, CACTUS, DEAD_BUSH, PLAYER};
+    std::vector<Cell> used = cells_in_use();
+    used.push_back(PLAYER);
     constexpr int big = 8;
-    constexpr int count = sizeof(used) / sizeof(used[0]);
+    const int count = static_cast<int>(used.size());
     Image sheet =
         GenImageChecked(count * CELL * big + (count - 1) * 8, CELL * big, 8, 8, {90, 40, 90, 255}, {60, 25, 60, 255});
     for (int i = 0; i < count; i++) {
@@ -351,8 +374,8 @@ constexpr int ICON_SIZES[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 bool write_icons(const Image& atlas, const std::string& dir) {
     Image tile = GenImageColor(CELL, CELL, BLANK);
-    blit_tinted(tile, atlas, GRASS, 0, 0, GRASS_TINT, 1);
-    blit_tinted(tile, atlas, player_kind.cell, 0, 0, player_kind.tint, 1);
+    blit_tinted(tile, atlas, cell_of(game::tile_kind("grass").tile.atlas_pos), 0, 0, GRASS_TINT, 1);
+    blit_tinted(tile, atlas, PLAYER, 0, 0, game::player_look.tint, 1);
     bool ok = true;
     for (int size : ICON_SIZES) {
         const std::string name = std::to_string(size) + "x" + std::to_string(size);
@@ -382,6 +405,10 @@ int main(int argc, char** argv) {
     if (argc != 1 && !preview && !icons) {
         std::fprintf(stderr, "usage: make_atlas [--preview DIR | --icons DIR]\n");
         return 2;
+    }
+    if (const game::TileKind* kind = kind_without_art()) {
+        std::fprintf(stderr, "make_atlas: the tile kind \"%s\" has no art\n", kind->name);
+        return 1;
     }
     SetTraceLogLevel(LOG_WARNING);
     Image atlas = make_atlas();

@@ -190,7 +190,10 @@ TilePixels draw_terrain_tile(Job& job, int64_t slot, int level, Vec2i tile) {
 }
 
 // The page's read-out of the biome under the pointer: each row of a level-0 tile as runs of a
-// letter (a for biome 0, ...; - beyond the rectangle) and a length, rows apart by |.
+// letter and a length, rows apart by |. The letter is the biome's row in the catalogue, which the
+// page's settings list in the same order (a for id 0); - lies beyond the rectangle.
+static_assert(std::tuple_size_v<decltype(game::biome_list)> <= 26, "one lower-case letter a biome");
+
 std::string biome_runs(const std::vector<int32_t>& ids) {
     std::string text;
     for (int64_t y = 0; y < TILE_PIXELS; y++) {
@@ -419,12 +422,10 @@ std::string json_string(const std::string& text) {
 
 std::string page_settings(const TilesRequest& request, int lowest) {
     std::string biomes = "[";
-    for (int32_t id = 0;; id++) {
-        const auto found = game::biome_list.find(id);
-        if (found == game::biome_list.end()) break;
-        const Color c = found->second.color;
-        if (id > 0) biomes += ", ";
-        biomes += "{\"name\": " + json_string(found->second.name) + ", \"color\": [" + std::to_string(c.r) + ", " +
+    for (const game::Biome& biome : game::biome_list) {
+        const Color c = biome.color;
+        if (biome.id > 0) biomes += ", ";
+        biomes += "{\"name\": " + json_string(biome.name) + ", \"color\": [" + std::to_string(c.r) + ", " +
                   std::to_string(c.g) + ", " + std::to_string(c.b) + "]}";
     }
     biomes += "]";
