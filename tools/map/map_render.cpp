@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,14 +43,17 @@ struct ChunkBlock {
     std::string report;
 };
 
-// The looks of one row of chunks. A thread drawing a band holds the row (users), so that its blocks
-// go back to the pool only when no thread reads them, even one held up after its band was made again.
+// The looks of one row of chunks. A thread making a chunk or drawing a band holds the row (users), so
+// that it passes to no other row and its blocks go back to the pool only when no thread uses them, even
+// one held up after its work was made again. A chunk is handed over without the lock, so that threads
+// seldom meet there: the lock's holder may be the thread the scheduler puts aside.
 struct RowLooks {
     int64_t row = -1;
-    std::vector<ChunkBlock*> chunks;        // null until made
-    std::vector<uint32_t> makers;           // threads making each chunk
-    std::vector<Clock::time_point> begun;   // when its last maker began
-    uint64_t chunks_done = 0;
+    uint64_t room = 0;  // chunks the arrays below hold
+    std::unique_ptr<std::atomic<ChunkBlock*>[]> chunks;  // null until made
+    std::unique_ptr<std::atomic<uint32_t>[]> makers;     // threads making each chunk
+    std::unique_ptr<std::atomic<int64_t>[]> begun;       // when its last maker began, steady nanoseconds
+    std::atomic<uint64_t> chunks_done = 0;
     uint64_t bands_done = 0;
     uint32_t users = 0;
     bool retired = false;  // its slot has passed to a later row
@@ -79,6 +83,11 @@ struct LookSlot {
     int64_t done_row = -1;  // the row last there, while looks is null
 };
 
+// What a thread keeps between tasks: blocks to make chunks in, taken from the pool a group at a time.
+struct Worker {
+    std::vector<ChunkBlock*> blocks;
+};
+
 struct Pipeline {
     const MapRequest* request;
     const SavedChunks* saved;
@@ -93,6 +102,8 @@ struct Pipeline {
     std::atomic<uint64_t> next_task = 0;
 
     std::atomic<uint64_t> changes = 0;  // counts every change a waiting thread may look for
+    bool sleep_when_waiting = false;    // more threads than processors: a spinning one would starve the rest
+    std::condition_variable woken;      // then they sleep, and each change wakes them
     PngWriter writer;
 
     std::mutex lock;  // guards what follows
@@ -101,10 +112,11 @@ struct Pipeline {
     uint64_t bands_written = 0;
     bool writing = false;  // a thread is writing bands
     std::string failure;   // why the file could not be written
-    bool cancelled = false;
+    std::atomic<bool> cancelled = false;
     // How long one chunk and one band take, as lately seen: how long a thread waits before it makes
     // what it waits for itself.
-    double chunk_seconds = 100e-6, band_seconds = 1e-3;
+    std::atomic<double> chunk_seconds = 100e-6;
+    double band_seconds = 1e-3;
     std::vector<std::unique_ptr<RowLooks>> all_rows;
     std::vector<RowLooks*> free_rows;
     std::vector<std::unique_ptr<ChunkBlock>> all_blocks;
@@ -122,14 +134,22 @@ Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
 
 // A time seen counts at most half as much again as the estimate, so that the work of a thread the
 // scheduler held up does not teach the others to wait that long.
-void learn(double& estimate, Clock::time_point start) {
+double learnt(double estimate, Clock::time_point start) {
     const double seen = std::chrono::duration<double>(Clock::now() - start).count();
-    estimate = 0.875 * estimate + 0.125 * std::min(seen, 1.5 * estimate);
+    return 0.875 * estimate + 0.125 * std::min(seen, 1.5 * estimate);
 }
+
+void changed(Pipeline& pipe) {
+    pipe.changes.fetch_add(1, std::memory_order_relaxed);
+    if (pipe.sleep_when_waiting) pipe.woken.notify_all();
+}
+
+int64_t steady_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 // A wait for work that should take about seconds: it ends when that time has passed since it began,
 // however often other changes end a wait before. It spins with the lock let go: on a machine whose
-// processors are all busy, a thread that sleeps is woken only a time slice later.
+// processors are all busy, a thread that sleeps is woken only a time slice later. With more threads
+// than processors it sleeps instead, and lets the others run.
 struct Patience {
     Clock::time_point deadline = Clock::time_point::max();
 
@@ -139,6 +159,12 @@ struct Patience {
         if (deadline == Clock::time_point::max())
             deadline = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         const uint64_t seen = pipe.changes.load(std::memory_order_relaxed);
+        if (pipe.sleep_when_waiting) {
+            // A change made without the lock may come unseen: the deadline ends the wait then.
+            if (pipe.woken.wait_until(held, deadline) == std::cv_status::no_timeout) return true;
+            deadline = Clock::time_point::max();
+            return false;
+        }
         held.unlock();
         bool changed = false;
         while (!changed && Clock::now() < deadline) {
@@ -166,7 +192,10 @@ bool overdue(Clock::time_point begun, double seconds) {
 }
 
 bool chunk_wanted(const Pipeline& pipe, const RowLooks& looks, uint64_t column) {
-    return !looks.chunks[column] && (looks.makers[column] == 0 || overdue(looks.begun[column], pipe.chunk_seconds));
+    if (looks.chunks[column].load(std::memory_order_acquire)) return false;
+    if (looks.makers[column].load(std::memory_order_relaxed) == 0) return true;
+    const double since = 1e-9 * static_cast<double>(steady_ns() - looks.begun[column].load(std::memory_order_relaxed));
+    return since > 2 * pipe.chunk_seconds.load(std::memory_order_relaxed);
 }
 
 bool band_wanted(const Pipeline& pipe, uint64_t k) {
@@ -177,9 +206,8 @@ bool band_wanted(const Pipeline& pipe, uint64_t k) {
 // The blocks go back once the row is retired and nobody reads it.
 void release_row(Pipeline& pipe, RowLooks* looks) {
     if (!looks->retired || looks->users > 0) return;
-    for (ChunkBlock*& block : looks->chunks) {
-        if (block) pipe.free_blocks.push_back(block);
-        block = nullptr;
+    for (uint64_t c = 0; c < pipe.size->chunks_x; c++) {
+        if (ChunkBlock* block = looks->chunks[c].exchange(nullptr)) pipe.free_blocks.push_back(block);
     }
     pipe.free_rows.push_back(looks);
 }
@@ -188,6 +216,8 @@ void release_row(Pipeline& pipe, RowLooks* looks) {
 RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     LookSlot& slot = pipe.slots[row % pipe.slots.size()];
     if (slot.looks && slot.looks->row == static_cast<int64_t>(row)) return slot.looks;
+    // The row itself was there and is done with: a task of it found late must not take it again.
+    if (!slot.looks && slot.done_row >= static_cast<int64_t>(row)) return nullptr;
     const int64_t there = slot.looks ? slot.looks->row : slot.done_row;
     const uint64_t done = slot.looks ? slot.looks->bands_done : pipe.layout.bands_per_row;
     if (!row_may_take_slot(pipe.layout, there, done, row)) return nullptr;
@@ -206,10 +236,15 @@ RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     RowLooks* looks = pipe.free_rows.back();
     pipe.free_rows.pop_back();
     looks->row = static_cast<int64_t>(row);
-    looks->chunks.assign(pipe.size->chunks_x, nullptr);
-    looks->makers.assign(pipe.size->chunks_x, 0);
-    looks->begun.resize(pipe.size->chunks_x);
-    looks->chunks_done = looks->bands_done = 0;
+    if (looks->room < pipe.size->chunks_x) {
+        looks->room = pipe.size->chunks_x;
+        looks->chunks = std::make_unique<std::atomic<ChunkBlock*>[]>(looks->room);
+        looks->makers = std::make_unique<std::atomic<uint32_t>[]>(looks->room);
+        looks->begun = std::make_unique<std::atomic<int64_t>[]>(looks->room);
+    }
+    for (uint64_t c = 0; c < pipe.size->chunks_x; c++) looks->makers[c].store(0, std::memory_order_relaxed);
+    looks->chunks_done = 0;
+    looks->bands_done = 0;
     looks->users = 0;
     looks->retired = false;
     slot.looks = looks;
@@ -227,13 +262,17 @@ ChunkBlock* take_block(Pipeline& pipe) {
     return block;
 }
 
-// Makes chunk column of row into a block of this thread's and hands it to the row if it is the first.
-// Called with the lock held, returns with it held.
-void make_chunk(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t row, uint64_t column) {
-    looks->makers[column]++;
-    looks->begun[column] = Clock::now();
-    ChunkBlock* block = take_block(pipe);
-    held.unlock();
+// Gives the worker blocks for a group of chunks; the lock is held.
+void stock_blocks(Pipeline& pipe, Worker& worker) {
+    while (worker.blocks.size() < CHUNKS_PER_TASK) worker.blocks.push_back(take_block(pipe));
+}
+
+// Makes chunk column of the row into one of the worker's blocks and hands it to the row if it is the
+// first. Runs without the lock, on a row the caller holds (users) and a worker with a block.
+void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t column) {
+    looks->makers[column].fetch_add(1, std::memory_order_relaxed);
+    looks->begun[column].store(steady_ns(), std::memory_order_relaxed);
+    ChunkBlock* block = worker.blocks.back();
     const Clock::time_point start = Clock::now();
     const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
     MapCounts counts;
@@ -245,26 +284,31 @@ void make_chunk(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t row, uint6
                      [&block](const std::string& line) { block->report = line; });
     std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
     if (cells) std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
-    block->from_files = counts.from_files.load(std::memory_order_relaxed);
-    block->damaged = counts.damaged.load(std::memory_order_relaxed);
-    held.lock();
-    learn(pipe.chunk_seconds, start);
-    if (looks->row != static_cast<int64_t>(row) || looks->chunks[column]) {
-        pipe.free_blocks.push_back(block);
-        return;
-    }
-    looks->chunks[column] = block;
-    looks->chunks_done++;
-    pipe.counts->from_files.fetch_add(block->from_files, std::memory_order_relaxed);
-    pipe.counts->damaged.fetch_add(block->damaged, std::memory_order_relaxed);
+    pipe.chunk_seconds.store(learnt(pipe.chunk_seconds.load(std::memory_order_relaxed), start),
+                             std::memory_order_relaxed);
+    ChunkBlock* none = nullptr;
+    if (!looks->chunks[column].compare_exchange_strong(none, block, std::memory_order_acq_rel)) return;
+    worker.blocks.pop_back();
+    pipe.counts->from_files.fetch_add(counts.from_files.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    pipe.counts->damaged.fetch_add(counts.damaged.load(std::memory_order_relaxed), std::memory_order_relaxed);
     pipe.counts->drawn.fetch_add(1, std::memory_order_relaxed);
-    if (looks->chunks_done == pipe.size->chunks_x) pipe.changes++;
-    if (!block->report.empty()) {
-        const std::string line = block->report;
-        held.unlock();
-        (*pipe.report)(line);
-        held.lock();
+    if (looks->chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pipe.size->chunks_x) changed(pipe);
+    if (!block->report.empty()) (*pipe.report)(block->report);
+}
+
+// Makes the chunks of columns first to last - 1 that are still wanted, on a row the caller found
+// under the lock; returns with the lock held.
+void make_chunks(Pipeline& pipe, Held& held, Worker& worker, RowLooks* looks, uint64_t row, uint64_t first,
+                 uint64_t last) {
+    looks->users++;
+    stock_blocks(pipe, worker);
+    held.unlock();
+    for (uint64_t column = first; column < last && !worker.blocks.empty(); column++) {
+        if (chunk_wanted(pipe, *looks, column)) make_chunk(pipe, worker, looks, row, column);
     }
+    held.lock();
+    looks->users--;
+    release_row(pipe, looks);
 }
 
 // Writes the bands done, in order from the next one; the lock is held, and let go while writing.
@@ -287,7 +331,7 @@ void write_ready(Pipeline& pipe, Held& held) {
         held.lock();
         place.ready = false;
         pipe.bands_written = k + 1;
-        pipe.changes++;
+        changed(pipe);
         if (!failure.empty()) pipe.failure = failure, pipe.cancelled = true;
     }
     // Under the same hold as the last look: a band done from now on is written by its maker.
@@ -324,21 +368,21 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
         for (uint64_t r = 0; r < rows; r++) {
-            draw_look_row(looks->chunks[column]->looks, pipe.request->scale, atlas, pipe.request->grid,
+            draw_look_row(looks->chunks[column].load(std::memory_order_relaxed)->looks, pipe.request->scale, atlas, pipe.request->grid,
                           static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
                           &raw[r * (row_bytes + 1) + 1 + column * side * MAP_BYTES_PER_PIXEL]);
         }
     }
     deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
     held.lock();
-    learn(pipe.band_seconds, start);
+    pipe.band_seconds = learnt(pipe.band_seconds, start);
     looks->users--;
     if (!band_done(pipe, k)) {
         std::swap(place.piece, work->piece);
         place.band = k;
         place.ready = true;
         looks->bands_done++;
-        pipe.changes++;
+        changed(pipe);
     }
     release_row(pipe, looks);
     pipe.free_works.push_back(work);
@@ -348,7 +392,7 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
 
 // What holds band k up, made by this thread: one of its row's chunks, or the band itself, or what
 // holds up the band its place waits for. The lock is held. False when nothing could be done.
-bool help_toward(Pipeline& pipe, Held& held, uint64_t k) {
+bool help_toward(Pipeline& pipe, Held& held, Worker& worker, uint64_t k) {
     for (int depth = 0; depth < 4; depth++) {
         if (band_done(pipe, k)) return false;
         if (!in_window(pipe, k)) {
@@ -373,11 +417,11 @@ bool help_toward(Pipeline& pipe, Held& held, uint64_t k) {
             uint64_t best = pipe.size->chunks_x;
             for (uint64_t c = pipe.size->chunks_x; c-- > 0;) {
                 if (chunk_wanted(pipe, *looks, c) &&
-                    (best == pipe.size->chunks_x || looks->makers[c] < looks->makers[best]))
+                    (best == pipe.size->chunks_x || looks->makers[c].load() < looks->makers[best].load()))
                     best = c;
             }
             if (best == pipe.size->chunks_x) return false;
-            make_chunk(pipe, held, looks, row, best);
+            make_chunks(pipe, held, worker, looks, row, best, best + 1);
             return true;
         }
         return band_wanted(pipe, k) && make_band(pipe, held, looks, k);
@@ -385,35 +429,32 @@ bool help_toward(Pipeline& pipe, Held& held, uint64_t k) {
     return false;
 }
 
-void run_chunk_task(Pipeline& pipe, uint64_t row, uint64_t group) {
+void run_chunk_task(Pipeline& pipe, Worker& worker, uint64_t row, uint64_t group) {
     Held held(pipe.lock);
     RowLooks* looks = nullptr;
     Patience patience;
     while (!pipe.cancelled && !(looks = row_looks(pipe, row))) {
         // Made and drawn already by threads that found this task late.
         const LookSlot& slot = pipe.slots[row % pipe.slots.size()];
-        if ((slot.looks ? slot.looks->row : slot.done_row) > static_cast<int64_t>(row)) return;
+        if (slot.looks ? slot.looks->row > static_cast<int64_t>(row) : slot.done_row >= static_cast<int64_t>(row))
+            return;
         if (patience.wait(pipe, held, pipe.band_seconds)) continue;
         // The band that frees the slot: the first of the row there not yet made.
         const RowLooks* earlier = pipe.slots[row % pipe.slots.size()].looks;
         if (earlier) {
             uint64_t k = static_cast<uint64_t>(earlier->row) * pipe.layout.bands_per_row;
             while (band_done(pipe, k)) k++;
-            while (!pipe.cancelled && help_toward(pipe, held, k)) {
+            while (!pipe.cancelled && help_toward(pipe, held, worker, k)) {
             }
         }
     }
     if (pipe.cancelled) return;
     const uint64_t first = group * CHUNKS_PER_TASK;
     const uint64_t last = std::min<uint64_t>(first + CHUNKS_PER_TASK, pipe.size->chunks_x);
-    for (uint64_t column = first; column < last && !pipe.cancelled; column++) {
-        // Made already by a thread that found this group late.
-        if (looks->row != static_cast<int64_t>(row) || !chunk_wanted(pipe, *looks, column)) continue;
-        make_chunk(pipe, held, looks, row, column);
-    }
+    make_chunks(pipe, held, worker, looks, row, first, last);
 }
 
-void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
+void run_band_task(Pipeline& pipe, Worker& worker, uint64_t row, uint64_t band) {
     const uint64_t k = row * pipe.layout.bands_per_row + band;
     Held held(pipe.lock);
     Patience patience;
@@ -422,28 +463,29 @@ void run_band_task(Pipeline& pipe, uint64_t row, uint64_t band) {
         if (looks && looks->chunks_done == pipe.size->chunks_x && band_wanted(pipe, k) &&
             make_band(pipe, held, looks, k))
             return;
-        const double awaited = looks && looks->chunks_done < pipe.size->chunks_x ? pipe.chunk_seconds : pipe.band_seconds;
+        const double awaited = looks && looks->chunks_done < pipe.size->chunks_x ? pipe.chunk_seconds.load() : pipe.band_seconds;
         if (!patience.wait(pipe, held, awaited)) {
-            while (!pipe.cancelled && help_toward(pipe, held, k)) {
+            while (!pipe.cancelled && help_toward(pipe, held, worker, k)) {
             }
         }
     }
 }
 
 void run_tasks(Pipeline& pipe) {
-    for (uint64_t t = pipe.next_task++; t < pipe.total_tasks; t = pipe.next_task++) {
+    Worker worker;
+    for (uint64_t t = pipe.next_task++; t < pipe.total_tasks && !pipe.cancelled; t = pipe.next_task++) {
         // Step s: the chunks of row s, then the bands of row s - band_lag, whose chunks were begun
         // that many steps before and are most likely done, so that a band seldom waits.
         const uint64_t step = t / pipe.tasks_per_row;
         const uint64_t within = t % pipe.tasks_per_row;
         if (within < pipe.layout.chunk_tasks_per_row) {
-            if (step < pipe.size->chunks_y) run_chunk_task(pipe, step, within);
+            if (step < pipe.size->chunks_y) run_chunk_task(pipe, worker, step, within);
         } else if (step >= pipe.layout.band_lag) {
-            run_band_task(pipe, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
+            run_band_task(pipe, worker, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
         }
-        std::lock_guard<std::mutex> held(pipe.lock);
-        if (pipe.cancelled) return;
     }
+    std::lock_guard<std::mutex> held(pipe.lock);
+    pipe.free_blocks.insert(pipe.free_blocks.end(), worker.blocks.begin(), worker.blocks.end());
 }
 
 }  // namespace
@@ -491,6 +533,7 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     const uint64_t row_bytes = size.chunks_x * sizeof(ChunkBlock);
     pipe.most_rows = std::max<uint64_t>(pipe.layout.rows_in_flight, LOOK_BYTES / std::max<uint64_t>(row_bytes, 1));
     pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);
+    pipe.sleep_when_waiting = threads > processor_count();
     pipe.failure = png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
     if (!pipe.failure.empty()) return pipe.failure;
     std::vector<std::thread> workers;
