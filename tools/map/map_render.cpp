@@ -36,10 +36,9 @@ constexpr uint8_t FILTER_NONE = 0;
 constexpr uint64_t NO_BAND = UINT64_MAX;
 
 // One chunk's looks, made by one thread in a block of its own and handed to its row when it is the
-// first made; what the chunk counts and reports goes with it, so that each is counted once.
+// first made; only that one counts the chunk and reports its file, so that each is counted once.
 struct ChunkBlock {
     ChunkLooks looks;
-    uint64_t from_files = 0, damaged = 0;
     std::string report;
 };
 
