@@ -1,9 +1,9 @@
 // map_bench.cpp: the world map's figures in one run, so that ratios hold on a busy machine: the map
 // from chunks to PNG file (drawing, compressing, writing) on 1 to all threads, side by side with
-// generate_chunk alone on as many threads; the real tarnel-map on a 1024 x 1024-chunk map on one and
-// on all threads, and its peak memory for 512 x 512 chunks; the tiles of a played world, drawn and
-// drawn again with nothing changed. Each figure of the table is the best of a few rounds. "busy N" runs
-// the scaling beside N processes that keep cores busy, which it starts and stops itself.
+// generate_chunk alone on as many threads, also beside processes that keep every core busy; the real
+// tarnel-map on a 1024 x 1024-chunk map on one and on all threads, and its peak memory for 512 x 512
+// chunks; the tiles of a played world, drawn and drawn again with nothing changed. Each figure of the
+// table is the best of a few rounds.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -92,20 +92,52 @@ void render_to_file(const std::string& world, Vec2i from, Vec2i to, int64_t thre
     if (!failure.empty()) std::abort();
 }
 
-// Processes that only spin, as other programs keeping cores busy: started here and killed and reaped
-// on leaving, and killed by the kernel too should the benchmark die first.
+void scaling(const BenchDir& bench) {
+    const Vec2i from = {-64, -64}, to = {63, 63};
+    const int64_t all = processor_count();
+    std::printf("A 128 x 128-chunk map at scale 1 to a PNG file, end to end (drawing, compressing, writing) beside "
+                "generate_chunk alone, %lld processors:\n",
+                static_cast<long long>(all));
+    double map_single = 0, generating_single = 0;
+    std::vector<int64_t> counts = {1, 2, 4, 8};
+    if (all > 8) counts.push_back(all);
+    for (const int64_t threads : counts) {
+        if (threads > all) break;
+        double generating = 1e300, map = 1e300;
+        // Rounds of the two alternate, so that a neighbour's load falls on both alike.
+        for (int round = 0; round < ROUNDS; round++) {
+            generating = std::min(generating, seconds_of([&] { generate_all(from, to, threads); }));
+            map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, threads, bench.path("s.png")); }));
+        }
+        if (threads == 1) {
+            map_single = map, generating_single = generating;
+            std::printf("  the map's own work beyond generating its chunks, one thread: %.2f of the generation's time\n",
+                        map / generating - 1);
+        }
+        const double chunks = 128.0 * 128.0;
+        std::printf("  %2lld threads: map %8.0f chunks/s, %.2f of linear | generate_chunk alone %8.0f chunks/s, %.2f "
+                    "of linear | map / generation %.2f\n",
+                    static_cast<long long>(threads), chunks / map, map_single / map / threads, chunks / generating,
+                    generating_single / generating / threads,
+                    (map_single / map / threads) / (generating_single / generating / threads));
+    }
+}
+
+// Processes that each keep a core busy until stopped: killed with the benchmark, and by their own alarm
+// should even that fail, so that none outlives it.
 struct BusyProcesses {
     std::vector<pid_t> pids;
-
     explicit BusyProcesses(int64_t count) {
         const pid_t parent = getpid();
-        for (int64_t k = 0; k < count; k++) {
+        for (int64_t i = 0; i < count; i++) {
             const pid_t pid = fork();
             if (pid < 0) std::abort();
             if (pid == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (getppid() != parent) _exit(0);
-                for (;;) asm volatile("");
+                alarm(600);
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
             }
             pids.push_back(pid);
         }
@@ -116,37 +148,21 @@ struct BusyProcesses {
     }
 };
 
-// busy: that many spinning processes beside every round.
-void scaling(const BenchDir& bench, int64_t busy) {
-    const Vec2i from = {-64, -64}, to = {63, 63};
+// The map and generation alone on every core while as many other processes keep every core busy: a
+// thread the map waits for is then often not running.
+void busy(const BenchDir& bench, int64_t others) {
+    const Vec2i from = {-256, -256}, to = {255, 255};
     const int64_t all = processor_count();
-    std::printf(
-        "A 128 x 128-chunk map at scale 1 to a PNG file, end to end (drawing, compressing, writing) beside "
-        "generate_chunk alone, %lld processors, %lld busy processes beside it:\n",
-        static_cast<long long>(all), static_cast<long long>(busy));
-    const BusyProcesses others(busy);
-    double map_single = 0, generating_single = 0;
-    for (int64_t threads = 1; threads <= all; threads++) {
-        double generating = 1e300, map = 1e300;
-        // Rounds of the two alternate, so that a neighbour's load falls on both alike.
-        for (int round = 0; round < ROUNDS; round++) {
-            generating = std::min(generating, seconds_of([&] { generate_all(from, to, threads); }));
-            map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, threads, bench.path("s.png")); }));
-        }
-        if (threads == 1) {
-            map_single = map, generating_single = generating;
-            std::printf(
-                "  the map's own work on one thread (all beyond generating its chunks): %.2f of generation's "
-                "cost\n",
-                map / generating - 1);
-        }
-        const double chunks = 128.0 * 128.0;
-        std::printf("  %2lld threads: map %8.0f chunks/s, %.2f of linear | generate_chunk alone %8.0f chunks/s, %.2f "
-                    "of linear | map / generation %.2f\n",
-                    static_cast<long long>(threads), chunks / map, map_single / map / threads, chunks / generating,
-                    generating_single / generating / threads,
-                    (map_single / map / threads) / (generating_single / generating / threads));
+    const BusyProcesses spinning(others);
+    double generating = 1e300, map = 1e300;
+    for (int round = 0; round < 3; round++) {
+        generating = std::min(generating, seconds_of([&] { generate_all(from, to, all); }));
+        map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); }));
     }
+    std::printf("A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes: map %.2f s, "
+                "generate_chunk alone %.2f s: map / generation %.2f\n",
+                static_cast<long long>(all), static_cast<long long>(others), map, generating, map / generating);
+    fs::remove(bench.path("b.png"));
 }
 
 struct ProgramRun {
@@ -266,9 +282,9 @@ void tiles(const BenchDir& bench) {
 int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "scaling") scaling(bench, 0);
-    // busy [N]: the scaling beside N spinning processes (default: one per processor).
-    if (only == "busy") scaling(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
+    if (only.empty() || only == "scaling") scaling(bench);
+    // "busy N": beside N busy processes, by default one per processor.
+    if (only.empty() || only == "busy") busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
     if (only.empty() || only == "memory") peak_memory(bench);
     if (only.empty() || only == "tiles") tiles(bench);
     if (only.empty() || only == "large") large_map(bench);

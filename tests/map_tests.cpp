@@ -388,14 +388,16 @@ TEST(MapInBands, TheLayoutKeepsBandsWithinTheSlotsAndTheMemoryOnAnyThreads) {
 
 // The threads' share of a row decides how far a row's bands trail its chunks and how many rows are in
 // flight: a tall narrow map on many threads has its bands many rows behind, a wide one its bands one row
-// behind, and both reuse every row of looks several times. Each gives the one thread's bytes.
+// behind, and both reuse every row of looks several times; far more threads than processors take
+// tasks of rows that others have long finished. Each gives the one thread's bytes.
 TEST(MapInBands, BandsFarBehindOrJustBehindTheirChunksGiveTheSameBytes) {
     TestDir dir;
     fs::create_directory("empty_world");
     struct Case {
         const char *from, *to, *threads;
     };
-    for (const Case& c : {Case{"0,-20", "1,19", "15"}, Case{"0,-20", "1,19", "4"}, Case{"-32,0", "31,5", "2"}}) {
+    for (const Case& c : {Case{"0,-20", "1,19", "15"}, Case{"0,-20", "1,19", "4"}, Case{"-32,0", "31,5", "2"},
+                          Case{"-16,-60", "15,59", "1024"}}) {
         const std::vector<std::string> rect = {"--from", c.from, "--to", c.to, "--world", "empty_world"};
         std::vector<std::string> one = rect, many = rect;
         one.insert(one.end(), {"-o", "one.png", "--threads", "1"});

@@ -55,9 +55,10 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     layout.band_rows = (side + layout.bands_per_row - 1) / layout.bands_per_row;
     layout.chunk_tasks_per_row = (size.chunks_x + CHUNKS_PER_TASK - 1) / CHUNKS_PER_TASK;
     // A band drawn waits for its turn to be written: enough places to keep every thread busy, within a
-    // quarter of the memory. Each holds its raw pixels while compressing and then its compressed bytes.
+    // quarter of the memory. Each place holds a band's compressed bytes, and as many works beside them
+    // its raw pixels, a compressor and the compressed bytes it swaps into the place.
     const uint64_t band_bytes = layout.band_rows * row_bytes;
-    const uint64_t per_band = 2 * band_bytes + DEFLATE_STATE_BYTES;
+    const uint64_t per_band = 3 * band_bytes + DEFLATE_STATE_BYTES;
     const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / per_band, 2);
     layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
     // A row's bands come after about two rounds of tasks of the threads beyond its last chunk, so that
