@@ -346,6 +346,40 @@
         }
     }
 
+    // --- A short way to the chunk folder's files ---
+    // Each path the game hands the file system is split, normalised and walked folder by folder, a few
+    // microseconds each time, and a border crossing reaches each of its chunk files three or four
+    // times: a name directly in the chunk folder is looked up in the folder's node, kept until anything
+    // is renamed, removed or mounted. Links, mount points and every other path take the full way.
+
+    let chunk_folder = null;
+
+    function shorten_chunk_lookups() {
+        const lookup = FS.lookupPath;
+        FS.lookupPath = (path, options = {}) => {
+            if (options.parent || typeof path !== 'string' || !path.startsWith(`${CHUNKS}/`)) return lookup(path, options);
+            const name = path.slice(CHUNKS.length + 1);
+            if (name === '' || name === '.' || name === '..' || name.includes('/')) return lookup(path, options);
+            if (chunk_folder === null) {
+                try {
+                    chunk_folder = lookup(CHUNKS, { follow: true }).node;
+                } catch {
+                    return lookup(path, options);
+                }
+            }
+            const node = FS.lookupNode(chunk_folder, name);
+            if (FS.isLink(node.mode) || FS.isMountpoint(node)) return lookup(path, options);
+            return { path, node };
+        };
+        for (const name of ['rename', 'rmdir', 'unlink', 'symlink', 'mount', 'unmount']) {
+            const original = FS[name];
+            FS[name] = (...args) => {
+                chunk_folder = null;
+                return original(...args);
+            };
+        }
+    }
+
     // --- Chunk files read ahead of the player ---
     // A chunk the game asks for and does not find it generates and saves, over the stored one: so a
     // frame runs only once every chunk it can reach has been asked of IndexedDB.
@@ -489,6 +523,7 @@
     // first frame sees them, and the journal's over them: changes the last page flushed but did not store.
     function mount_world() {
         FS.mkdir(DATA);
+        shorten_chunk_lookups();
         Module.tarnel_flush = flush_file;
         if (!tarnel.keeping) return;
         Module.addRunDependency('stored world');
