@@ -46,6 +46,7 @@
         journal: 0,         // files the journal holds that IndexedDB does not yet
         keeping: true,      // false: storage is blocked or unreadable, and the world ends with the page
         persisted: null,    // what the browser answered when asked to keep the world for good
+        quota: null,        // the bytes it lets the page store, as it says
         archive: async () => write_archive(await world_files()),
         player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
         made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not opened
@@ -63,14 +64,22 @@
         log.scrollTop = log.scrollHeight;
     }
 
-    // What the page says while all is well: how long the world lasts here.
+    // What the page says while all is well: how long the world lasts here. A browser tells a page
+    // whether its storage is kept for good and how much it may hold, never whether the window is a
+    // private one: unless it keeps the world for good, the line says the world may end with the window.
     function playing_text() {
         if (!tarnel.keeping) return tarnel.message;
         if (tarnel.persisted === false) {
-            return 'Playing. The browser keeps the world only while it has room, and a private window forgets ' +
-                   'it when it closes: Download world keeps it for good.';
+            const room = tarnel.quota ? ` and gives this page ${megabytes(tarnel.quota)}` : '';
+            return `Playing. The browser does not keep this world for good (asked, it said no${room}): ` +
+                   'it may clear it when short of room, and in a private window the world does not outlive ' +
+                   'the window. Download world keeps it.';
         }
         return 'Playing. The world is kept in this browser.';
+    }
+
+    function megabytes(bytes) {
+        return bytes >= 1e9 ? `${(bytes / 1e9).toFixed(1)} GB` : `${Math.round(bytes / 1e6)} MB`;
     }
 
     // The game's lines, in order. A line printed after a flushed save waits until IndexedDB holds that
@@ -474,6 +483,19 @@
         }
     }
 
+    // A border crossing's work on its files, rehearsed on the chunks the game holds in the spare time of
+    // the first frames, so that the first crossing runs code the browser has compiled to its fastest.
+    const REHEARSALS = 240;
+    const REHEARSED_PER_FRAME = 2;
+    let rehearsed = 0;
+    function rehearse_crossing() {
+        const [cx, cy] = player_chunk();
+        for (let i = 0; i < REHEARSED_PER_FRAME && rehearsed < REHEARSALS; i++, rehearsed++) {
+            // Over the 5 by 5 chunks the game holds around the player's.
+            Module._tarnel_rehearse_crossing(cx - 2 + rehearsed % 5, cy - 2 + Math.floor(rehearsed / 5) % 5);
+        }
+    }
+
     // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
     function opened(path) {
         if (made_ahead.delete(path)) world_changed(path);
@@ -782,13 +804,14 @@
                 tarnel.frame_cpu_ms.push(now - frame_started);
                 tarnel.frame_end_ms.push(now);
                 tarnel.frame_tile.push(tarnel.player());
-                if (tarnel.frame_cpu_ms.length > 1200) {
+                if (tarnel.frame_cpu_ms.length > 3600) {
                     tarnel.frame_cpu_ms.shift();
                     tarnel.frame_end_ms.shift();
                     tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
                 make_ahead();
+                rehearse_crossing();
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
                     tarnel.state = 'running';
@@ -846,6 +869,11 @@
             tarnel.persisted = await navigator.storage.persisted() || await navigator.storage.persist();
         } catch {
             tarnel.persisted = false;
+        }
+        try {
+            tarnel.quota = (await navigator.storage.estimate()).quota ?? null;
+        } catch {
+            tarnel.quota = null;
         }
         if (tarnel.state === 'running' && tarnel.keeping && !store_failure) say(playing_text());
     }
