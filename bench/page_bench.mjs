@@ -13,6 +13,7 @@ import { launch } from '../tests/browser/chromium.mjs';
 const url = process.argv[2];
 // The same page under another address, which the browser gives a store of its own: the large world.
 const big_url = url.replace('//127.0.0.1:', '//localhost:');
+if (big_url === url) throw new Error(`${url}: the page must be served on 127.0.0.1, as web/serve.py serves it`);
 const LOADS = 7;
 const STEADY_MS = 10000;
 const WALK_MS = 30000;

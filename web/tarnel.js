@@ -166,6 +166,8 @@
 
     // A path as the game gave it, relative to its working directory or not, as an absolute one.
     function absolute_path(path) {
+        // What the file system hands on is mostly absolute and normalised already.
+        if (path.startsWith('/') && !/\/\.{0,2}(\/|$)/.test(path)) return path;
         const parts = [];
         const whole = path.startsWith('/') ? path : `${FS.cwd()}/${path}`;
         for (const part of whole.split('/')) {
@@ -335,7 +337,7 @@
     function watch_world() {
         const open = FS.open;
         FS.open = (path, ...rest) => {
-            if (made_ahead.size > 0 && typeof path === 'string') opened(absolute_path(path));
+            if (made_ahead.size > 0 && typeof path === 'string') opened(path);
             return open(path, ...rest);
         };
         const paths_of = {
@@ -497,7 +499,8 @@
     }
 
     // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
-    function opened(path) {
+    function opened(given) {
+        const path = absolute_path(given);
         if (made_ahead.delete(path)) world_changed(path);
     }
 
