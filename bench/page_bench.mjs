@@ -1,17 +1,22 @@
 // page_bench.mjs: the game's page in headless chromium, measured: the time from the start of loading the
-// page to its first frame (a first visit, then reloads with the world kept, then reloads of a world of
-// 20,000 chunk files), the tab's memory with each, the frame of the first step in fresh worlds, and over
-// ten seconds of standing still, then of walking, the frame rate, the longest gap between frames, the
-// frame procedure's time on the page's thread and the frames that cross a chunk border. Run by
-// scripts/web_bench.sh, which serves the page.
+// page to its first frame (a first visit, then reloads of a world kept, taken in turns with reloads of a
+// world of 20,000 chunk files kept under another address, so that both see the same machine), the tab's
+// memory with each, the frame of the first step in fresh worlds, and over ten seconds of standing still,
+// then thirty of walking, the frame rate, the longest gap between frames, the frame procedure's time on
+// the page's thread and the frames that cross a chunk border. Run by scripts/web_bench.sh, which serves
+// the page.
 // Usage: node --experimental-websocket page_bench.mjs URL
 import { execFileSync } from 'node:child_process';
 
 import { launch } from '../tests/browser/chromium.mjs';
 
 const url = process.argv[2];
-const LOADS = 5;
+// The same page under another address, which the browser gives a store of its own: the large world.
+const big_url = url.replace('//127.0.0.1:', '//localhost:');
+if (big_url === url) throw new Error(`${url}: the page must be served on 127.0.0.1, as web/serve.py serves it`);
+const LOADS = 7;
 const STEADY_MS = 10000;
+const WALK_MS = 30000;
 const FIRST_STEPS = 20;
 const BIG_WORLD = 20000;
 
@@ -31,13 +36,9 @@ function renderer_mib(browser) {
     return Math.max(...renderers.map(line => Number.parseInt(line, 10))) / 1024;
 }
 
-async function reload_first_frames(browser, count) {
-    const frames = [];
-    for (let i = 0; i < count; i++) {
-        await browser.navigate(url);
-        frames.push(await browser.wait_for('window.tarnel && tarnel.first_frame_ms', 120000));
-    }
-    return frames;
+async function first_frame(address) {
+    await browser.navigate(address);
+    return browser.wait_for('window.tarnel && tarnel.first_frame_ms', 120000);
 }
 
 // Puts `count` chunk files into the page's IndexedDB beside what it holds, copies of chunk 0_0 under
@@ -84,29 +85,39 @@ const browser = await launch({
 try {
     await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
     await browser.navigate(url);
+    await browser.wait_for('window.tarnel && tarnel.state === "running"', 120000);
+    // What the first visit fetched, in a browser with nothing cached.
+    const bytes = await browser.evaluate(
+        'performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))' +
+        '.reduce((sum, entry) => sum + entry.encodedBodySize, 0)');
     const step_frames = [];
     for (let i = 0; i < FIRST_STEPS; i++) step_frames.push(await first_step(browser));
     await browser.evaluate('new Promise(resolve => { const r = indexedDB.deleteDatabase("tarnel"); r.onsuccess = r.onerror = r.onblocked = () => resolve(true); })');
 
-    const first_frames = await reload_first_frames(browser, 1);
-    // What the first visit fetched; reloads may take some of it from the cache.
-    const bytes = await browser.evaluate(
-        'performance.getEntriesByType("navigation").concat(performance.getEntriesByType("resource"))' +
-        '.reduce((sum, entry) => sum + entry.encodedBodySize, 0)');
+    const first_visit = await first_frame(url);
     await browser.wait_for('tarnel.changes > 0 && tarnel.stored === tarnel.changes', 120000);
-    first_frames.push(...await reload_first_frames(browser, LOADS - 1));
-    await sleep(1000);
-    const small_mib = renderer_mib(browser);
+    await first_frame(big_url);
+    await browser.wait_for('tarnel.changes > 0 && tarnel.stored === tarnel.changes', 120000);
     await browser.evaluate(grow_world(BIG_WORLD));
-    const big_frames = await reload_first_frames(browser, LOADS);
-    await sleep(1000);
-    const big_mib = renderer_mib(browser);
+    const first_frames = [];
+    const big_frames = [];
+    let small_mib = 0;
+    let big_mib = 0;
+    for (let i = 0; i < LOADS; i++) {
+        first_frames.push(await first_frame(url));
+        await sleep(1000);
+        small_mib = renderer_mib(browser);
+        big_frames.push(await first_frame(big_url));
+        await sleep(1000);
+        big_mib = renderer_mib(browser);
+    }
     const step_sorted = [...step_frames].sort((a, b) => a - b);
     console.log(`page: first step, ${FIRST_STEPS} fresh worlds: frame procedure ${median(step_frames).toFixed(1)} ms in the median, ` +
                 `${step_sorted[0].toFixed(1)}–${step_sorted[step_sorted.length - 1].toFixed(1)} ms, ` +
                 `${step_frames.filter(ms => ms >= 1000 / 60).length} of ${FIRST_STEPS} at 16.7 ms or more`);
     console.log(`page: first frame on a reload, a fresh world / ${BIG_WORLD} more chunk files: ` +
-                `${median(first_frames.slice(1)).toFixed(0)} ms / ${median(big_frames.slice(1)).toFixed(0)} ms (medians of ${LOADS - 1}); ` +
+                `${median(first_frames).toFixed(0)} ms / ${median(big_frames).toFixed(0)} ms, ` +
+                `${(median(big_frames) / median(first_frames)).toFixed(2)}× (medians of ${LOADS} reloads each, taken in turns); ` +
                 `the tab's renderer ${small_mib.toFixed(0)} MiB / ${big_mib.toFixed(0)} MiB resident`);
     const start = await browser.evaluate('tarnel.frames');
     await sleep(STEADY_MS);
@@ -118,7 +129,7 @@ try {
                        { code: 'KeyA', key: 'a', windowsVirtualKeyCode: 65 }];
     for (const key of walk_keys) await browser.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
     const walk_start = await browser.evaluate('tarnel.frames');
-    await sleep(STEADY_MS);
+    await sleep(WALK_MS);
     const walk = JSON.parse(await browser.evaluate(
         `JSON.stringify({ frames: tarnel.frames - ${walk_start}, cpu: tarnel.frame_cpu_ms.slice(-(tarnel.frames - ${walk_start})),` +
         ` ends: tarnel.frame_end_ms.slice(-(tarnel.frames - ${walk_start})), tile: tarnel.frame_tile.slice(-(tarnel.frames - ${walk_start})) })`));
@@ -133,20 +144,19 @@ try {
     const gaps = steady.ends.slice(1).map((end, i) => end - steady.ends[i]);
     const elapsed = steady.ends[steady.ends.length - 1] - steady.ends[0];
     const cpu_sorted = [...steady.cpu].sort((a, b) => a - b);
-    console.log(`page: first frame ${first_frames[0].toFixed(0)} ms after the page load began on a first visit, ` +
-                `${median(first_frames.slice(1)).toFixed(0)} ms on a reload (median of ${LOADS - 1})`);
+    console.log(`page: first frame ${first_visit.toFixed(0)} ms after the page load began on a first visit`);
     console.log(`page: ${bytes} bytes downloaded on the first visit`);
-    console.log(`page: ${((steady.frames - 1) / elapsed * 1000).toFixed(1)} frames a second over ${(elapsed / 1000).toFixed(1)} s, ` +
+    console.log(`page: ${((steady.ends.length - 1) / elapsed * 1000).toFixed(1)} frames a second over ${(elapsed / 1000).toFixed(1)} s, ` +
                 `longest gap ${Math.max(...gaps).toFixed(1)} ms`);
     // The page's clock moves in steps of 0.1 ms, so the mean over many frames is the figure.
     const mean = steady.cpu.reduce((sum, value) => sum + value, 0) / steady.cpu.length;
     console.log(`page: frame procedure ${mean.toFixed(3)} ms on average over ${steady.cpu.length} frames, ` +
                 `${cpu_sorted[Math.floor(cpu_sorted.length * 0.99)].toFixed(1)} ms at the 99th percentile`);
-    console.log(`page, walking up and left: ${((walk.frames - 1) / walk_elapsed * 1000).toFixed(1)} frames a second ` +
+    console.log(`page, walking up and left: ${((walk.ends.length - 1) / walk_elapsed * 1000).toFixed(1)} frames a second ` +
                 `over ${(walk_elapsed / 1000).toFixed(1)} s, longest gap ${Math.max(...walk_gaps).toFixed(1)} ms; ` +
                 `frame procedure ${walk_mean.toFixed(3)} ms on average, longest ${Math.max(...walk.cpu).toFixed(1)} ms; ` +
                 `${crossings.length} border crossings into new land: ${median(crossings).toFixed(1)} ms in the median, ` +
-                `longest ${Math.max(...crossings).toFixed(1)} ms`);
+                `longest ${Math.max(...crossings).toFixed(1)} ms; in order ${crossings.map(ms => ms.toFixed(1)).join(', ')} ms`);
 } finally {
     await browser.close();
 }

@@ -7,8 +7,11 @@
 #include <cerrno>
 
 #include "core/chunk_format.h"
+#include "core/chunk_read.h"
 #include "core/terrain.h"
 #include "core/text.h"
+#include "core/world.h"
+#include "core/world_layout.h"
 #include "front/main.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
@@ -30,6 +33,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(doubl
     const game::Vec2i position = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
     bytes = game::encode_chunk(game::generate_chunk(position, game::world.seed));
     return bytes.data();
+}
+
+// What a border crossing does with the file of a chunk it drops and of one it takes, done on a chunk
+// the game holds and changing nothing: read back against the chunk's bytes, and read. Done a few
+// times at start, it has the browser compile that code to its fastest before the first crossing.
+extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_rehearse_crossing(double x, double y) {
+    const game::Vec2i key = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
+    const game::Chunk* chunk = game::find_chunk(game::world, key);
+    const int folder = game::world.store.folder.fd;
+    if (chunk == nullptr || folder < 0) return;
+    const std::string name = game::chunk_file_in_world(key);
+    game::file_holds_at(folder, name, game::encode_chunk(*chunk));
+    game::read_chunk_file_at(folder, name);
 }
 
 namespace {

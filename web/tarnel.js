@@ -46,6 +46,7 @@
         journal: 0,         // files the journal holds that IndexedDB does not yet
         keeping: true,      // false: storage is blocked or unreadable, and the world ends with the page
         persisted: null,    // what the browser answered when asked to keep the world for good
+        quota: null,        // the bytes it lets the page store, as it says
         archive: async () => write_archive(await world_files()),
         player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
         made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not opened
@@ -63,14 +64,22 @@
         log.scrollTop = log.scrollHeight;
     }
 
-    // What the page says while all is well: how long the world lasts here.
+    // What the page says while all is well: how long the world lasts here. A browser tells a page
+    // whether its storage is kept for good and how much it may hold, never whether the window is a
+    // private one: unless it keeps the world for good, the line says the world may end with the window.
     function playing_text() {
         if (!tarnel.keeping) return tarnel.message;
         if (tarnel.persisted === false) {
-            return 'Playing. The browser keeps the world only while it has room, and a private window forgets ' +
-                   'it when it closes: Download world keeps it for good.';
+            const room = tarnel.quota ? ` and gives this page ${megabytes(tarnel.quota)}` : '';
+            return `Playing. The browser does not keep this world for good (asked, it said no${room}): ` +
+                   'it may clear it when short of room, and in a private window the world does not outlive ' +
+                   'the window. Download world keeps it.';
         }
         return 'Playing. The world is kept in this browser.';
+    }
+
+    function megabytes(bytes) {
+        return bytes >= 1e9 ? `${(bytes / 1e9).toFixed(1)} GB` : `${Math.round(bytes / 1e6)} MB`;
     }
 
     // The game's lines, in order. A line printed after a flushed save waits until IndexedDB holds that
@@ -157,6 +166,8 @@
 
     // A path as the game gave it, relative to its working directory or not, as an absolute one.
     function absolute_path(path) {
+        // What the file system hands on is mostly absolute and normalised already.
+        if (path.startsWith('/') && !/\/\.{0,2}(\/|$)/.test(path)) return path;
         const parts = [];
         const whole = path.startsWith('/') ? path : `${FS.cwd()}/${path}`;
         for (const part of whole.split('/')) {
@@ -326,7 +337,7 @@
     function watch_world() {
         const open = FS.open;
         FS.open = (path, ...rest) => {
-            if (made_ahead.size > 0 && typeof path === 'string') opened(absolute_path(path));
+            if (made_ahead.size > 0 && typeof path === 'string') opened(path);
             return open(path, ...rest);
         };
         const paths_of = {
@@ -342,6 +353,40 @@
                 const result = original(...args);
                 for (const path of paths(...args)) world_changed(path);
                 return result;
+            };
+        }
+    }
+
+    // --- A short way to the chunk folder's files ---
+    // Each path the game hands the file system is split, normalised and walked folder by folder, a few
+    // microseconds each time, and a border crossing reaches each of its chunk files three or four
+    // times: a name directly in the chunk folder is looked up in the folder's node, kept until anything
+    // is renamed, removed or mounted. Links, mount points and every other path take the full way.
+
+    let chunk_folder = null;
+
+    function shorten_chunk_lookups() {
+        const lookup = FS.lookupPath;
+        FS.lookupPath = (path, options = {}) => {
+            if (options.parent || typeof path !== 'string' || !path.startsWith(`${CHUNKS}/`)) return lookup(path, options);
+            const name = path.slice(CHUNKS.length + 1);
+            if (name === '' || name === '.' || name === '..' || name.includes('/')) return lookup(path, options);
+            if (chunk_folder === null) {
+                try {
+                    chunk_folder = lookup(CHUNKS, { follow: true }).node;
+                } catch {
+                    return lookup(path, options);
+                }
+            }
+            const node = FS.lookupNode(chunk_folder, name);
+            if (FS.isLink(node.mode) || FS.isMountpoint(node)) return lookup(path, options);
+            return { path, node };
+        };
+        for (const name of ['rename', 'rmdir', 'unlink', 'symlink', 'mount', 'unmount']) {
+            const original = FS[name];
+            FS[name] = (...args) => {
+                chunk_folder = null;
+                return original(...args);
             };
         }
     }
@@ -440,8 +485,22 @@
         }
     }
 
+    // A border crossing's work on its files, rehearsed on the chunks the game holds in the spare time of
+    // the first frames, so that the first crossing runs code the browser has compiled to its fastest.
+    const REHEARSALS = 240;
+    const REHEARSED_PER_FRAME = 2;
+    let rehearsed = 0;
+    function rehearse_crossing() {
+        const [cx, cy] = player_chunk();
+        for (let i = 0; i < REHEARSED_PER_FRAME && rehearsed < REHEARSALS; i++, rehearsed++) {
+            // Over the 5 by 5 chunks the game holds around the player's.
+            Module._tarnel_rehearse_crossing(cx - 2 + rehearsed % 5, cy - 2 + Math.floor(rehearsed / 5) % 5);
+        }
+    }
+
     // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
-    function opened(path) {
+    function opened(given) {
+        const path = absolute_path(given);
         if (made_ahead.delete(path)) world_changed(path);
     }
 
@@ -489,6 +548,7 @@
     // first frame sees them, and the journal's over them: changes the last page flushed but did not store.
     function mount_world() {
         FS.mkdir(DATA);
+        shorten_chunk_lookups();
         Module.tarnel_flush = flush_file;
         if (!tarnel.keeping) return;
         Module.addRunDependency('stored world');
@@ -747,13 +807,14 @@
                 tarnel.frame_cpu_ms.push(now - frame_started);
                 tarnel.frame_end_ms.push(now);
                 tarnel.frame_tile.push(tarnel.player());
-                if (tarnel.frame_cpu_ms.length > 1200) {
+                if (tarnel.frame_cpu_ms.length > 3600) {
                     tarnel.frame_cpu_ms.shift();
                     tarnel.frame_end_ms.shift();
                     tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
                 make_ahead();
+                rehearse_crossing();
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
                     tarnel.state = 'running';
@@ -811,6 +872,11 @@
             tarnel.persisted = await navigator.storage.persisted() || await navigator.storage.persist();
         } catch {
             tarnel.persisted = false;
+        }
+        try {
+            tarnel.quota = (await navigator.storage.estimate()).quota ?? null;
+        } catch {
+            tarnel.quota = null;
         }
         if (tarnel.state === 'running' && tarnel.keeping && !store_failure) say(playing_text());
     }

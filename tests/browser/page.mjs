@@ -433,6 +433,28 @@ async function ahead(page_dir, road) {
         }
         if (!reached) fail(`the player did not reach chunk 3: ${await player_tile(browser)}`);
         if (!await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('chunk 5 was not read on the way');
+        // A chunk file is found by its name as the folder now holds it: after the folder is moved and
+        // another made in its place, and through a link, which stat follows and lstat does not.
+        const found = JSON.parse(await browser.evaluate(`(() => {
+            const chunks = '/data/worlds/test_world/chunks';
+            const file = chunks + '/5_0.chunk';
+            const link = chunks + '/9_9.chunk';
+            const seen = [FS.stat(file).ino];
+            FS.rename(chunks, chunks + '.moved');
+            FS.mkdir(chunks);
+            try { seen.push(FS.stat(file).ino); } catch (error) { seen.push(error.errno); }
+            FS.rmdir(chunks);
+            FS.rename(chunks + '.moved', chunks);
+            seen.push(FS.stat(file).ino);
+            FS.symlink(file, link);
+            seen.push(FS.stat(link).ino, FS.isLink(FS.lstat(link).mode));
+            FS.unlink(link);
+            try { seen.push(FS.stat(link).ino); } catch (error) { seen.push(error.errno); }
+            return JSON.stringify(seen);
+        })()`));
+        const [inode] = found;
+        const expected = [inode, 44, inode, inode, true, 44];
+        if (JSON.stringify(found) !== JSON.stringify(expected)) fail(`chunk files looked up by name: ${JSON.stringify(found)}, not ${JSON.stringify(expected)}`);
         const errors = browser.errors();
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {
@@ -497,7 +519,9 @@ async function storage(page_dir, work_dir, archive) {
         if (await browser.evaluate(TREE_TYPE) !== 0) fail('IndexedDB did not get the tree once there was room');
         // The browser's answer to keeping the world for good is said either way.
         const answer = await browser.evaluate('tarnel.persisted');
-        await says(browser, answer ? 'The world is kept in this browser' : 'a private window forgets it');
+        await says(browser, answer ? 'The world is kept in this browser' : 'in a private window the world does not outlive the window');
+        // And how much the browser lets the page store, as the browser itself says it.
+        if (!answer) await says(browser, `gives this page ${await browser.evaluate('navigator.storage.estimate().then(e => e.quota >= 1e9 ? (e.quota / 1e9).toFixed(1) + " GB" : Math.round(e.quota / 1e6) + " MB")')}`);
         const errors = browser.errors().filter(error => !error.text.startsWith('The world cannot be kept'));
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {
