@@ -14,8 +14,8 @@ raylib_web_prefix="$deps_dir/raylib-web"
 # raylib's source package.
 play_packages=(g++ cmake make pkg-config libsdl2-dev libgl1-mesa-dev libspng-dev libcli11-dev zlib1g-dev
                dpkg-dev xz-utils)
-# The page: raylib and the game built with emscripten, served by python3.
-web_packages=(cmake make dpkg-dev xz-utils emscripten nodejs python3)
+# The page: raylib and the game built with emscripten, its scripts minified by terser, served by python3.
+web_packages=(cmake make dpkg-dev xz-utils emscripten nodejs terser python3)
 # The Debian package, built by dpkg-buildpackage from its own copy of raylib's source.
 package_packages=("${play_packages[@]}" build-essential debhelper pkgconf libgl-dev)
 # Every test: the above, GoogleTest, the display, the package's checks, the cross compilers, the browser.

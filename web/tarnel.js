@@ -657,14 +657,61 @@
         return archive;
     }
 
+    // The text of a header field or a long name, up to its first NUL, however long.
+    const text_decoder = new TextDecoder();
     function text_of(bytes) {
         const end = bytes.indexOf(0);
-        return String.fromCharCode(...(end < 0 ? bytes : bytes.subarray(0, end)));
+        return text_decoder.decode(end < 0 ? bytes : bytes.subarray(0, end));
     }
 
-    // The chunk files of a tar archive; anything else in it is passed over, and a damaged archive or a
-    // chunk file of the wrong size throws with the reason.
+    // What a file that is no tar archive starts with, and what to say of it.
+    const NOT_TAR = [
+        [[0x1f, 0x8b], 'it is compressed with gzip: unpack it (gunzip) and load the .tar inside'],
+        [[0x42, 0x5a, 0x68], 'it is compressed with bzip2: unpack it (bunzip2) and load the .tar inside'],
+        [[0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00], 'it is compressed with xz: unpack it (unxz) and load the .tar inside'],
+        [[0x28, 0xb5, 0x2f, 0xfd], 'it is compressed with zstd: unpack it (unzstd) and load the .tar inside'],
+        [[0x50, 0x4b, 0x03, 0x04], 'it is a zip archive; a world is loaded from a tar archive'],
+    ];
+
+    // A number field of a tar header: octal digits between blanks, ended by a NUL or the field's end;
+    // a blank field is 0. Anything else is null: parseInt would read a prefix of it, or NaN.
+    function octal_field(field) {
+        const text = text_of(field).trim();
+        if (text === '') return 0;
+        return /^[0-7]+$/.test(text) ? parseInt(text, 8) : null;
+    }
+
+    // The checksum of a header: its bytes summed with the checksum field as blanks, unsigned as POSIX
+    // says or signed as old tars wrote it.
+    function checksum_holds(header) {
+        const stored = octal_field(header.subarray(148, 156));
+        let unsigned = 0;
+        let signed = 0;
+        for (let i = 0; i < 512; i++) {
+            const byte = i >= 148 && i < 156 ? 32 : header[i];
+            unsigned += byte;
+            signed += byte < 128 ? byte : byte - 256;
+        }
+        return stored !== null && (stored === unsigned || stored === signed);
+    }
+
+    // The name the game gives a chunk's file: another spelling of its numbers (00_1.chunk, -0_1.chunk)
+    // or a number beyond 64 bits names a file the game never reads.
+    function game_chunk_name(name) {
+        return name.slice(0, -'.chunk'.length).split('_').every(number => {
+            const value = BigInt(number);
+            return value.toString() === number && value >= -(2n ** 63n) && value < 2n ** 63n;
+        });
+    }
+
+    // The chunk files of a tar archive; anything else in it is passed over. A file that is no tar
+    // archive, a damaged or cut one, and a chunk file the game would not read throw with the reason.
     function read_archive(bytes) {
+        if (bytes.length === 0) throw new Error('it is empty');
+        for (const [magic, why] of NOT_TAR) {
+            if (bytes.length >= magic.length && magic.every((byte, i) => bytes[i] === byte)) throw new Error(why);
+        }
+        if (bytes.length < 512) throw new Error(`it has ${bytes.length} bytes, less than one 512-byte block of a tar archive`);
         const files = [];
         let at = 0;
         let long_name = null;
@@ -675,25 +722,27 @@
                 ended = true;
                 break;
             }
-            let sum = 0;
-            for (let i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? 32 : header[i];
-            if (parseInt(text_of(header.subarray(148, 156)).trim(), 8) !== sum) {
-                throw new Error(`it is not a tar archive, or it is damaged (at byte ${at})`);
+            if (!checksum_holds(header)) {
+                throw new Error(at === 0 ? 'it is not a tar archive (or its first header is damaged)' : `it is damaged: the header at byte ${at} fails its checksum`);
             }
-            const size = parseInt(text_of(header.subarray(124, 136)).trim() || '0', 8);
             const type = String.fromCharCode(header[156] || 48);
+            // Only POSIX's ustar keeps a prefix of the path there; GNU's format keeps times.
+            const prefix = text_of(header.subarray(257, 263)) === 'ustar' ? text_of(header.subarray(345, 500)) : '';
+            const path = (long_name ?? (prefix ? `${prefix}/` : '') + text_of(header.subarray(0, 100))).replace(/^(\.\/)+/, '');
+            const size = octal_field(header.subarray(124, 136));
+            if (size === null) throw new Error(`it is damaged: the size of ${path} (at byte ${at}) is not an octal number`);
             const body = at + 512;
-            if (body + size > bytes.length) throw new Error('it ends in the middle of a file');
-            const prefix = text_of(header.subarray(345, 500));
-            let path = long_name ?? (prefix ? `${prefix}/` : '') + text_of(header.subarray(0, 100));
+            if (body + size > bytes.length) {
+                throw new Error(`it ends in the middle of ${type === 'L' ? 'a long file name' : path}, so it was cut short`);
+            }
             long_name = null;
             if (type === 'L') {
                 long_name = text_of(bytes.subarray(body, body + size));
             } else if (type === '0' || type === '7') {
-                path = path.replace(/^(\.\/)+/, '');
                 const name = path.slice(path.lastIndexOf('/') + 1);
                 const directory = path.slice(0, path.length - name.length);
-                if (CHUNK_NAME.test(name) && (directory === '' || directory.endsWith('chunks/'))) {
+                if (CHUNK_NAME.test(name) && (directory === '' || directory === 'chunks/' || directory.endsWith('/chunks/'))) {
+                    if (!game_chunk_name(name)) throw new Error(`${path} is not named as the game names a chunk file (as 0_-1.chunk)`);
                     if (size !== CHUNK_FILE_SIZE) {
                         throw new Error(`${path} has ${size} bytes, not the ${CHUNK_FILE_SIZE} of a chunk file`);
                     }
@@ -704,6 +753,7 @@
         }
         // tar ends an archive with blocks of zeros: without them it was cut short, maybe between files.
         if (!ended) throw new Error(`it ends at byte ${bytes.length} without the end-of-archive blocks, so it was cut short`);
+        if (long_name !== null) throw new Error(`it ends with the long name ${long_name} and no file for it, so it is damaged`);
         if (files.length === 0) throw new Error('it holds no chunk files');
         return files;
     }

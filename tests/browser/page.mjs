@@ -2,10 +2,10 @@
 //
 //   node --experimental-websocket page.mjs first-frame PAGE_DIR OUT.png
 //       the page's first frame, as the canvas shows it at its own size
-//   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar DAMAGED.tar
-//       refuses DAMAGED.tar, loads ARCHIVE.tar (a tree north of the start), collects the tree, reloads,
-//       finds it still gone, walks right until column 3 is streamed in, and downloads the world to
-//       WORK_DIR/download/
+//   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
+//       refuses every kind of bad archive made from ARCHIVE.tar in WORK_DIR, loads ARCHIVE.tar (a tree
+//       north of the start), collects the tree, reloads, finds it still gone, walks right until column
+//       3 is streamed in, and downloads the world to WORK_DIR/download/
 //   node --experimental-websocket page.mjs second-tab PAGE_DIR
 //       a second tab on the world waits while the first plays on, and takes over when it is closed
 //   node --experimental-websocket page.mjs keys PAGE_DIR ARCHIVE.tar
@@ -23,7 +23,8 @@
 //
 // Every wait is for a condition, with a deadline that only a broken page reaches.
 import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 
 import { launch } from './chromium.mjs';
 import { serve } from './page_server.mjs';
@@ -104,14 +105,75 @@ async function wait_stored(browser) {
     await browser.wait_for('tarnel.changes > 0 && tarnel.stored === tarnel.changes', DEADLINE_MS);
 }
 
-// Where a tar archive's members end: the offset of its first block of zeros.
-function tar_members_end(bytes) {
+// The members of an archive made by tar: each header's offset, name and size; and where they end.
+function tar_headers(bytes) {
+    const headers = [];
     let at = 0;
     while (!bytes.subarray(at, at + 512).every(byte => byte === 0)) {
-        const size = parseInt(bytes.subarray(at + 124, at + 136).toString().replace(/\0.*$/s, '').trim() || '0', 8);
+        const field = (from, to) => bytes.subarray(at + from, at + to).toString('latin1').replace(/\0.*$/s, '');
+        const size = parseInt(field(124, 136).trim() || '0', 8);
+        headers.push({ at, name: field(0, 100), size });
         at += 512 + Math.ceil(size / 512) * 512;
     }
-    return at;
+    return { headers, end: at };
+}
+
+// A tar header with some fields replaced ([offset, width, text]) and its checksum made anew.
+function tar_header_with(header, fields) {
+    const copy = Buffer.from(header);
+    for (const [at, width, text] of fields) {
+        copy.fill(0, at, at + width);
+        copy.write(text, at, 'latin1');
+    }
+    copy.fill(32, 148, 156);
+    const sum = copy.reduce((total, byte) => total + byte, 0);
+    copy.write(`${sum.toString(8).padStart(6, '0')}\0 `, 148, 'latin1');
+    return copy;
+}
+
+// Every kind of bad archive a player can meet, made from the good one, and the words that must name
+// its fault: [file name, bytes, fault].
+function bad_archives(good) {
+    const { headers, end } = tar_headers(good);
+    const chunks = headers.filter(member => member.name.endsWith('.chunk'));
+    const [first, last] = [chunks[0], chunks.at(-1)];
+    const header = good.subarray(first.at, first.at + 512);
+    const data = good.subarray(first.at + 512, first.at + 512 + first.size);
+    const octal = size => size.toString(8).padStart(11, '0');
+    const NAME = 0, SIZE = 124, TYPE = 156;
+    // A member: its header, its data, and the zeros that fill its last block.
+    const member = (head, body) => Buffer.concat([head, body, Buffer.alloc((512 - (body.length % 512)) % 512)]);
+    const archive = (...members) => Buffer.concat([...members, Buffer.alloc(1024)]);
+    const sized = size => archive(member(tar_header_with(header, [[SIZE, 12, octal(size)]]),
+        Buffer.concat([data, Buffer.alloc(1)]).subarray(0, size)));
+    const long_name = 'data/worlds/test_world/chunks/' + 'x'.repeat(100) + '/0_0.chunk';
+    const long_header = size => tar_header_with(header, [[NAME, 100, '././@LongLink'], [SIZE, 12, octal(size)], [TYPE, 1, 'L']]);
+    const flipped = Buffer.from(good);
+    flipped[last.at + 1] ^= 1;
+    let seed = 12345;
+    const noise = Buffer.alloc(4096).map(() => (seed = (seed * 1103515245 + 12345) % 2147483648) >> 16);
+    return [
+        ['empty.tar', Buffer.alloc(0), 'it is empty'],
+        ['short.tar', good.subarray(0, 300), 'it has 300 bytes, less than one 512-byte block'],
+        ['noise.tar', noise, 'it is not a tar archive'],
+        ['later-checksum.tar', flipped, `the header at byte ${last.at} fails its checksum`],
+        ['cut-in-file.tar', good.subarray(0, first.at + 512 + 2000), `it ends in the middle of ${first.name}, so it was cut short`],
+        ['cut-between.tar', good.subarray(0, end), `it ends at byte ${end} without the end-of-archive blocks`],
+        ['chunk-short.tar', sized(first.size - 1), `${first.name} has ${first.size - 1} bytes, not the ${first.size} of a chunk file`],
+        ['chunk-long.tar', sized(first.size + 1), `${first.name} has ${first.size + 1} bytes, not the ${first.size} of a chunk file`],
+        ['no-chunks.tar', archive(member(tar_header_with(header, [[NAME, 100, 'data/worlds/test_world/notes.txt']]), data)),
+         'it holds no chunk files'],
+        ['size-not-octal.tar', archive(member(tar_header_with(header, [[SIZE, 12, '0000005x764']]), data)),
+         `the size of ${first.name} (at byte 0) is not an octal number`],
+        ['long-name-cut.tar', Buffer.concat([long_header(long_name.length + 1), Buffer.from(long_name.slice(0, 60))]),
+         'it ends in the middle of a long file name, so it was cut short'],
+        ['long-name-alone.tar', archive(member(long_header(long_name.length + 1), Buffer.from(`${long_name}\0`))),
+         `it ends with the long name ${long_name} and no file for it`],
+        ['odd-name.tar', archive(member(tar_header_with(header, [[NAME, 100, 'data/worlds/test_world/chunks/00_0.chunk']]), data)),
+         'data/worlds/test_world/chunks/00_0.chunk is not named as the game names a chunk file'],
+        ['world.tar.gz', gzipSync(good), 'it is compressed with gzip'],
+        ['world.zip', Buffer.concat([Buffer.from('PK\x03\x04', 'latin1'), good]), 'it is a zip archive'],
+    ];
 }
 
 async function first_frame(page_dir, out) {
@@ -153,7 +215,7 @@ async function first_frame(page_dir, out) {
     }
 }
 
-async function world(page_dir, work_dir, archive, damaged) {
+async function world(page_dir, work_dir, archive) {
     const server = await serve(page_dir);
     const browser = await open_browser();
     try {
@@ -164,22 +226,34 @@ async function world(page_dir, work_dir, archive, damaged) {
         const { root } = await browser.send('DOM.getDocument');
         const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
 
-        // A damaged archive is refused in one line that names the fault, and the world stays as it was:
-        // one cut short in a file, and one cut exactly after a file, without tar's end blocks.
-        mkdirSync(work_dir, { recursive: true });
-        const cut = join(work_dir, 'cut.tar');
-        writeFileSync(cut, readFileSync(archive).subarray(0, tar_members_end(readFileSync(archive))));
-        const listing = 'FS.readdir("/data/worlds/test_world/chunks").sort()' +
-            '.filter(name => !tarnel.made_ahead(`/data/worlds/test_world/chunks/${name}`)).join(" ")';
-        const files_before = await browser.evaluate(listing);
-        for (const [bad, fault] of [[damaged, 'ends in the middle of a file'], [cut, 'without the end-of-archive blocks']]) {
+        // A bad archive is refused in one line that names its fault, the world's files stay as they
+        // were, and the game plays on. Every line the page says is kept, so none is missed.
+        await browser.evaluate(`(() => {
+            let message = tarnel.message;
+            window.said = [message];
+            Object.defineProperty(tarnel, 'message', { get: () => message, set: text => { message = text; said.push(text); } });
+            return true;
+        })()`);
+        const world_files = 'JSON.stringify(FS.readdir("/data/worlds/test_world/chunks").sort()' +
+            '.map(name => `/data/worlds/test_world/chunks/${name}`).filter(path => FS.isFile(FS.stat(path).mode) && !tarnel.made_ahead(path))' +
+            '.map(path => [path, FS.readFile(path).reduce((hash, byte) => Math.imul(hash ^ byte, 16777619) >>> 0, 2166136261)]))';
+        const files_before = await browser.evaluate(world_files);
+        const bad_dir = join(work_dir, 'bad');
+        mkdirSync(bad_dir, { recursive: true });
+        for (const [name, bytes, fault] of bad_archives(readFileSync(archive))) {
+            const bad = join(bad_dir, name);
+            writeFileSync(bad, bytes);
+            const frames = await browser.evaluate('tarnel.frames');
             await browser.send('DOM.setFileInputFiles', { nodeId, files: [bad] });
-            await browser.wait_for(`tarnel.message.includes("${basename(bad)} cannot be loaded")`, DEADLINE_MS);
-            const said = await browser.evaluate('tarnel.message');
-            if (!said.includes(fault)) fail(`the refusal of ${basename(bad)} does not say "${fault}": ${said}`);
-            const files_after = await browser.evaluate(listing);
-            if (files_after !== files_before) fail(`a refused archive changed the world: ${files_before} -> ${files_after}`);
-            if (await browser.evaluate('tarnel.state') !== 'running') fail('the page stopped playing at a damaged archive');
+            const refusal = `said.find(line => line.startsWith(${JSON.stringify(`${name} cannot be loaded: `)}))`;
+            await browser.wait_for(refusal, DEADLINE_MS)
+                .catch(async () => fail(`${name} was not refused: ${await browser.evaluate('JSON.stringify(said.slice(-3))')}`));
+            const said = await browser.evaluate(refusal);
+            if (!said.includes(fault) || !said.endsWith('; the world is unchanged.')) fail(`the refusal of ${name} does not say "${fault}": ${said}`);
+            const files_after = await browser.evaluate(world_files);
+            if (files_after !== files_before) fail(`refusing ${name} changed the world: ${files_before} -> ${files_after}`);
+            await browser.wait_for(`tarnel.state === "running" && tarnel.frames > ${frames + 10}`, DEADLINE_MS)
+                .catch(async () => fail(`the page stopped playing at ${name}: ${await browser.evaluate('tarnel.state')}`));
         }
         const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
         await browser.send('DOM.setFileInputFiles', { nodeId, files: [archive] });
@@ -402,14 +476,9 @@ async function lasting(page_dir, work_dir, archive) {
 
 // The bytes of the member `name` of a tar archive.
 function tar_member(bytes, name) {
-    let at = 0;
-    while (!bytes.subarray(at, at + 512).every(byte => byte === 0)) {
-        const field = (from, to) => bytes.subarray(at + from, at + to).toString().replace(/\0.*$/s, '');
-        const size = parseInt(field(124, 136).trim() || '0', 8);
-        if (field(0, 100) === name) return bytes.subarray(at + 512, at + 512 + size);
-        at += 512 + Math.ceil(size / 512) * 512;
-    }
-    fail(`the archive has no ${name}`);
+    const found = tar_headers(bytes).headers.find(member => member.name === name);
+    if (!found) fail(`the archive has no ${name}`);
+    return bytes.subarray(found.at + 512, found.at + 512 + found.size);
 }
 
 async function ahead(page_dir, road) {
