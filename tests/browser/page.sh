@@ -13,6 +13,7 @@
 #                                             outlasts any end of the page at its line; storage
 #                                             trouble said and recovered from; stored chunks read
 #                                             as the player nears them (page.mjs says more)
+#   page.sh size PAGE_DIR                      what the page downloads stays within 413,000 bytes
 #   page.sh controls PAGE_DIR                  the same walk by keyboard, by gamepad and by touch ends
 #                                             in the same frame, pixel for pixel outside the frame
 #                                             counter; a phone's screen shows the pads and plays
@@ -106,6 +107,12 @@ desktop_frame() {
 chunk_tile_type() { od -An -tu1 -j $((16 + 23 * (32 * $2 + $3) + 20)) -N 1 "$1" | tr -d ' '; }
 
 case $command in
+size)
+    # Everything the page's folder holds is served to the player.
+    total=$(cat "$1"/* | wc -c)
+    [ "$total" -le 413000 ] || fail "the page downloads $total bytes, more than 413,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
+    echo "size: the page downloads $total bytes"
+    ;;
 first-frame)
     page_dir=$(realpath "$2")
     start_xvfb
