@@ -131,6 +131,11 @@ Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
             static_cast<int64_t>(static_cast<uint64_t>(request.from.y) + row)};
 }
 
+// The atlas the looks are made with and drawn from: only at TILE_SIZE, and not for the biomes.
+const AtlasImage* looks_atlas(const MapRequest& request) {
+    return request.scale == TILE_SIZE && !request.biomes ? request.atlas : nullptr;
+}
+
 // A time seen counts at most half as much again as the estimate, so that the work of a thread the
 // scheduler held up does not teach the others to wait that long.
 double learnt(double estimate, Clock::time_point start) {
@@ -273,7 +278,6 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     looks->begun[column].store(steady_ns(), std::memory_order_relaxed);
     ChunkBlock* block = worker.blocks.back();
     const Clock::time_point start = Clock::now();
-    const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
     MapCounts counts;
     block->report.clear();
     // Made in this buffer, which stays in this thread's cache, and then copied whole into the block:
@@ -281,8 +285,12 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     ChunkLooks fresh;
     load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
                      [&block](const std::string& line) { block->report = line; });
-    std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
-    if (cells) std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
+    if (looks_atlas(*pipe.request)) {
+        std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
+        std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
+    } else {
+        std::memcpy(block->looks.rgb.data(), fresh.rgb.data(), sizeof fresh.rgb);
+    }
     pipe.chunk_seconds.store(learnt(pipe.chunk_seconds.load(std::memory_order_relaxed), start),
                              std::memory_order_relaxed);
     ChunkBlock* none = nullptr;
@@ -362,7 +370,7 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     const uint64_t row_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
     std::vector<uint8_t>& raw = work->raw;
     raw.resize(rows * (row_bytes + 1));
-    const AtlasImage* atlas = pipe.request->scale == TILE_SIZE && !pipe.request->biomes ? pipe.request->atlas : nullptr;
+    const AtlasImage* atlas = looks_atlas(*pipe.request);
     for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
@@ -491,7 +499,7 @@ void run_tasks(Pipeline& pipe) {
 
 void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
                       MapCounts& counts, const MapReport& report) {
-    const AtlasImage* atlas = request.scale == TILE_SIZE ? request.atlas : nullptr;
+    const AtlasImage* atlas = looks_atlas(request);
     if (request.biomes) {
         looks_of_biomes(position, request.seed, looks);
     } else if (!has_file(saved, position)) {
