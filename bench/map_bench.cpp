@@ -4,7 +4,7 @@
 // file's fixed bytes set; also beside processes that keep every core busy; the real
 // tarnel-map on a 1024 x 1024-chunk map on one and on all threads, and its peak memory for 512 x 512
 // chunks; the tiles of a played world, drawn and drawn again with nothing changed. Each figure of the
-// table is the best of a few rounds.
+// table is the best of a few rounds; beside the busy processes every round is shown.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -168,30 +168,41 @@ BandCosts time_bands(const std::vector<std::vector<uint8_t>>& bands) {
     return costs;
 }
 
-// The map's own work on one thread against generation's, in processor time, over many short rounds of
-// the map, generate_chunk alone and deflate alone on the map's bands, taken in turn: each figure the
-// least of its rounds, which a neighbour's load on the same core leaves out best.
-void own_work(const BenchDir& bench) {
+struct OneThread {
+    double generating = 1e300, map = 1e300, deflating = 1e300, summing = 1e300;  // processor seconds
+};
+
+// The map, generate_chunk alone and deflate alone on the map's bands, each on one thread and in
+// processor time, over many short rounds taken in turn: each figure the least of its rounds, which a
+// neighbour's load on the same core leaves out best.
+OneThread one_thread(const BenchDir& bench, int rounds) {
     const Vec2i from = {-32, -32}, to = {31, 31};
-    const double chunks = 64.0 * 64.0;
-    double generating = 1e300, map = 1e300, deflating = 1e300, summing = 1e300;
+    OneThread least;
     std::vector<std::vector<uint8_t>> bands;
-    for (int round = 0; round < OWN_WORK_ROUNDS; round++) {
-        generating = std::min(generating, cpu_seconds_of([&] { generate_all(from, to, 1); }));
-        map = std::min(map, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("o.png")); }));
+    for (int round = 0; round < rounds; round++) {
+        least.generating = std::min(least.generating, cpu_seconds_of([&] { generate_all(from, to, 1); }));
+        least.map = std::min(least.map,
+                             cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("o.png")); }));
         if (bands.empty()) bands = bands_of(bench.path("o.png"), from, to);
         const BandCosts costs = time_bands(bands);
-        deflating = std::min(deflating, costs.deflate);
-        summing = std::min(summing, costs.adler);
+        least.deflating = std::min(least.deflating, costs.deflate);
+        least.summing = std::min(least.summing, costs.adler);
     }
     fs::remove(bench.path("o.png"));
-    const double own = map / generating - 1;
+    return least;
+}
+
+void own_work(const BenchDir& bench) {
+    const OneThread least = one_thread(bench, OWN_WORK_ROUNDS);
+    const double chunks = 64.0 * 64.0;
+    const double own = least.map / least.generating - 1;
     std::printf("The map's own work beyond generating its chunks, one thread, in processor time (a 64 x 64-chunk map, "
                 "the least of %d rounds each): %.3f of the generation's, of which zlib's deflate alone (what the "
                 "file's fixed bytes cost) %.3f, Adler-32 %.3f, the rest (looks, drawing, the pipeline, CRC, writing) "
                 "%.3f; generate_chunk %.1f us a chunk, deflate %.1f us\n",
-                OWN_WORK_ROUNDS, own, deflating / generating, summing / generating,
-                own - (deflating + summing) / generating, 1e6 * generating / chunks, 1e6 * deflating / chunks);
+                OWN_WORK_ROUNDS, own, least.deflating / least.generating, least.summing / least.generating,
+                own - (least.deflating + least.summing) / least.generating, 1e6 * least.generating / chunks,
+                1e6 * least.deflating / chunks);
 }
 
 void scaling(const BenchDir& bench) {
@@ -247,19 +258,24 @@ struct BusyProcesses {
 };
 
 // The map and generation alone on every core while as many other processes keep every core busy: a
-// thread the map waits for is then often not running.
+// thread the map waits for is then often not running. The one-thread cost of each comes first, on the
+// machine without those processes, so that every round gives the map's speed-up against generation's.
 void busy(const BenchDir& bench, int64_t others) {
     const Vec2i from = {-256, -256}, to = {255, 255};
     const int64_t all = processor_count();
+    const OneThread single = one_thread(bench, 9);
+    const double single_ratio = single.map / single.generating;
     const BusyProcesses spinning(others);
-    double generating = 1e300, map = 1e300;
+    std::printf("A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes (one thread, before them: "
+                "map / generation %.2f in processor time):\n",
+                static_cast<long long>(all), static_cast<long long>(others), single_ratio);
     for (int round = 0; round < 3; round++) {
-        generating = std::min(generating, seconds_of([&] { generate_all(from, to, all); }));
-        map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); }));
+        const double generating = seconds_of([&] { generate_all(from, to, all); });
+        const double map = seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); });
+        std::printf("  round %d: map %.2f s, generate_chunk alone %.2f s: map / generation %.2f, the map's speed-up "
+                    "%.2f of generation's\n",
+                    round + 1, map, generating, map / generating, single_ratio / (map / generating));
     }
-    std::printf("A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes: map %.2f s, "
-                "generate_chunk alone %.2f s: map / generation %.2f\n",
-                static_cast<long long>(all), static_cast<long long>(others), map, generating, map / generating);
     fs::remove(bench.path("b.png"));
 }
 
