@@ -31,10 +31,10 @@
 #include "core/chunk_store.h"
 #include "core/files.h"
 #include "core/terrain.h"
+#include "tools/map/adler32.h"
 #include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
 #include "tools/map/png_stream.h"
-#include "tools/map/adler32.h"
 
 using namespace game;
 using namespace tarnel_map;
@@ -196,13 +196,14 @@ void own_work(const BenchDir& bench) {
     const OneThread least = one_thread(bench, OWN_WORK_ROUNDS);
     const double chunks = 64.0 * 64.0;
     const double own = least.map / least.generating - 1;
-    std::printf("The map's own work beyond generating its chunks, one thread, in processor time (a 64 x 64-chunk map, "
-                "the least of %d rounds each): %.3f of the generation's, of which zlib's deflate alone (what the "
-                "file's fixed bytes cost) %.3f, Adler-32 %.3f, the rest (looks, drawing, the pipeline, CRC, writing) "
-                "%.3f; generate_chunk %.1f us a chunk, deflate %.1f us\n",
-                OWN_WORK_ROUNDS, own, least.deflating / least.generating, least.summing / least.generating,
-                own - (least.deflating + least.summing) / least.generating, 1e6 * least.generating / chunks,
-                1e6 * least.deflating / chunks);
+    std::printf(
+        "The map's own work beyond generating its chunks, one thread, in processor time (a 64 x 64-chunk map, "
+        "the least of %d rounds each): %.3f of the generation's, of which zlib's deflate alone (what the "
+        "file's fixed bytes cost) %.3f, Adler-32 %.3f, the rest (looks, drawing, the pipeline, CRC, writing) "
+        "%.3f; generate_chunk %.1f us a chunk, deflate %.1f us\n",
+        OWN_WORK_ROUNDS, own, least.deflating / least.generating, least.summing / least.generating,
+        own - (least.deflating + least.summing) / least.generating, 1e6 * least.generating / chunks,
+        1e6 * least.deflating / chunks);
 }
 
 void scaling(const BenchDir& bench) {
@@ -266,15 +267,17 @@ void busy(const BenchDir& bench, int64_t others) {
     const OneThread single = one_thread(bench, 9);
     const double single_ratio = single.map / single.generating;
     const BusyProcesses spinning(others);
-    std::printf("A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes (one thread, before them: "
-                "map / generation %.2f in processor time):\n",
-                static_cast<long long>(all), static_cast<long long>(others), single_ratio);
+    std::printf(
+        "A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes (one thread, before them: "
+        "map / generation %.2f in processor time):\n",
+        static_cast<long long>(all), static_cast<long long>(others), single_ratio);
     for (int round = 0; round < 3; round++) {
         const double generating = seconds_of([&] { generate_all(from, to, all); });
         const double map = seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); });
-        std::printf("  round %d: map %.2f s, generate_chunk alone %.2f s: map / generation %.2f, the map's speed-up "
-                    "%.2f of generation's\n",
-                    round + 1, map, generating, map / generating, single_ratio / (map / generating));
+        std::printf(
+            "  round %d: map %.2f s, generate_chunk alone %.2f s: map / generation %.2f, the map's speed-up "
+            "%.2f of generation's\n",
+            round + 1, map, generating, map / generating, single_ratio / (map / generating));
     }
     fs::remove(bench.path("b.png"));
 }

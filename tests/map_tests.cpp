@@ -158,8 +158,8 @@ TEST(MapOfSavedWorld, TranslucentTintsAndEmptyGroundOfAFileShowBlendedOverBlackA
     }
     ASSERT_TRUE(store_chunk(store, {0, 0}, chunk, DURABLE));
     for (const int64_t scale : {1, 3}) {
-        const MapRun run = run_map({"--from", "0,0", "--to", "0,0", "--scale", std::to_string(scale), "-o", "map.png",
-                                    "--world", "world"});
+        const MapRun run = run_map(
+            {"--from", "0,0", "--to", "0,0", "--scale", std::to_string(scale), "-o", "map.png", "--world", "world"});
         ASSERT_EQ(run.status, 0) << run.err;
         const Picture picture = read_png("map.png");
         ASSERT_EQ(picture.width, static_cast<uint32_t>(CHUNK_SIZE * scale));

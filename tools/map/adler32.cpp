@@ -29,8 +29,8 @@ __attribute__((target("avx2"))) uint32_t sum_of_lanes(__m256i lanes) {
 __attribute__((target("avx2"))) uint32_t adler32_avx2(uint32_t adler, const uint8_t* bytes, size_t length) {
     uint32_t a = adler & 0xFFFF, b = adler >> 16;
     // Within a block, byte i counts 32 - i times towards b.
-    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                             15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i ones = _mm256_set1_epi16(1);
     while (length >= 32) {
         const size_t run = length < RUN ? length / 32 * 32 : RUN;

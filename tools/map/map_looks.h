@@ -25,7 +25,7 @@ struct AtlasCell {
 struct ChunkLooks {
     union {
         std::array<uint8_t, CHUNK_SIZE * CHUNK_SIZE * 3> rgb;  // without an atlas
-        std::array<Color, CHUNK_SIZE * CHUNK_SIZE> tint;      // with one
+        std::array<Color, CHUNK_SIZE * CHUNK_SIZE> tint;       // with one
     };
     std::array<AtlasCell, CHUNK_SIZE * CHUNK_SIZE> cell;
 };

@@ -122,7 +122,7 @@ struct Pipeline {
     std::condition_variable_any woken;  // then they sleep, and each change wakes them
     PngWriter writer;
 
-    PipeLock lock;  // guards what follows
+    PipeLock lock;                  // guards what follows
     std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     uint64_t bands_written = 0;

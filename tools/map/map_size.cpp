@@ -76,7 +76,8 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     // is put aside with a band of the oldest row, so that the others need not wait for its slot; within
     // LOOK_BYTES.
     const uint64_t spanned = (workers + tasks_per_row - 1) / tasks_per_row;
-    const uint64_t held_up = (workers * CHUNKS_WHILE_HELD_UP + size.chunks_x - 1) / std::max<uint64_t>(size.chunks_x, 1);
+    const uint64_t held_up =
+        (workers * CHUNKS_WHILE_HELD_UP + size.chunks_x - 1) / std::max<uint64_t>(size.chunks_x, 1);
     const uint64_t least = layout.band_lag + 1;
     layout.rows_in_flight = std::clamp<uint64_t>(rows_that_fit, least, least + spanned + held_up);
     const uint64_t looks = layout.rows_in_flight * row_looks;
