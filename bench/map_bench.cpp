@@ -1,16 +1,19 @@
 // map_bench.cpp: the world map's figures in one run, so that ratios hold on a busy machine: the map
 // from chunks to PNG file (drawing, compressing, writing) on 1 to all threads, side by side with
-// generate_chunk alone on as many threads, also beside processes that keep every core busy; the real
+// generate_chunk alone on as many threads, and zlib's deflate alone on the map's bands, the cost that the
+// file's fixed bytes set; also beside processes that keep every core busy; the real
 // tarnel-map on a 1024 x 1024-chunk map on one and on all threads, and its peak memory for 512 x 512
 // chunks; the tiles of a played world, drawn and drawn again with nothing changed. Each figure of the
-// table is the best of a few rounds.
+// table is the best of a few rounds; beside the busy processes every round is shown.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <spng.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +29,12 @@
 #include <vector>
 
 #include "core/chunk_store.h"
+#include "core/files.h"
 #include "core/terrain.h"
+#include "tools/map/adler32.h"
 #include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
+#include "tools/map/png_stream.h"
 
 using namespace game;
 using namespace tarnel_map;
@@ -40,11 +46,26 @@ namespace {
 
 constexpr int64_t SEED = 10172020;
 constexpr int ROUNDS = 5;
+constexpr int OWN_WORK_ROUNDS = 21;
 
 double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double cpu_now(clockid_t clock) {
+    timespec now = {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The processor time of all the process's threads: what the work costs, whatever else the machine runs
+// meanwhile.
+double cpu_seconds_of(const std::function<void()>& work) {
+    const double start = cpu_now(CLOCK_PROCESS_CPUTIME_ID);
+    work();
+    return cpu_now(CLOCK_PROCESS_CPUTIME_ID) - start;
 }
 
 struct BenchDir {
@@ -92,6 +113,99 @@ void render_to_file(const std::string& world, Vec2i from, Vec2i to, int64_t thre
     if (!failure.empty()) std::abort();
 }
 
+// The map's scanlines, filter bytes included, cut into its bands: read back from its file, so that they
+// are the very bytes it compressed.
+std::vector<std::vector<uint8_t>> bands_of(const std::string& png, Vec2i from, Vec2i to) {
+    const std::vector<uint8_t> file = *game::read_whole_file(png);
+    spng_ctx* context = spng_ctx_new(0);
+    spng_ihdr header = {};
+    size_t size = 0;
+    if (!context || spng_set_png_buffer(context, file.data(), file.size()) != 0 ||
+        spng_get_ihdr(context, &header) != 0 || spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) != 0)
+        std::abort();
+    std::vector<uint8_t> rgb(size);
+    if (spng_decode_image(context, rgb.data(), size, SPNG_FMT_RGB8, 0) != 0) std::abort();
+    spng_ctx_free(context);
+    const MapSize map = *map_size(from, to, 1);
+    const MapLayout layout = map_layout(map, 1, 1);
+    const uint64_t row_bytes = map.width * MAP_BYTES_PER_PIXEL;
+    std::vector<std::vector<uint8_t>> bands;
+    for (uint64_t top = 0; top < map.height;) {
+        const uint64_t in_chunk = top % CHUNK_SIZE;
+        const uint64_t rows = std::min<uint64_t>(layout.band_rows, CHUNK_SIZE - in_chunk);
+        std::vector<uint8_t>& band = bands.emplace_back();
+        for (uint64_t r = top; r < top + rows; r++) {
+            band.push_back(0);
+            band.insert(band.end(), &rgb[r * row_bytes], &rgb[(r + 1) * row_bytes]);
+        }
+        top += rows;
+    }
+    return bands;
+}
+
+struct BandCosts {
+    double deflate = 0, adler = 0;  // processor seconds for all the bands
+};
+
+// Each band as the map hands it to zlib: just written, in the processor's cache; only the calls timed,
+// on this thread's clock.
+BandCosts time_bands(const std::vector<std::vector<uint8_t>>& bands) {
+    PieceDeflater deflater;
+    PngPiece piece;
+    std::vector<uint8_t> raw;
+    BandCosts costs;
+    uint32_t check = 0;
+    for (size_t k = 0; k < bands.size(); k++) {
+        raw = bands[k];
+        const double start = cpu_now(CLOCK_THREAD_CPUTIME_ID);
+        compress_piece(deflater, raw.data(), raw.size(), k + 1 == bands.size(), piece);
+        const double middle = cpu_now(CLOCK_THREAD_CPUTIME_ID);
+        check += adler32_of(1, raw.data(), raw.size());
+        costs.deflate += middle - start;
+        costs.adler += cpu_now(CLOCK_THREAD_CPUTIME_ID) - middle;
+    }
+    asm volatile("" : : "r"(check), "r"(piece.length));
+    return costs;
+}
+
+struct OneThread {
+    double generating = 1e300, map = 1e300, deflating = 1e300, summing = 1e300;  // processor seconds
+};
+
+// The map, generate_chunk alone and deflate alone on the map's bands, each on one thread and in
+// processor time, over many short rounds taken in turn: each figure the least of its rounds, which a
+// neighbour's load on the same core leaves out best.
+OneThread one_thread(const BenchDir& bench, int rounds) {
+    const Vec2i from = {-32, -32}, to = {31, 31};
+    OneThread least;
+    std::vector<std::vector<uint8_t>> bands;
+    for (int round = 0; round < rounds; round++) {
+        least.generating = std::min(least.generating, cpu_seconds_of([&] { generate_all(from, to, 1); }));
+        least.map = std::min(least.map,
+                             cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("o.png")); }));
+        if (bands.empty()) bands = bands_of(bench.path("o.png"), from, to);
+        const BandCosts costs = time_bands(bands);
+        least.deflating = std::min(least.deflating, costs.deflate);
+        least.summing = std::min(least.summing, costs.adler);
+    }
+    fs::remove(bench.path("o.png"));
+    return least;
+}
+
+void own_work(const BenchDir& bench) {
+    const OneThread least = one_thread(bench, OWN_WORK_ROUNDS);
+    const double chunks = 64.0 * 64.0;
+    const double own = least.map / least.generating - 1;
+    std::printf(
+        "The map's own work beyond generating its chunks, one thread, in processor time (a 64 x 64-chunk map, "
+        "the least of %d rounds each): %.3f of the generation's, of which zlib's deflate alone (what the "
+        "file's fixed bytes cost) %.3f, Adler-32 %.3f, the rest (looks, drawing, the pipeline, CRC, writing) "
+        "%.3f; generate_chunk %.1f us a chunk, deflate %.1f us\n",
+        OWN_WORK_ROUNDS, own, least.deflating / least.generating, least.summing / least.generating,
+        own - (least.deflating + least.summing) / least.generating, 1e6 * least.generating / chunks,
+        1e6 * least.deflating / chunks);
+}
+
 void scaling(const BenchDir& bench) {
     const Vec2i from = {-64, -64}, to = {63, 63};
     const int64_t all = processor_count();
@@ -109,11 +223,7 @@ void scaling(const BenchDir& bench) {
             generating = std::min(generating, seconds_of([&] { generate_all(from, to, threads); }));
             map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, threads, bench.path("s.png")); }));
         }
-        if (threads == 1) {
-            map_single = map, generating_single = generating;
-            std::printf("  the map's own work beyond generating its chunks, one thread: %.2f of the generation's time\n",
-                        map / generating - 1);
-        }
+        if (threads == 1) map_single = map, generating_single = generating;
         const double chunks = 128.0 * 128.0;
         std::printf("  %2lld threads: map %8.0f chunks/s, %.2f of linear | generate_chunk alone %8.0f chunks/s, %.2f "
                     "of linear | map / generation %.2f\n",
@@ -149,19 +259,26 @@ struct BusyProcesses {
 };
 
 // The map and generation alone on every core while as many other processes keep every core busy: a
-// thread the map waits for is then often not running.
+// thread the map waits for is then often not running. The one-thread cost of each comes first, on the
+// machine without those processes, so that every round gives the map's speed-up against generation's.
 void busy(const BenchDir& bench, int64_t others) {
     const Vec2i from = {-256, -256}, to = {255, 255};
     const int64_t all = processor_count();
+    const OneThread single = one_thread(bench, 9);
+    const double single_ratio = single.map / single.generating;
     const BusyProcesses spinning(others);
-    double generating = 1e300, map = 1e300;
+    std::printf(
+        "A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes (one thread, before them: "
+        "map / generation %.2f in processor time):\n",
+        static_cast<long long>(all), static_cast<long long>(others), single_ratio);
     for (int round = 0; round < 3; round++) {
-        generating = std::min(generating, seconds_of([&] { generate_all(from, to, all); }));
-        map = std::min(map, seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); }));
+        const double generating = seconds_of([&] { generate_all(from, to, all); });
+        const double map = seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); });
+        std::printf(
+            "  round %d: map %.2f s, generate_chunk alone %.2f s: map / generation %.2f, the map's speed-up "
+            "%.2f of generation's\n",
+            round + 1, map, generating, map / generating, single_ratio / (map / generating));
     }
-    std::printf("A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes: map %.2f s, "
-                "generate_chunk alone %.2f s: map / generation %.2f\n",
-                static_cast<long long>(all), static_cast<long long>(others), map, generating, map / generating);
     fs::remove(bench.path("b.png"));
 }
 
@@ -282,7 +399,7 @@ void tiles(const BenchDir& bench) {
 int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "scaling") scaling(bench);
+    if (only.empty() || only == "scaling") own_work(bench), scaling(bench);
     // "busy N": beside N busy processes, by default one per processor.
     if (only.empty() || only == "busy") busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
     if (only.empty() || only == "memory") peak_memory(bench);

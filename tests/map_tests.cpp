@@ -1,7 +1,7 @@
 // map_tests.cpp: the world map, run as the real tarnel-map in a temporary directory: its pixels against
-// the chunks' own tiles, saved and damaged chunk files, a world left exactly as it was, the atlas scale,
-// the grid and biome views, maps cut into many bands, the rectangle of the saved chunks, bad input, and
-// where the atlas is found without --atlas.
+// the chunks' own tiles, saved, damaged and translucent chunk files, a world left exactly as it was, the
+// atlas scale, the grid and biome views, maps cut into many bands, the rectangle of the saved chunks, bad
+// input, where the atlas is found without --atlas, and the scanlines' checksum.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,7 @@
 #include "core/world_layout.h"
 #include "tests/map_run.h"
 #include "tests/test_dir.h"
+#include "tools/map/adler32.h"
 #include "tools/map/atlas_path.h"
 #include "tools/map/map_size.h"
 
@@ -135,6 +137,65 @@ TEST(MapOfSavedWorld, NamesEachDamagedFileOnceAndLeavesTheWorldByteAndTimeIdenti
     EXPECT_TRUE(any_line_has(run.err, "world/chunks/1_-1.chunk is damaged (it is a directory)")) << run.err;
     for (const std::string& line : lines) EXPECT_NE(line.find("drawn as generated"), std::string::npos) << line;
     EXPECT_EQ(directory_names("."), (std::vector<std::string>{"map.png", "world"}));
+}
+
+// A chunk file may hold any tint: below the atlas scale a tile shows its tint times its alpha over the
+// game's black, rounded, and empty ground shows black whatever its tint. Every tile of the chunk differs,
+// so that a pixel written onto its neighbour's place shows, the chunk's last tile included.
+TEST(MapOfSavedWorld, TranslucentTintsAndEmptyGroundOfAFileShowBlendedOverBlackAtEveryFlatScale) {
+    TestDir dir;
+    ChunkStore store = open_chunk_store("world");
+    fs::create_directories("world/chunks");
+    Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
+    const uint8_t alphas[] = {255, 0, 128, 1, 254};
+    for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+        for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+            Tile& tile = chunk.tiles[x][y];
+            tile.color = {static_cast<uint8_t>(8 * x + 1), static_cast<uint8_t>(8 * y + 3),
+                          static_cast<uint8_t>(255 - 3 * (x + y)), alphas[(x + 2 * y) % 5]};
+            tile.type = (x * 5 + y) % 7 == 0 ? NOTHING : FOLIAGE;
+        }
+    }
+    ASSERT_TRUE(store_chunk(store, {0, 0}, chunk, DURABLE));
+    for (const int64_t scale : {1, 3}) {
+        const MapRun run = run_map(
+            {"--from", "0,0", "--to", "0,0", "--scale", std::to_string(scale), "-o", "map.png", "--world", "world"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture picture = read_png("map.png");
+        ASSERT_EQ(picture.width, static_cast<uint32_t>(CHUNK_SIZE * scale));
+        for (int64_t py = 0; py < CHUNK_SIZE * scale; py++) {
+            for (int64_t px = 0; px < CHUNK_SIZE * scale; px++) {
+                const Tile& tile = chunk.tiles[px / scale][py / scale];
+                const auto blend = [&](uint8_t v) {
+                    return tile.type == NOTHING ? 0 : static_cast<int>(std::lround(v * tile.color.a / 255.0));
+                };
+                const Rgb expected = {blend(tile.color.r), blend(tile.color.g), blend(tile.color.b)};
+                ASSERT_EQ(rgb_at(picture, px, py), expected) << "scale " << scale << ", pixel " << px << ", " << py;
+            }
+        }
+    }
+}
+
+// The checksum of the image's scanlines against zlib's own, for runs that end inside, on and just past
+// the points where the sums are reduced, from a fresh start and from a checksum with both sums at their
+// largest; all 0xFF bytes are the largest sums there are.
+TEST(MapPng, Adler32EqualsZlibsForEveryLengthAndStart) {
+    std::vector<uint8_t> noise(70000);
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    const std::vector<uint8_t> full(70000, 0xFF);
+    const std::vector<uint8_t>* const inputs[] = {&noise, &full};
+    for (const std::vector<uint8_t>* bytes : inputs) {
+        for (const size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{5535},
+                                    size_t{5536}, size_t{5537}, size_t{5552}, size_t{11104}, size_t{70000}}) {
+            for (const uint32_t start : {uint32_t{1}, uint32_t{65520} << 16 | 65520}) {
+                EXPECT_EQ(adler32_of(start, bytes->data(), length), adler32_z(start, bytes->data(), length))
+                    << length << " bytes of " << (bytes == &full ? "0xFF" : "noise") << " from " << start;
+            }
+        }
+    }
+    // Unaligned too: the blocks are loaded wherever the piece begins.
+    EXPECT_EQ(adler32_of(1, noise.data() + 3, 1000), adler32_z(1, noise.data() + 3, 1000));
 }
 
 // Chunk coordinates at the ends of 64 bits: generation wraps there, and so must the map's arithmetic.

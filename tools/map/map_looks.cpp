@@ -40,6 +40,29 @@ void draw_atlas_texels(Color look_tint, AtlasCell cell, const AtlasImage& atlas,
     }
 }
 
+// Each tile's pixel, in the order of the pixels: four bytes stored at once, the fourth overwritten by the
+// next tile's, and three for the last. Empty ground is masked to black without a branch, since it
+// comes and goes from tile to tile.
+void flat_looks(const Chunk& chunk, ChunkLooks& looks) {
+    uint8_t* out = looks.rgb.data();
+    uint8_t* const last = out + looks.rgb.size() - BYTES_PER_PIXEL;
+    for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+        for (int64_t x = 0; x < CHUNK_SIZE; x++, out += BYTES_PER_PIXEL) {
+            const Tile& tile = chunk.tiles[x][y];
+            Color color = tile.color;
+            if (color.a != CHANNEL_MAX) color = map_tile_color(tile);
+            uint32_t word;
+            std::memcpy(&word, &color, sizeof word);
+            word &= tile.type == NOTHING ? 0 : UINT32_MAX;
+            if (out != last) {
+                std::memcpy(out, &word, sizeof word);
+            } else {
+                std::memcpy(out, &word, BYTES_PER_PIXEL);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Color map_tile_color(const Tile& tile) {
@@ -51,13 +74,15 @@ Color map_tile_color(const Tile& tile) {
 }
 
 void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks) {
+    if (!atlas) {
+        flat_looks(chunk, looks);
+        return;
+    }
     for (int64_t y = 0; y < CHUNK_SIZE; y++) {
         for (int64_t x = 0; x < CHUNK_SIZE; x++) {
             const Tile& tile = chunk.tiles[x][y];
             const int64_t i = y * CHUNK_SIZE + x;
-            if (!atlas) {
-                looks.tint[i] = map_tile_color(tile);
-            } else if (tile.type == NOTHING) {
+            if (tile.type == NOTHING) {
                 looks.tint[i] = {0, 0, 0, 0};
                 looks.cell[i] = {0, 0};
             } else {
@@ -84,7 +109,10 @@ void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
     for (int64_t y = 0; y < CHUNK_SIZE; y++) {
         for (int64_t x = 0; x < CHUNK_SIZE; x++) {
             const Biome& biome = biome_from_samples(sample_biome(chunk_tile_position(chunk, x, y), seed));
-            looks.tint[y * CHUNK_SIZE + x] = biome.color;
+            uint8_t* pixel = &looks.rgb[(y * CHUNK_SIZE + x) * BYTES_PER_PIXEL];
+            pixel[0] = biome.color.r;
+            pixel[1] = biome.color.g;
+            pixel[2] = biome.color.b;
         }
     }
 }
@@ -92,27 +120,30 @@ void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
 void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
                    int64_t first_column, int64_t columns, uint8_t* out) {
     const int64_t tile_row = row / scale;
-    const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
-    const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
     uint8_t* pixel = out;
     if (atlas) {
+        const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
+        const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
         for (int64_t x = first_column; x < first_column + columns; x++, pixel += TILE_SIZE * BYTES_PER_PIXEL) {
             draw_atlas_texels(tints[x], cells[x], *atlas, row % scale, pixel);
         }
     } else if (scale == 1) {
-        for (int64_t x = first_column; x < first_column + columns; x++, pixel += BYTES_PER_PIXEL) {
-            const Color tint = tints[x];
-            pixel[0] = tint.r;
-            pixel[1] = tint.g;
-            pixel[2] = tint.b;
+        const uint8_t* from = &looks.rgb[(tile_row * CHUNK_SIZE + first_column) * BYTES_PER_PIXEL];
+        // A whole row of the chunk, as a band draws it, in a few moves of a known size rather than a call.
+        if (columns == CHUNK_SIZE) {
+            std::memcpy(pixel, from, CHUNK_SIZE * BYTES_PER_PIXEL);
+        } else {
+            std::memcpy(pixel, from, static_cast<size_t>(columns * BYTES_PER_PIXEL));
         }
+        pixel += columns * BYTES_PER_PIXEL;
     } else {
+        const uint8_t* colors = &looks.rgb[tile_row * CHUNK_SIZE * BYTES_PER_PIXEL];
         for (int64_t x = first_column; x < first_column + columns; x++) {
-            const Color tint = tints[x];
+            const uint8_t* color = colors + x * BYTES_PER_PIXEL;
             for (int64_t k = 0; k < scale; k++, pixel += BYTES_PER_PIXEL) {
-                pixel[0] = tint.r;
-                pixel[1] = tint.g;
-                pixel[2] = tint.b;
+                pixel[0] = color[0];
+                pixel[1] = color[1];
+                pixel[2] = color[2];
             }
         }
     }

@@ -11,22 +11,26 @@
 
 namespace tarnel_map {
 
-// What each tile of a chunk shows, row by row ([y * CHUNK_SIZE + x]). Below TILE_SIZE pixels a tile the
-// tint is the flat colour and the cells go untouched, so that a row of chunks in flight moves half the
-// bytes between the thread that fills it and the threads that draw it. At TILE_SIZE, the cell's (u, v)
-// is the top-left texel in the atlas and the tint multiplies it; a tint of alpha 0 draws black, as
-// NOTHING does. No default values: the rows in flight are allocated untouched, so that their pages are
-// first written by the threads that fill them rather than cleared by one thread before work starts.
+// What each tile of a chunk shows, row by row ([y * CHUNK_SIZE + x]). Below TILE_SIZE pixels a tile (and
+// for the biomes) rgb holds each tile's pixel, so that a row of pixels is drawn by copying and a row of
+// chunks in flight moves little more than its pixels between the thread that fills it and the threads
+// that draw it; the cells go untouched. At TILE_SIZE, the cell's (u, v) is the top-left texel in the
+// atlas and the tint multiplies it; a tint of alpha 0 draws black, as NOTHING does. No default values:
+// the rows in flight are allocated untouched, so that their pages are first written by the threads that
+// fill them rather than cleared by one thread before work starts.
 struct AtlasCell {
     uint16_t u, v;
 };
 
 struct ChunkLooks {
-    std::array<Color, CHUNK_SIZE * CHUNK_SIZE> tint;
+    union {
+        std::array<uint8_t, CHUNK_SIZE * CHUNK_SIZE * 3> rgb;  // without an atlas
+        std::array<Color, CHUNK_SIZE * CHUNK_SIZE> tint;       // with one
+    };
     std::array<AtlasCell, CHUNK_SIZE * CHUNK_SIZE> cell;
 };
 
-// atlas: null below TILE_SIZE pixels a tile.
+// atlas: null below TILE_SIZE pixels a tile, which fills rgb; else tint and cell.
 void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks);
 void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks);
 // The biome of every tile of a chunk, row by row, as biome ids.
@@ -34,7 +38,8 @@ void biome_ids_of_chunk(Vec2i chunk, int64_t seed, int32_t ids[CHUNK_SIZE * CHUN
 
 // One row of a chunk's pixels: row is 0 to CHUNK_SIZE * scale - 1; out takes CHUNK_SIZE * scale * 3
 // bytes. columns: how many of the chunk's tile columns, from the left, are drawn (a band may cover
-// part of a chunk). grid brightens the chunk's top row and left column.
+// part of a chunk). atlas: the one the looks were made with. grid brightens the chunk's top row and
+// left column.
 void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
                    int64_t first_column, int64_t columns, uint8_t* out);
 

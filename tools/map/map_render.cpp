@@ -9,7 +9,10 @@
 #include "tools/map/map_render.h"
 
 #include <sched.h>
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -31,15 +34,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t CHUNKS_PER_TASK = 8;
 constexpr uint8_t FILTER_NONE = 0;
 constexpr uint64_t NO_BAND = UINT64_MAX;
+// The lock is held for a few microseconds at a time.
+constexpr std::chrono::microseconds SPIN_FOR_LOCK{50};
 
 // One chunk's looks, made by one thread in a block of its own and handed to its row when it is the
-// first made; only that one counts the chunk and reports its file, so that each is counted once.
-struct ChunkBlock {
+// first made; only that one counts the chunk and reports its file, so that each is counted once. On a
+// page of its own: below the atlas scale only the first of its two pages is ever written, and the second
+// is never touched.
+struct alignas(4096) ChunkBlock {
     ChunkLooks looks;
-    std::string report;
 };
 
 // The looks of one row of chunks. A thread making a chunk or drawing a band holds the row (users), so
@@ -87,6 +92,18 @@ struct Worker {
     std::vector<ChunkBlock*> blocks;
 };
 
+// The pipeline's lock. While the threads are no more than the processors a thread waits for it spinning a
+// while first: its holder lets go within microseconds, while a waiter that sleeps is woken on a busy
+// machine only a time slice later, and every thread that comes meanwhile queues behind it.
+struct PipeLock {
+    std::mutex mutex;
+    bool spin = false;
+
+    void lock();
+    void unlock() { mutex.unlock(); }
+    bool try_lock() { return mutex.try_lock(); }
+};
+
 struct Pipeline {
     const MapRequest* request;
     const SavedChunks* saved;
@@ -102,10 +119,10 @@ struct Pipeline {
 
     std::atomic<uint64_t> changes = 0;  // counts every change a waiting thread may look for
     bool sleep_when_waiting = false;    // more threads than processors: a spinning one would starve the rest
-    std::condition_variable woken;      // then they sleep, and each change wakes them
+    std::condition_variable_any woken;  // then they sleep, and each change wakes them
     PngWriter writer;
 
-    std::mutex lock;  // guards what follows
+    PipeLock lock;                  // guards what follows
     std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     uint64_t bands_written = 0;
@@ -118,17 +135,41 @@ struct Pipeline {
     double band_seconds = 1e-3;
     std::vector<std::unique_ptr<RowLooks>> all_rows;
     std::vector<RowLooks*> free_rows;
-    std::vector<std::unique_ptr<ChunkBlock>> all_blocks;
+    std::vector<std::unique_ptr<ChunkBlock[]>> all_blocks;  // a task's worth at a time
     std::vector<ChunkBlock*> free_blocks;
     std::vector<std::unique_ptr<BandWork>> all_works;
     std::vector<BandWork*> free_works;
 };
 
-using Held = std::unique_lock<std::mutex>;
+using Held = std::unique_lock<PipeLock>;
+
+// A pause in a spinning wait, so that the processor's other thread and the memory bus go on.
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 16; i++) _mm_pause();
+#endif
+}
+
+void PipeLock::lock() {
+    if (spin) {
+        // Long enough for any holder that runs; one that does not may be queued behind this very thread.
+        const Clock::time_point until = Clock::now() + SPIN_FOR_LOCK;
+        while (Clock::now() < until) {
+            if (mutex.try_lock()) return;
+            relax();
+        }
+    }
+    mutex.lock();
+}
 
 Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
     return {static_cast<int64_t>(static_cast<uint64_t>(request.from.x) + column),
             static_cast<int64_t>(static_cast<uint64_t>(request.from.y) + row)};
+}
+
+// The atlas the looks are made with and drawn from: only at TILE_SIZE, and not for the biomes.
+const AtlasImage* looks_atlas(const MapRequest& request) {
+    return request.scale == TILE_SIZE && !request.biomes ? request.atlas : nullptr;
 }
 
 // A time seen counts at most half as much again as the estimate, so that the work of a thread the
@@ -167,7 +208,7 @@ struct Patience {
         held.unlock();
         bool changed = false;
         while (!changed && Clock::now() < deadline) {
-            for (int i = 0; i < 64; i++) _mm_pause();
+            for (int i = 0; i < 4; i++) relax();
             changed = pipe.changes.load(std::memory_order_relaxed) != seen;
         }
         held.lock();
@@ -250,20 +291,22 @@ RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     return looks;
 }
 
-ChunkBlock* take_block(Pipeline& pipe) {
-    if (pipe.free_blocks.empty()) {
-        // Untouched, so that its pages are first written by the thread that fills it.
-        pipe.all_blocks.push_back(std::make_unique_for_overwrite<ChunkBlock>());
-        pipe.free_blocks.push_back(pipe.all_blocks.back().get());
+// Gives the worker blocks for a group of chunks: from the pool, and those it lacks made with the lock let
+// go, since a new block's first touch is a page fault that would hold every other thread up. The lock is
+// held on entry and on return.
+void stock_blocks(Pipeline& pipe, Held& held, Worker& worker) {
+    while (worker.blocks.size() < MAP_CHUNKS_PER_TASK && !pipe.free_blocks.empty()) {
+        worker.blocks.push_back(pipe.free_blocks.back());
+        pipe.free_blocks.pop_back();
     }
-    ChunkBlock* block = pipe.free_blocks.back();
-    pipe.free_blocks.pop_back();
-    return block;
-}
-
-// Gives the worker blocks for a group of chunks; the lock is held.
-void stock_blocks(Pipeline& pipe, Worker& worker) {
-    while (worker.blocks.size() < CHUNKS_PER_TASK) worker.blocks.push_back(take_block(pipe));
+    if (worker.blocks.size() == MAP_CHUNKS_PER_TASK) return;
+    const uint64_t missing = MAP_CHUNKS_PER_TASK - worker.blocks.size();
+    held.unlock();
+    // Its looks untouched, so that their pages are first written by the thread that fills them.
+    std::unique_ptr<ChunkBlock[]> made = std::make_unique_for_overwrite<ChunkBlock[]>(missing);
+    held.lock();
+    for (uint64_t b = 0; b < missing; b++) worker.blocks.push_back(&made[b]);
+    pipe.all_blocks.push_back(std::move(made));
 }
 
 // Makes chunk column of the row into one of the worker's blocks and hands it to the row if it is the
@@ -273,16 +316,19 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     looks->begun[column].store(steady_ns(), std::memory_order_relaxed);
     ChunkBlock* block = worker.blocks.back();
     const Clock::time_point start = Clock::now();
-    const bool cells = pipe.request->scale == TILE_SIZE && !pipe.request->biomes;
     MapCounts counts;
-    block->report.clear();
+    std::string report;
     // Made in this buffer, which stays in this thread's cache, and then copied whole into the block:
     // a line that other threads last read is then taken over once, not per tile.
     ChunkLooks fresh;
     load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
-                     [&block](const std::string& line) { block->report = line; });
-    std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
-    if (cells) std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
+                     [&report](const std::string& line) { report = line; });
+    if (looks_atlas(*pipe.request)) {
+        std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
+        std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
+    } else {
+        std::memcpy(block->looks.rgb.data(), fresh.rgb.data(), sizeof fresh.rgb);
+    }
     pipe.chunk_seconds.store(learnt(pipe.chunk_seconds.load(std::memory_order_relaxed), start),
                              std::memory_order_relaxed);
     ChunkBlock* none = nullptr;
@@ -292,7 +338,7 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     pipe.counts->damaged.fetch_add(counts.damaged.load(std::memory_order_relaxed), std::memory_order_relaxed);
     pipe.counts->drawn.fetch_add(1, std::memory_order_relaxed);
     if (looks->chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pipe.size->chunks_x) changed(pipe);
-    if (!block->report.empty()) (*pipe.report)(block->report);
+    if (!report.empty()) (*pipe.report)(report);
 }
 
 // Makes the chunks of columns first to last - 1 that are still wanted, on a row the caller found
@@ -300,7 +346,7 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
 void make_chunks(Pipeline& pipe, Held& held, Worker& worker, RowLooks* looks, uint64_t row, uint64_t first,
                  uint64_t last) {
     looks->users++;
-    stock_blocks(pipe, worker);
+    stock_blocks(pipe, held, worker);
     held.unlock();
     for (uint64_t column = first; column < last && !worker.blocks.empty(); column++) {
         if (chunk_wanted(pipe, *looks, column)) make_chunk(pipe, worker, looks, row, column);
@@ -362,7 +408,7 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     const uint64_t row_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
     std::vector<uint8_t>& raw = work->raw;
     raw.resize(rows * (row_bytes + 1));
-    const AtlasImage* atlas = pipe.request->scale == TILE_SIZE && !pipe.request->biomes ? pipe.request->atlas : nullptr;
+    const AtlasImage* atlas = looks_atlas(*pipe.request);
     for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
@@ -428,8 +474,10 @@ bool help_toward(Pipeline& pipe, Held& held, Worker& worker, uint64_t k) {
     return false;
 }
 
-void run_chunk_task(Pipeline& pipe, Worker& worker, uint64_t row, uint64_t group) {
-    Held held(pipe.lock);
+// Each task takes the lock if the one before let it go and returns with it held, so that a thread going
+// from task to task meets the others there once, not twice.
+void run_chunk_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uint64_t group) {
+    if (!held.owns_lock()) held.lock();
     RowLooks* looks = nullptr;
     Patience patience;
     while (!pipe.cancelled && !(looks = row_looks(pipe, row))) {
@@ -448,14 +496,14 @@ void run_chunk_task(Pipeline& pipe, Worker& worker, uint64_t row, uint64_t group
         }
     }
     if (pipe.cancelled) return;
-    const uint64_t first = group * CHUNKS_PER_TASK;
-    const uint64_t last = std::min<uint64_t>(first + CHUNKS_PER_TASK, pipe.size->chunks_x);
+    const uint64_t first = group * MAP_CHUNKS_PER_TASK;
+    const uint64_t last = std::min<uint64_t>(first + MAP_CHUNKS_PER_TASK, pipe.size->chunks_x);
     make_chunks(pipe, held, worker, looks, row, first, last);
 }
 
-void run_band_task(Pipeline& pipe, Worker& worker, uint64_t row, uint64_t band) {
+void run_band_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uint64_t band) {
     const uint64_t k = row * pipe.layout.bands_per_row + band;
-    Held held(pipe.lock);
+    if (!held.owns_lock()) held.lock();
     Patience patience;
     while (!pipe.cancelled && !band_done(pipe, k)) {
         RowLooks* looks = in_window(pipe, k) ? row_looks(pipe, row) : nullptr;
@@ -472,18 +520,19 @@ void run_band_task(Pipeline& pipe, Worker& worker, uint64_t row, uint64_t band) 
 
 void run_tasks(Pipeline& pipe) {
     Worker worker;
+    Held held(pipe.lock, std::defer_lock);
     for (uint64_t t = pipe.next_task++; t < pipe.total_tasks && !pipe.cancelled; t = pipe.next_task++) {
         // Step s: the chunks of row s, then the bands of row s - band_lag, whose chunks were begun
         // that many steps before and are most likely done, so that a band seldom waits.
         const uint64_t step = t / pipe.tasks_per_row;
         const uint64_t within = t % pipe.tasks_per_row;
         if (within < pipe.layout.chunk_tasks_per_row) {
-            if (step < pipe.size->chunks_y) run_chunk_task(pipe, worker, step, within);
+            if (step < pipe.size->chunks_y) run_chunk_task(pipe, held, worker, step, within);
         } else if (step >= pipe.layout.band_lag) {
-            run_band_task(pipe, worker, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
+            run_band_task(pipe, held, worker, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
         }
     }
-    std::lock_guard<std::mutex> held(pipe.lock);
+    if (!held.owns_lock()) held.lock();
     pipe.free_blocks.insert(pipe.free_blocks.end(), worker.blocks.begin(), worker.blocks.end());
 }
 
@@ -491,7 +540,7 @@ void run_tasks(Pipeline& pipe) {
 
 void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
                       MapCounts& counts, const MapReport& report) {
-    const AtlasImage* atlas = request.scale == TILE_SIZE ? request.atlas : nullptr;
+    const AtlasImage* atlas = looks_atlas(request);
     if (request.biomes) {
         looks_of_biomes(position, request.seed, looks);
     } else if (!has_file(saved, position)) {
@@ -533,6 +582,7 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.most_rows = std::max<uint64_t>(pipe.layout.rows_in_flight, LOOK_BYTES / std::max<uint64_t>(row_bytes, 1));
     pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);
     pipe.sleep_when_waiting = threads > processor_count();
+    pipe.lock.spin = !pipe.sleep_when_waiting;
     pipe.failure = png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
     if (!pipe.failure.empty()) return pipe.failure;
     std::vector<std::thread> workers;

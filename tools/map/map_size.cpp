@@ -14,7 +14,8 @@ namespace {
 using Wide = unsigned __int128;
 
 constexpr Wide WIDE_U64_MAX = UINT64_MAX;
-constexpr uint64_t CHUNKS_PER_TASK = 8;
+// The chunks a thread makes in about a time slice of a busy machine's scheduler (10 ms).
+constexpr uint64_t CHUNKS_WHILE_HELD_UP = 300;
 // zlib's deflate state at level 1 with the default window and memory level.
 constexpr uint64_t DEFLATE_STATE_BYTES = 268 * 1024;
 
@@ -53,7 +54,7 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     const uint64_t most_rows = std::clamp<uint64_t>(BAND_BYTES / std::max<uint64_t>(row_bytes, 1), 1, side);
     layout.bands_per_row = (side + most_rows - 1) / most_rows;
     layout.band_rows = (side + layout.bands_per_row - 1) / layout.bands_per_row;
-    layout.chunk_tasks_per_row = (size.chunks_x + CHUNKS_PER_TASK - 1) / CHUNKS_PER_TASK;
+    layout.chunk_tasks_per_row = (size.chunks_x + MAP_CHUNKS_PER_TASK - 1) / MAP_CHUNKS_PER_TASK;
     // A band drawn waits for its turn to be written: enough places to keep every thread busy, within a
     // quarter of the memory. Each place holds a band's compressed bytes, and as many works beside them
     // its raw pixels, a compressor and the compressed bytes it swaps into the place.
@@ -71,12 +72,14 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     layout.band_lag = std::clamp<uint64_t>((2 * workers + tasks_per_row - 1) / tasks_per_row, 1,
                                            rows_that_fit > 2 ? rows_that_fit - 1 : 1);
     // Rows of chunk looks: those between a row's chunks and its bands, one more for every row of tasks
-    // the threads' tasks in hand may span and one for a straggler, within LOOK_BYTES. More would only
-    // be memory to touch and give back.
+    // the threads' tasks in hand may span, and as many as the threads make chunks in while one of them
+    // is put aside with a band of the oldest row, so that the others need not wait for its slot; within
+    // LOOK_BYTES.
     const uint64_t spanned = (workers + tasks_per_row - 1) / tasks_per_row;
+    const uint64_t held_up =
+        (workers * CHUNKS_WHILE_HELD_UP + size.chunks_x - 1) / std::max<uint64_t>(size.chunks_x, 1);
     const uint64_t least = layout.band_lag + 1;
-    layout.rows_in_flight =
-        std::clamp<uint64_t>(rows_that_fit, least, least + spanned + 1);
+    layout.rows_in_flight = std::clamp<uint64_t>(rows_that_fit, least, least + spanned + held_up);
     const uint64_t looks = layout.rows_in_flight * row_looks;
     layout.memory = looks + layout.bands_in_flight * per_band;
     return layout;

@@ -22,6 +22,9 @@ constexpr uint64_t PROGRAM_BYTES = uint64_t{32} << 20;
 // A band holds about this many bytes of pixels, so that each thread's piece of work is large enough
 // for its compressor to start afresh.
 constexpr uint64_t BAND_BYTES = uint64_t{256} << 10;
+// The chunks a thread takes at once: few enough that a row is shared by many threads, and enough that the
+// threads seldom meet at the lock that hands them out, whose holder a busy machine may put aside.
+constexpr uint64_t MAP_CHUNKS_PER_TASK = 16;
 // The looks of the rows of chunks in flight take at most this, so that every thread finds work while
 // the bands of earlier rows are compressed.
 constexpr uint64_t LOOK_BYTES = uint64_t{64} << 20;

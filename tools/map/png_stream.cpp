@@ -2,7 +2,9 @@
 // zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
 // deflate finds as they are, so a filter would cost time and win no bytes.
 #include "tools/map/png_stream.h"
+
 #include "core/files.h"
+#include "tools/map/adler32.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,8 +73,12 @@ PieceDeflater::~PieceDeflater() {
 }
 
 void deflate_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, bool last, PngPiece& piece) {
+    piece.adler = adler32_of(1, raw, length);
+    compress_piece(deflater, raw, length, last, piece);
+}
+
+void compress_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, bool last, PngPiece& piece) {
     piece.raw_length = length;
-    piece.adler = static_cast<uint32_t>(adler32_z(1, raw, length));
     z_stream& stream = deflater.stream;
     if (deflater.started) {
         deflateReset(&stream);

@@ -32,8 +32,11 @@ struct PieceDeflater {
     ~PieceDeflater();
 };
 
-// Compresses raw into piece, reusing its room. Length below 1 GiB; last: the piece that ends the image.
+// Compresses raw into piece, reusing its room, and takes its checksum. Length below 1 GiB; last: the
+// piece that ends the image.
 void deflate_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, bool last, PngPiece& piece);
+// The compression alone, without the checksum: what the file's fixed bytes cost, whatever else is cut.
+void compress_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, bool last, PngPiece& piece);
 
 // Writes to a file descriptor, each piece as it comes. Every procedure returns empty on success, else
 // the cause, e.g. "No space left on device"; after a failure nothing more is written.
