@@ -319,16 +319,44 @@ namespace {
 // 1.5 × 2^52: an integral f64 of magnitude below 2^51 plus this is exact, with the integer in its low bits.
 constexpr double INTEGER_BIAS = 0x1.8p52;
 
+// The value, hidden from the optimiser: a splatted constant that it widens ahead of time turns WebAssembly's
+// 32 by 32 bit product into a full 64-bit one, three times the work.
+v128_t opaque(v128_t value) {
+    __asm__("" : "+r"(value));
+    return value;
+}
+
+// a × b modulo 2^64 for a in four signed 32-bit lanes, as two pairs of 64-bit lanes: a 32 by 32 bit
+// product for the low part of b and a 32-bit one for the high part, where WebAssembly's 64-bit
+// multiplication takes three of each kind.
+void wasm_multiply_small(v128_t a, uint64_t b, v128_t product[2]) {
+    // b's low half as a signed number, its high half then one more when that is negative.
+    const int32_t b_low = static_cast<int32_t>(static_cast<uint32_t>(b));
+    const uint32_t b_high = static_cast<uint32_t>(b >> 32) + (b_low < 0 ? 1u : 0u);
+    const v128_t low = opaque(wasm_i32x4_splat(b_low));
+    const v128_t high = wasm_i32x4_mul(a, wasm_i32x4_splat(static_cast<int32_t>(b_high)));
+    const v128_t zero = wasm_i32x4_splat(0);
+    product[0] = wasm_i64x2_add(wasm_i64x2_extmul_low_i32x4(a, low), wasm_i32x4_shuffle(zero, high, 0, 4, 1, 5));
+    product[1] = wasm_i64x2_add(wasm_i64x2_extmul_high_i32x4(a, low), wasm_i32x4_shuffle(zero, high, 2, 6, 3, 7));
+}
+
 // grad_2d's table position, as a byte offset, for four vertices whose hashing inputs lie in two pairs of
 // 64-bit lanes: one lane of the result each, in order.
 v128_t wasm_gradient_offset(v128_t seed, const v128_t xsvp[2], const v128_t ysvp[2]) {
-    const v128_t multiplier = wasm_i64x2_splat(static_cast<int64_t>(HASH_MULTIPLIER));
-    const v128_t low = wasm_i64x2_mul(wasm_v128_xor(wasm_v128_xor(seed, xsvp[0]), ysvp[0]), multiplier);
-    const v128_t high = wasm_i64x2_mul(wasm_v128_xor(wasm_v128_xor(seed, xsvp[1]), ysvp[1]), multiplier);
-    // The low and the high 32 bits of each hash; the high shifted arithmetically by 26 has the low bits
-    // of the 64-bit shift by 58.
-    const v128_t h_low = wasm_i32x4_shuffle(low, high, 0, 2, 4, 6);
-    const v128_t h_high = wasm_i32x4_shuffle(low, high, 1, 3, 5, 7);
+    const v128_t low = wasm_v128_xor(wasm_v128_xor(seed, xsvp[0]), ysvp[0]);
+    const v128_t high = wasm_v128_xor(wasm_v128_xor(seed, xsvp[1]), ysvp[1]);
+    // The hash from 32-bit halves: the full product of the low halves, then the high half of the hash
+    // gets the two cross products.
+    const v128_t a_low = wasm_i32x4_shuffle(low, high, 0, 2, 4, 6);
+    const v128_t a_high = wasm_i32x4_shuffle(low, high, 1, 3, 5, 7);
+    const v128_t m_low = opaque(wasm_i32x4_splat(static_cast<int32_t>(static_cast<uint32_t>(HASH_MULTIPLIER))));
+    const v128_t m_high = wasm_i32x4_splat(static_cast<int32_t>(HASH_MULTIPLIER >> 32));
+    const v128_t p_01 = wasm_u64x2_extmul_low_u32x4(a_low, m_low);
+    const v128_t p_23 = wasm_u64x2_extmul_high_u32x4(a_low, m_low);
+    const v128_t h_low = wasm_i32x4_shuffle(p_01, p_23, 0, 2, 4, 6);
+    const v128_t h_high = wasm_i32x4_add(wasm_i32x4_shuffle(p_01, p_23, 1, 3, 5, 7),
+                                         wasm_i32x4_add(wasm_i32x4_mul(a_low, m_high), wasm_i32x4_mul(a_high, m_low)));
+    // The high half shifted arithmetically by 26 has the low bits of the 64-bit shift by 58.
     const v128_t i = wasm_v128_and(wasm_v128_xor(h_low, wasm_i32x4_shr(h_high, 26)), wasm_i32x4_splat(0xFE));
     return wasm_i32x4_shl(i, 2);
 }
@@ -364,28 +392,30 @@ bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out)
     v128_t in_range = wasm_i64x2_splat(-1);
     v128_t xi_part[2];
     v128_t yi_part[2];
-    v128_t xsbp[2];
-    v128_t ysbp[2];
+    v128_t xm[2];
+    v128_t ym[2];
     for (int half = 0; half < 2; half++) {
         const v128_t px = wasm_v128_load(x + 2 * half);
         const v128_t py = wasm_v128_load(y + 2 * half);
         const v128_t s = wasm_f64x2_mul(wasm_f64x2_add(px, py), wasm_f64x2_splat(SKEW_2D));
         const v128_t xs = wasm_f64x2_add(px, s);
         const v128_t ys = wasm_f64x2_add(py, s);
-        // The floors, biased: the integers in the low bits, and unbiased the +0 (never -0) that
+        // The floors, biased: the integers in the low 32 bits, and unbiased the +0 (never -0) that
         // fast_floor's integer converts back to.
-        const v128_t xm = wasm_f64x2_add(wasm_f64x2_floor(xs), bias);
-        const v128_t ym = wasm_f64x2_add(wasm_f64x2_floor(ys), bias);
-        const v128_t xb = wasm_f64x2_sub(xm, bias);
-        const v128_t yb = wasm_f64x2_sub(ym, bias);
+        xm[half] = wasm_f64x2_add(wasm_f64x2_floor(xs), bias);
+        ym[half] = wasm_f64x2_add(wasm_f64x2_floor(ys), bias);
+        const v128_t xb = wasm_f64x2_sub(xm[half], bias);
+        const v128_t yb = wasm_f64x2_sub(ym[half], bias);
         in_range = wasm_v128_and(in_range, wasm_v128_and(wasm_f64x2_le(wasm_f64x2_abs(xb), limit),
                                                          wasm_f64x2_le(wasm_f64x2_abs(yb), limit)));
         xi_part[half] = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(xs, xb));
         yi_part[half] = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(ys, yb));
-        xsbp[half] = wasm_i64x2_mul(wasm_i64x2_sub(xm, bias), wasm_i64x2_splat(static_cast<int64_t>(PRIME_X)));
-        ysbp[half] = wasm_i64x2_mul(wasm_i64x2_sub(ym, bias), wasm_i64x2_splat(static_cast<int64_t>(PRIME_Y)));
     }
     if (!wasm_i64x2_all_true(in_range)) return false;
+    v128_t xsbp[2];
+    v128_t ysbp[2];
+    wasm_multiply_small(wasm_i32x4_shuffle(xm[0], xm[1], 0, 2, 4, 6), PRIME_X, xsbp);
+    wasm_multiply_small(wasm_i32x4_shuffle(ym[0], ym[1], 0, 2, 4, 6), PRIME_Y, ysbp);
     const v128_t xi = wasm_i64x2_shuffle(xi_part[0], xi_part[1], 0, 2);
     const v128_t yi = wasm_i64x2_shuffle(yi_part[0], yi_part[1], 0, 2);
     const v128_t t = wasm_f32x4_mul(wasm_f32x4_add(xi, yi), wasm_f32x4_splat(UNSKEW_2D));
