@@ -385,7 +385,7 @@ v128_t wasm_distance_falloff(v128_t dx, v128_t dy) {
 }
 
 // noise_2d at four points, step for step as the scalar code and as the AVX2 batch; false (and nothing
-// written) when a lattice coordinate leaves the 32-bit range that the AVX2 batch covers too.
+// written) when a lattice coordinate's magnitude passes 2^31 - 1, beyond the 32-bit lanes it is hashed in.
 bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out) {
     const v128_t limit = wasm_f64x2_splat(2147483647.0);
     const v128_t bias = wasm_f64x2_splat(INTEGER_BIAS);
@@ -427,6 +427,7 @@ bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out)
     const v128_t seeds = wasm_i64x2_splat(seed);
     const v128_t prime_x = wasm_i64x2_splat(static_cast<int64_t>(PRIME_X));
     const v128_t prime_y = wasm_i64x2_splat(static_cast<int64_t>(PRIME_Y));
+    // The hashing inputs of the second vertex, then of the third.
     v128_t xsvp[2][2];
     v128_t ysvp[2][2];
     for (int half = 0; half < 2; half++) {
