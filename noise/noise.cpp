@@ -316,24 +316,59 @@ TARGET_AVX2 bool noise_2d_8_avx2(int64_t seed, const double* x, const double* y,
 #if NOISE_WASM_BATCH
 namespace {
 
-// grad_2d's table position for two vertices, one in each 64-bit lane.
-v128_t wasm_gradient_index(v128_t seed, v128_t xsvp, v128_t ysvp) {
-    v128_t h = wasm_i64x2_mul(wasm_v128_xor(wasm_v128_xor(seed, xsvp), ysvp),
-                              wasm_i64x2_splat(static_cast<int64_t>(HASH_MULTIPLIER)));
-    h = wasm_v128_xor(h, wasm_i64x2_shr(h, 58));
-    return wasm_v128_and(h, wasm_i64x2_splat(0xFE));
+// 1.5 × 2^52: an integral f64 of magnitude below 2^51 plus this is exact, with the integer in its low bits.
+constexpr double INTEGER_BIAS = 0x1.8p52;
+
+// The value, hidden from the optimiser: a splatted constant that it widens ahead of time turns WebAssembly's
+// 32 by 32 bit product into a full 64-bit one, three times the work.
+v128_t opaque(v128_t value) {
+    __asm__("" : "+r"(value));
+    return value;
 }
 
-// grad_2d for four vertices, whose table positions lie in two pairs of 64-bit lanes. WebAssembly has no
-// gather: each (gx, gy) pair is read as one 64-bit lane, then the pairs are sorted into components.
-v128_t wasm_gradient(v128_t low, v128_t high, v128_t dx, v128_t dy) {
-    const float* g = GRADIENTS_2D.values;
-    const size_t i0 = static_cast<size_t>(wasm_i64x2_extract_lane(low, 0));
-    const size_t i1 = static_cast<size_t>(wasm_i64x2_extract_lane(low, 1));
-    const size_t i2 = static_cast<size_t>(wasm_i64x2_extract_lane(high, 0));
-    const size_t i3 = static_cast<size_t>(wasm_i64x2_extract_lane(high, 1));
-    const v128_t pairs_01 = wasm_v128_load64_lane(g + i1, wasm_v128_load64_zero(g + i0), 1);
-    const v128_t pairs_23 = wasm_v128_load64_lane(g + i3, wasm_v128_load64_zero(g + i2), 1);
+// a × b modulo 2^64 for a in four signed 32-bit lanes, as two pairs of 64-bit lanes: a 32 by 32 bit
+// product for the low part of b and a 32-bit one for the high part, where WebAssembly's 64-bit
+// multiplication takes three of each kind.
+void wasm_multiply_small(v128_t a, uint64_t b, v128_t product[2]) {
+    // b's low half as a signed number, its high half then one more when that is negative.
+    const int32_t b_low = static_cast<int32_t>(static_cast<uint32_t>(b));
+    const uint32_t b_high = static_cast<uint32_t>(b >> 32) + (b_low < 0 ? 1u : 0u);
+    const v128_t low = opaque(wasm_i32x4_splat(b_low));
+    const v128_t high = wasm_i32x4_mul(a, wasm_i32x4_splat(static_cast<int32_t>(b_high)));
+    const v128_t zero = wasm_i32x4_splat(0);
+    product[0] = wasm_i64x2_add(wasm_i64x2_extmul_low_i32x4(a, low), wasm_i32x4_shuffle(zero, high, 0, 4, 1, 5));
+    product[1] = wasm_i64x2_add(wasm_i64x2_extmul_high_i32x4(a, low), wasm_i32x4_shuffle(zero, high, 2, 6, 3, 7));
+}
+
+// grad_2d's table position, as a byte offset, for four vertices whose hashing inputs lie in two pairs of
+// 64-bit lanes: one lane of the result each, in order.
+v128_t wasm_gradient_offset(v128_t seed, const v128_t xsvp[2], const v128_t ysvp[2]) {
+    const v128_t low = wasm_v128_xor(wasm_v128_xor(seed, xsvp[0]), ysvp[0]);
+    const v128_t high = wasm_v128_xor(wasm_v128_xor(seed, xsvp[1]), ysvp[1]);
+    // The hash from 32-bit halves: the full product of the low halves, then the high half of the hash
+    // gets the two cross products.
+    const v128_t a_low = wasm_i32x4_shuffle(low, high, 0, 2, 4, 6);
+    const v128_t a_high = wasm_i32x4_shuffle(low, high, 1, 3, 5, 7);
+    const v128_t m_low = opaque(wasm_i32x4_splat(static_cast<int32_t>(static_cast<uint32_t>(HASH_MULTIPLIER))));
+    const v128_t m_high = wasm_i32x4_splat(static_cast<int32_t>(HASH_MULTIPLIER >> 32));
+    const v128_t p_01 = wasm_u64x2_extmul_low_u32x4(a_low, m_low);
+    const v128_t p_23 = wasm_u64x2_extmul_high_u32x4(a_low, m_low);
+    const v128_t h_low = wasm_i32x4_shuffle(p_01, p_23, 0, 2, 4, 6);
+    const v128_t h_high = wasm_i32x4_add(wasm_i32x4_shuffle(p_01, p_23, 1, 3, 5, 7),
+                                         wasm_i32x4_add(wasm_i32x4_mul(a_low, m_high), wasm_i32x4_mul(a_high, m_low)));
+    // The high half shifted arithmetically by 26 has the low bits of the 64-bit shift by 58.
+    const v128_t i = wasm_v128_and(wasm_v128_xor(h_low, wasm_i32x4_shr(h_high, 26)), wasm_i32x4_splat(0xFE));
+    return wasm_i32x4_shl(i, 2);
+}
+
+// grad_2d for four vertices at the given byte offsets. WebAssembly has no gather: each (gx, gy) pair is
+// read as one 64-bit lane, then the pairs are sorted into components.
+v128_t wasm_gradient(v128_t offset, v128_t dx, v128_t dy) {
+    const unsigned char* g = reinterpret_cast<const unsigned char*>(GRADIENTS_2D.values);
+    const v128_t pairs_01 = wasm_v128_load64_lane(g + wasm_u32x4_extract_lane(offset, 1),
+                                                  wasm_v128_load64_zero(g + wasm_u32x4_extract_lane(offset, 0)), 1);
+    const v128_t pairs_23 = wasm_v128_load64_lane(g + wasm_u32x4_extract_lane(offset, 3),
+                                                  wasm_v128_load64_zero(g + wasm_u32x4_extract_lane(offset, 2)), 1);
     const v128_t gx = wasm_i32x4_shuffle(pairs_01, pairs_23, 0, 2, 4, 6);
     const v128_t gy = wasm_i32x4_shuffle(pairs_01, pairs_23, 1, 3, 5, 7);
     return wasm_f32x4_add(wasm_f32x4_mul(gx, dx), wasm_f32x4_mul(gy, dy));
@@ -350,34 +385,37 @@ v128_t wasm_distance_falloff(v128_t dx, v128_t dy) {
 }
 
 // noise_2d at four points, step for step as the scalar code and as the AVX2 batch; false (and nothing
-// written) when a lattice coordinate leaves the 32-bit range that the vector conversion covers.
+// written) when a lattice coordinate's magnitude passes 2^31 - 1, beyond the 32-bit lanes it is hashed in.
 bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out) {
-    const v128_t lowest = wasm_f64x2_splat(-2147483648.0);
-    const v128_t highest = wasm_f64x2_splat(2147483647.0);
+    const v128_t limit = wasm_f64x2_splat(2147483647.0);
+    const v128_t bias = wasm_f64x2_splat(INTEGER_BIAS);
+    v128_t in_range = wasm_i64x2_splat(-1);
     v128_t xi_part[2];
     v128_t yi_part[2];
-    v128_t xsbp[2];
-    v128_t ysbp[2];
+    v128_t xm[2];
+    v128_t ym[2];
     for (int half = 0; half < 2; half++) {
         const v128_t px = wasm_v128_load(x + 2 * half);
         const v128_t py = wasm_v128_load(y + 2 * half);
         const v128_t s = wasm_f64x2_mul(wasm_f64x2_add(px, py), wasm_f64x2_splat(SKEW_2D));
         const v128_t xs = wasm_f64x2_add(px, s);
         const v128_t ys = wasm_f64x2_add(py, s);
-        // Adding +0 turns a floored -0 into the +0 that fast_floor's integer converts back to.
-        const v128_t xb = wasm_f64x2_add(wasm_f64x2_floor(xs), wasm_f64x2_splat(0.0));
-        const v128_t yb = wasm_f64x2_add(wasm_f64x2_floor(ys), wasm_f64x2_splat(0.0));
-        const v128_t in_range =
-            wasm_v128_and(wasm_v128_and(wasm_f64x2_ge(xb, lowest), wasm_f64x2_le(xb, highest)),
-                          wasm_v128_and(wasm_f64x2_ge(yb, lowest), wasm_f64x2_le(yb, highest)));
-        if (!wasm_i64x2_all_true(in_range)) return false;
+        // The floors, biased: the integers in the low 32 bits, and unbiased the +0 (never -0) that
+        // fast_floor's integer converts back to.
+        xm[half] = wasm_f64x2_add(wasm_f64x2_floor(xs), bias);
+        ym[half] = wasm_f64x2_add(wasm_f64x2_floor(ys), bias);
+        const v128_t xb = wasm_f64x2_sub(xm[half], bias);
+        const v128_t yb = wasm_f64x2_sub(ym[half], bias);
+        in_range = wasm_v128_and(in_range, wasm_v128_and(wasm_f64x2_le(wasm_f64x2_abs(xb), limit),
+                                                         wasm_f64x2_le(wasm_f64x2_abs(yb), limit)));
         xi_part[half] = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(xs, xb));
         yi_part[half] = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_sub(ys, yb));
-        xsbp[half] = wasm_i64x2_mul(wasm_i64x2_extend_low_i32x4(wasm_i32x4_trunc_sat_f64x2_zero(xb)),
-                                    wasm_i64x2_splat(static_cast<int64_t>(PRIME_X)));
-        ysbp[half] = wasm_i64x2_mul(wasm_i64x2_extend_low_i32x4(wasm_i32x4_trunc_sat_f64x2_zero(yb)),
-                                    wasm_i64x2_splat(static_cast<int64_t>(PRIME_Y)));
     }
+    if (!wasm_i64x2_all_true(in_range)) return false;
+    v128_t xsbp[2];
+    v128_t ysbp[2];
+    wasm_multiply_small(wasm_i32x4_shuffle(xm[0], xm[1], 0, 2, 4, 6), PRIME_X, xsbp);
+    wasm_multiply_small(wasm_i32x4_shuffle(ym[0], ym[1], 0, 2, 4, 6), PRIME_Y, ysbp);
     const v128_t xi = wasm_i64x2_shuffle(xi_part[0], xi_part[1], 0, 2);
     const v128_t yi = wasm_i64x2_shuffle(yi_part[0], yi_part[1], 0, 2);
     const v128_t t = wasm_f32x4_mul(wasm_f32x4_add(xi, yi), wasm_f32x4_splat(UNSKEW_2D));
@@ -389,28 +427,29 @@ bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out)
     const v128_t seeds = wasm_i64x2_splat(seed);
     const v128_t prime_x = wasm_i64x2_splat(static_cast<int64_t>(PRIME_X));
     const v128_t prime_y = wasm_i64x2_splat(static_cast<int64_t>(PRIME_Y));
-    v128_t index[3][2];
+    // The hashing inputs of the second vertex, then of the third.
+    v128_t xsvp[2][2];
+    v128_t ysvp[2][2];
     for (int half = 0; half < 2; half++) {
         const v128_t upper_64 = half == 0 ? wasm_i64x2_extend_low_i32x4(upper) : wasm_i64x2_extend_high_i32x4(upper);
-        index[0][half] = wasm_gradient_index(seeds, xsbp[half], ysbp[half]);
-        index[1][half] = wasm_gradient_index(seeds, wasm_i64x2_add(xsbp[half], prime_x),
-                                             wasm_i64x2_add(ysbp[half], prime_y));
-        index[2][half] = wasm_gradient_index(seeds, wasm_i64x2_add(xsbp[half], wasm_v128_andnot(prime_x, upper_64)),
-                                             wasm_i64x2_add(ysbp[half], wasm_v128_and(prime_y, upper_64)));
+        xsvp[0][half] = wasm_i64x2_add(xsbp[half], prime_x);
+        ysvp[0][half] = wasm_i64x2_add(ysbp[half], prime_y);
+        xsvp[1][half] = wasm_i64x2_add(xsbp[half], wasm_v128_andnot(prime_x, upper_64));
+        ysvp[1][half] = wasm_i64x2_add(ysbp[half], wasm_v128_and(prime_y, upper_64));
     }
 
     const v128_t zero = wasm_f32x4_splat(0.0f);
     const v128_t a0 = wasm_distance_falloff(dx0, dy0);
     v128_t value = wasm_v128_and(wasm_f32x4_gt(a0, zero),
-                                 wasm_attenuated(a0, wasm_gradient(index[0][0], index[0][1], dx0, dy0)));
+                                 wasm_attenuated(a0, wasm_gradient(wasm_gradient_offset(seeds, xsbp, ysbp), dx0, dy0)));
 
     const v128_t a1 = wasm_f32x4_add(
         wasm_f32x4_add(wasm_f32x4_mul(wasm_f32x4_splat(SECOND_VERTEX_SLOPE), t), wasm_f32x4_splat(SECOND_VERTEX_OFFSET)),
         a0);
     const v128_t dx1 = wasm_f32x4_sub(dx0, wasm_f32x4_splat(DIAGONAL_OFFSET));
     const v128_t dy1 = wasm_f32x4_sub(dy0, wasm_f32x4_splat(DIAGONAL_OFFSET));
-    const v128_t with1 =
-        wasm_f32x4_add(value, wasm_attenuated(a1, wasm_gradient(index[1][0], index[1][1], dx1, dy1)));
+    const v128_t with1 = wasm_f32x4_add(
+        value, wasm_attenuated(a1, wasm_gradient(wasm_gradient_offset(seeds, xsvp[0], ysvp[0]), dx1, dy1)));
     // A select, not an added zero: adding +0 would turn a -0 value into +0.
     value = wasm_v128_bitselect(with1, value, wasm_f32x4_gt(a1, zero));
 
@@ -419,8 +458,8 @@ bool noise_2d_4_wasm(int64_t seed, const double* x, const double* y, float* out)
     const v128_t dx2 = wasm_v128_bitselect(wasm_f32x4_sub(dx0, unskew), wasm_f32x4_sub(dx0, side), upper);
     const v128_t dy2 = wasm_v128_bitselect(wasm_f32x4_sub(dy0, side), wasm_f32x4_sub(dy0, unskew), upper);
     const v128_t a2 = wasm_distance_falloff(dx2, dy2);
-    const v128_t with2 =
-        wasm_f32x4_add(value, wasm_attenuated(a2, wasm_gradient(index[2][0], index[2][1], dx2, dy2)));
+    const v128_t with2 = wasm_f32x4_add(
+        value, wasm_attenuated(a2, wasm_gradient(wasm_gradient_offset(seeds, xsvp[1], ysvp[1]), dx2, dy2)));
     value = wasm_v128_bitselect(with2, value, wasm_f32x4_gt(a2, zero));
 
     wasm_v128_store(out, value);

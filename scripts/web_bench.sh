@@ -21,20 +21,39 @@ em++ "${flags[@]}" -msimd128 -c noise/noise.cpp -o "$out/noise_simd.o"
 em++ "${flags[@]}" "${sources[@]}" "$out/noise_simd.o" -o "$out/generate_wasm.js"
 em++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_wasm_scalar.js"
 
-# Each line: generate_chunk's time, the floor of its noise on the same chunks and their ratio.
+# Each turn: generate_chunk's time, the floor of its noise on the same chunks and their ratio, for each
+# build. Many short turns rather than a few long ones, and the build without AVX2 and the page's taking
+# turns to go first: each ratio compares two runs close in time on a machine whose load changes.
+turns=15
+rounds=7
 us() { sed 's/generate_chunk: \([0-9.]*\).*/\1/'; }
-echo "generate_chunk beside the floor of its noise, five turns of each, one after the other:"
-for turn in 1 2 3 4 5; do
-    scalar=$("$out/generate_scalar" 21)
-    native=$("$out/generate_native" 21)
-    wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" 21)
-    wasm_scalar=$(node --no-experimental-fetch "$out/generate_wasm_scalar.js" | us)
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+scalar_all=()
+wasm_all=()
+ratios=()
+echo "generate_chunk beside the floor of its noise, $turns turns of $rounds rounds each, one after the other:"
+for turn in $(seq "$turns"); do
+    if (( turn % 2 )); then
+        scalar=$("$out/generate_scalar" "$rounds")
+        wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" "$rounds")
+    else
+        wasm=$(node --no-experimental-fetch "$out/generate_wasm.js" "$rounds")
+        scalar=$("$out/generate_scalar" "$rounds")
+    fi
+    native=$("$out/generate_native" "$rounds")
+    wasm_scalar=$(node --no-experimental-fetch "$out/generate_wasm_scalar.js" "$rounds" | us)
+    scalar_all+=("$(echo "$scalar" | us)")
+    wasm_all+=("$(echo "$wasm" | us)")
+    ratios+=("$(awk -v a="${wasm_all[-1]}" -v b="${scalar_all[-1]}" 'BEGIN { printf "%.3f", a / b }')")
     echo "  native without AVX2: $scalar"
     echo "  native with AVX2:    $native"
     echo "  WebAssembly (Node):  $wasm"
-    echo "  WebAssembly without its vectors $wasm_scalar us | WebAssembly / native without AVX2:" \
-         "$(awk -v a="$(echo "$wasm" | us)" -v b="$(echo "$scalar" | us)" 'BEGIN { printf "%.2f", a / b }')"
+    echo "  WebAssembly without its vectors $wasm_scalar us | WebAssembly / native without AVX2: ${ratios[-1]}"
 done
+echo "generate_chunk, medians of the $turns turns: native without AVX2 $(printf '%s\n' "${scalar_all[@]}" | median) us," \
+     "WebAssembly $(printf '%s\n' "${wasm_all[@]}" | median) us; WebAssembly / native without AVX2" \
+     "$(printf '%s\n' "${ratios[@]}" | median) (from $(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)" \
+     "to $(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1))"
 
 # The page.
 bash scripts/build_page.sh "$root" "$root/build/wasm" "$root/build/web" >/dev/null
