@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/chunk.h"
+#include "core/chunk_format.h"
 #include "core/chunk_journal.h"
+#include "core/chunk_read.h"
 #include "core/chunk_writer.h"
 #include "core/descriptor.h"
 #include "core/files.h"
@@ -24,6 +26,12 @@ namespace game {
 struct UnsavedChange {
     std::string why;      // why its last save failed, empty before the first failure
     uint64_t ticket = 0;  // the writer's save that holds the change, 0 while none does
+};
+
+// A chunk file as the store read it: its bytes, and its stamp then.
+struct KnownFile {
+    FileStamp stamp;
+    ChunkBytes bytes;
 };
 
 // A store dropped with its writer running lets the saves under way land first.
@@ -55,6 +63,12 @@ struct ChunkStore {
     // how many landed, said in one line once all have.
     std::unordered_map<Vec2i, uint64_t> replaying;  // the ticket of each one's save
     size_t replay_saved = 0;
+    // Files read that had stood unchanged for `settled` before: saving the same bytes again, while the
+    // name still shows that stamp, leaves them alone after one look instead of reading them back. A
+    // file written to just before could be written again unseen within the same tick of its clock.
+    std::unordered_map<Vec2i, std::unique_ptr<KnownFile>> known;
+    std::chrono::nanoseconds settled = std::chrono::seconds(2);
+    size_t read_backs = 0;  // files read back to compare, for the tests and benchmarks
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
 };

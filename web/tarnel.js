@@ -177,12 +177,24 @@
         return `/${parts.join('/')}`;
     }
 
+    // A change made in a frame is stored once the frame is over: its timer could not run before then
+    // anyway, and setting one from the frame's file calls costs that frame more than all of them.
+    let in_frame = false;
+    let store_due = false;
     function world_changed(given) {
         if (typeof given !== 'string' || quiet) return;
         const path = absolute_path(given);
         if (!path.startsWith(`${DATA}/`)) return;
         changed_paths.add(path);
         tarnel.changes++;
+        if (in_frame) store_due = true;
+        else schedule_store(journal_unstored.size > 0 ? 0 : STORE_DELAY_MS);
+    }
+
+    function frame_over() {
+        in_frame = false;
+        if (!store_due) return;
+        store_due = false;
         schedule_store(journal_unstored.size > 0 ? 0 : STORE_DELAY_MS);
     }
 
@@ -792,6 +804,8 @@
             printErr: line => game_line(line, true),
             preRun: [mount_world],
             preMainLoop: () => {
+                // A frame the game broke off has no postMainLoop.
+                frame_over();
                 if (tarnel.frames >= frame_limit) return false;
                 if (!world_ready()) return false;
                 // 60 frames a second as on the desktop, on a display that refreshes faster too: an animation
@@ -800,10 +814,12 @@
                 if (now + FRAME_EARLY_MS < next_frame_due) return false;
                 next_frame_due = Math.max(next_frame_due, now - FRAME_MS) + FRAME_MS;
                 frame_started = now;
+                in_frame = true;
                 return true;
             },
             postMainLoop: () => {
                 const now = performance.now();
+                frame_over();
                 tarnel.frame_cpu_ms.push(now - frame_started);
                 tarnel.frame_end_ms.push(now);
                 tarnel.frame_tile.push(tarnel.player());
