@@ -8,6 +8,9 @@
 // after the walk, so that both crossings see the same machine.
 // Usage: node --experimental-websocket page_bench.mjs URL [FRAME_BENCH]
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { launch } from '../tests/browser/chromium.mjs';
 
@@ -41,8 +44,16 @@ function renderer_mib(browser) {
 // The desktop's frame of a border crossing into new land, in ms: the median of three rounds, each the
 // mean of its crossings.
 function desktop_crossing_ms() {
-    const report = JSON.parse(execFileSync(frame_bench, ['--benchmark_filter=BM_BorderCrossingFrame_NewLand',
-        '--benchmark_repetitions=3', '--benchmark_format=json'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString());
+    // The game's own lines share frame_bench's standard output, so the figures go to a file.
+    const folder = mkdtempSync(join(tmpdir(), 'page-bench-'));
+    let report;
+    try {
+        execFileSync(frame_bench, ['--benchmark_filter=BM_BorderCrossingFrame_NewLand', '--benchmark_repetitions=3',
+            `--benchmark_out=${join(folder, 'desktop.json')}`, '--benchmark_out_format=json'], { stdio: 'ignore' });
+        report = JSON.parse(readFileSync(join(folder, 'desktop.json')));
+    } finally {
+        rmSync(folder, { recursive: true, force: true });
+    }
     const median_row = report.benchmarks.find(row => row.aggregate_name === 'median');
     return median_row.real_time / (median_row.time_unit === 'us' ? 1000 : 1e6);
 }

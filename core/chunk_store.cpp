@@ -125,6 +125,15 @@ bool stood_unchanged(const ChunkStore& store, const FileStamp& stamp) {
     return last + store.settled < std::chrono::system_clock::now().time_since_epoch();
 }
 
+// Lets go of what was read ahead of key, as its file is about to change or has been served.
+std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
+    const auto found = std::find_if(store.ahead.begin(), store.ahead.end(), [&](const auto& read) { return read->key == key; });
+    if (found == store.ahead.end()) return nullptr;
+    std::unique_ptr<ReadAhead> read = std::move(*found);
+    store.ahead.erase(found);
+    return read;
+}
+
 // A durable save for the writer. What a save still under way will write is what the file is about to
 // hold, so that is what the bytes are compared with; otherwise the file itself. A change stays unsaved
 // until the writer reports that its bytes landed.
@@ -140,6 +149,7 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
         return;
     } else {
         store.known.erase(key);
+        take_read_ahead(store, key);
         ticket = queue_chunk_save(*store.writer, key, bytes);
         // The journal fails as the files do, on a full disk above all: said once with them.
         std::string journal_failure;
@@ -220,10 +230,19 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
         store.replayed.erase(replayed);
         return chunk;
     }
+    const std::string name = in_world(store, chunk_file_in_world(key));
+    if (const std::unique_ptr<ReadAhead> read = take_read_ahead(store, key)) {
+        const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
+        if (stamp && same_stamp(*stamp, read->file->stamp)) {
+            store.unreadable.erase(key);
+            store.known[key] = std::move(read->file);
+            return read->chunk;
+        }
+    }
     const std::string path = chunk_file_path(store.world_dir, key);
     // Its bytes are read into it, not zeroed first.
     std::unique_ptr<KnownFile> known(new KnownFile);
-    ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, chunk_file_in_world(key)), known->bytes);
+    ChunkFileRead file = read_chunk_file_at(at(store), name, known->bytes);
     if (file.stamp && stood_unchanged(store, *file.stamp)) {
         known->stamp = *file.stamp;
         store.known[key] = std::move(known);
@@ -258,6 +277,23 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     return std::nullopt;
 }
 
+void read_chunk_ahead(ChunkStore& store, Vec2i key) {
+    // Enough for the ring of chunks around those a step can bring in, twice over.
+    constexpr size_t KEPT = 48;
+    if (store.unreadable.contains(key) || store.replayed.contains(key)) return;
+    if (store.writer && pending_chunk_save(*store.writer, key)) return;
+    if (std::any_of(store.ahead.begin(), store.ahead.end(), [&](const auto& read) { return read->key == key; })) return;
+    std::unique_ptr<ReadAhead> read(new ReadAhead);
+    read->file.reset(new KnownFile);
+    ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, chunk_file_in_world(key)), read->file->bytes);
+    if (!file.chunk || !file.stamp || !stood_unchanged(store, *file.stamp)) return;
+    read->key = key;
+    read->file->stamp = *file.stamp;
+    read->chunk = *file.chunk;
+    if (store.ahead.size() == KEPT) store.ahead.erase(store.ahead.begin());
+    store.ahead.push_back(std::move(read));
+}
+
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode) {
     if (store.unreadable.contains(key)) {
         // Said when the file could not be read; only a change kept in memory needs the reason.
@@ -275,6 +311,7 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
     const bool unchanged = mode == DURABLE && file_holds_bytes(store, key, bytes);
     if (!unchanged) {
         store.known.erase(key);
+        take_read_ahead(store, key);
         const std::string failure =
             write_whole_file_at(store.disk, at(store), in_world(store, chunk_folder_name()),
                                 in_world(store, temporary_folder_name()), chunk_file_name(key), bytes, mode == DURABLE);

@@ -34,6 +34,13 @@ struct KnownFile {
     ChunkBytes bytes;
 };
 
+// A chunk file read ahead of its chunk's load, while it still shows the stamp it had then.
+struct ReadAhead {
+    Vec2i key = {};
+    std::unique_ptr<KnownFile> file;
+    Chunk chunk;
+};
+
 // A store dropped with its writer running lets the saves under way land first.
 struct StopWriter {
     void operator()(ChunkWriter* writer) const;
@@ -69,6 +76,7 @@ struct ChunkStore {
     std::unordered_map<Vec2i, std::unique_ptr<KnownFile>> known;
     std::chrono::nanoseconds settled = std::chrono::seconds(2);
     size_t read_backs = 0;  // files read back to compare, for the tests and benchmarks
+    std::vector<std::unique_ptr<ReadAhead>> ahead;  // oldest first, read_chunk_ahead's
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
 };
@@ -92,6 +100,10 @@ void reach_through(ChunkStore& store, int folder);
 // file that cannot hold a chunk is moved aside first; one that cannot be read is left as it is and
 // never saved over. Each is said in one line.
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key);
+// Reads the file of key in spare time, for the read_stored_chunk to come: served then, with no file
+// read on its way, while the file still shows the same stamp. Only a file that had stood unchanged and
+// holds a whole chunk is kept, and only the newest few; nothing is said of any other.
+void read_chunk_ahead(ChunkStore& store, Vec2i key);
 // To the file of key, whatever chunk.position says. False when it failed at once; a save left to the
 // writer is reported by collect_finished_saves.
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode);

@@ -35,6 +35,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(doubl
     return bytes.data();
 }
 
+// Reads a chunk's file ahead of the step that loads it, in the page's spare time (chunk_store.h).
+extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_read_chunk_ahead(double x, double y) {
+    game::read_chunk_ahead(game::world.store, {static_cast<int64_t>(x), static_cast<int64_t>(y)});
+}
+
 // What a border crossing does with the file of a chunk it drops and of one it takes, done on a chunk
 // the game holds and changing nothing: its stamp looked at, read back against the chunk's bytes when
 // that is not enough, and read. Done a few times at start, it has the browser compile that code to

@@ -349,7 +349,7 @@
     function watch_world() {
         const open = FS.open;
         FS.open = (path, ...rest) => {
-            if (made_ahead.size > 0 && typeof path === 'string') opened(path);
+            if (made_ahead.size > 0 && !reading_ahead && typeof path === 'string') opened(path);
             return open(path, ...rest);
         };
         const paths_of = {
@@ -508,6 +508,46 @@
             // Over the 5 by 5 chunks the game holds around the player's.
             Module._tarnel_rehearse_crossing(cx - 2 + rehearsed % 5, cy - 2 + Math.floor(rehearsed / 5) % 5);
         }
+    }
+
+    // The game reads the files of the chunks a step can bring in ahead of it, once they have stood for
+    // the store to trust their stamp (two seconds, chunk_store.h), so that a border crossing finds the
+    // chunks it takes read already. Reading ahead is not the game opening a file made ahead: a file is
+    // the world's once the game holds its chunk, which every step shows for the block around the player.
+    const READ_AHEAD_AFTER_MS = 2500;
+    const READ_AHEAD_PER_FRAME = 2;
+    let reading_ahead = false;
+    let read_ahead_for = '';
+    let read_ahead_queue = [];
+    let read_ahead_from = 0;
+    function read_files_ahead() {
+        if (!tarnel.keeping || ready_for === '') return;
+        const now = performance.now();
+        if (read_ahead_for !== ready_for) {
+            read_ahead_for = ready_for;
+            const centre = ready_for.split(',').map(Number);
+            const block = new Set(paths_around(centre, 2));
+            read_ahead_queue = paths_around(centre, FRAME_REACH).filter(path => !block.has(path));
+            read_ahead_from = now + READ_AHEAD_AFTER_MS;
+        }
+        if (now < read_ahead_from) return;
+        reading_ahead = true;
+        try {
+            for (let i = 0; i < READ_AHEAD_PER_FRAME && read_ahead_queue.length > 0; i++) {
+                const [x, y] = read_ahead_queue.shift().slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
+                Module._tarnel_read_chunk_ahead(x, y);
+            }
+        } finally {
+            reading_ahead = false;
+        }
+    }
+    let last_tile = null;
+    function held_by_the_game() {
+        const tile = `${tarnel.player()}`;
+        const stepped = last_tile !== null && tile !== last_tile;
+        last_tile = tile;
+        if (!stepped || made_ahead.size === 0) return;
+        for (const path of paths_around(player_chunk(), 2)) if (made_ahead.has(path)) opened(path);
     }
 
     // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
@@ -829,7 +869,9 @@
                     tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
+                held_by_the_game();
                 make_ahead();
+                read_files_ahead();
                 rehearse_crossing();
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
