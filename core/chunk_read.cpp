@@ -87,8 +87,8 @@ std::optional<FileStamp> file_stamp_at(int at, const std::string& name) {
     return stamp_of(info);
 }
 
-// Reading back costs less than any write, and unlike a remembered size or time it cannot be fooled by
-// a file changed or linked behind the game's back.
+// Reading back costs less than any write, and unlike a remembered stamp it cannot be fooled by a file
+// written behind the game's back within one tick of the file system's clock.
 bool file_holds(const std::string& path, const ChunkBytes& bytes) { return file_holds_at(AT_FDCWD, path, bytes); }
 
 bool file_holds_at(int at, const std::string& path, const ChunkBytes& bytes) {

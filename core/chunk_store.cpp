@@ -1,5 +1,6 @@
-// chunk_store.cpp: a save leaves a file alone that already holds the chunk's bytes, and otherwise
-// writes a temporary and renames it, flushed first unless the chunk was generated.
+// chunk_store.cpp: a save leaves a file alone that already holds the chunk's bytes (known from the read
+// that loaded it while its stamp holds, else read back), and otherwise writes a temporary and renames
+// it, flushed first unless the chunk was generated.
 #include "core/chunk_store.h"
 
 #include <fcntl.h>
@@ -115,8 +116,9 @@ bool file_holds_bytes(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
     return file_holds_at(at(store), name, bytes);
 }
 
-// Nothing written in the file's last `settled` before now, by the file system's clock as the
-// process's clock tells it: a later change then cannot share the stamp's tick.
+// Whether nothing changed the file in the `settled` before now (the process's clock against the file
+// system's, which lags it by a tick at most): any later change then falls in a later tick of that
+// clock, and shows on the stamp.
 bool stood_unchanged(const ChunkStore& store, const FileStamp& stamp) {
     const auto since_epoch = [](const timespec& time) {
         return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);

@@ -74,7 +74,7 @@ struct ChunkStore {
     // name still shows that stamp, leaves them alone after one look instead of reading them back. A
     // file written to just before could be written again unseen within the same tick of its clock.
     std::unordered_map<Vec2i, std::unique_ptr<KnownFile>> known;
-    std::chrono::nanoseconds settled = std::chrono::seconds(2);
+    std::chrono::nanoseconds settled = std::chrono::seconds(2);  // below zero takes every file as settled
     size_t read_backs = 0;  // files read back to compare, for the tests and benchmarks
     std::vector<std::unique_ptr<ReadAhead>> ahead;  // oldest first, read_chunk_ahead's
     // Carries out the durable saves off the caller's thread; without one every save is done at once.

@@ -173,6 +173,13 @@ struct ChunkFiles : testing::Test {
     }
     // One more store over the same folder, knowing nothing of what the others did.
     ChunkStore another_store() { return open_chunk_store("w", flushes.disk()); }
+    // The file of key afresh, as another store saved it, and one more store that knows nothing of it.
+    ChunkStore store_beside_a_file(Vec2i key, const Chunk& chunk) {
+        fs::remove(path(key));
+        ChunkStore other = another_store();
+        EXPECT_TRUE(store_chunk(other, key, chunk, DURABLE));
+        return another_store();
+    }
     static std::string path(Vec2i position) { return chunk_file_path("w", position); }
 };
 
@@ -467,11 +474,8 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
     const std::string file = path({6, 6});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(file);
-        ChunkStore other = another_store();
-        ASSERT_TRUE(store_chunk(other, {6, 6}, varied_chunk({6, 6}), DURABLE));
+        ChunkStore fresh = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
         const Bytes saved = read_bytes(file);
-        ChunkStore fresh = another_store();
         const Chunk chunk = row.prepare(fresh, file);
         const ino_t inode_before = inode_of(file);
         const Bytes bytes_before = read_bytes(file);
@@ -554,10 +558,7 @@ TEST_F(ChunkFiles, ASettledFileIsKnownFromItsReadUntilItsStampChanges) {
     const std::string file = path({6, 6});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(file);
-        ChunkStore other = another_store();
-        ASSERT_TRUE(store_chunk(other, {6, 6}, varied_chunk({6, 6}), DURABLE));
-        ChunkStore game = another_store();
+        ChunkStore game = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
         game.settled = -std::chrono::hours(1);
         const Chunk chunk = read_stored(game, {6, 6});
         row.behind_the_games_back(file);
@@ -581,12 +582,10 @@ TEST_F(ChunkFiles, ASettledFileIsKnownFromItsReadUntilItsStampChanges) {
 // A file written just before the store read it, even by another program, is read back when the same
 // bytes are saved: a write after the read could have left its stamp as it was.
 TEST_F(ChunkFiles, AFileWrittenJustBeforeItIsReadIsNeverKnownFromTheRead) {
-    ChunkStore other = another_store();
-    ASSERT_TRUE(store_chunk(other, {6, 6}, varied_chunk({6, 6}), DURABLE));
-    const Chunk chunk = read_stored(store, {6, 6});
-    store.read_backs = 0;
-    ASSERT_TRUE(store_chunk(store, {6, 6}, chunk, DURABLE));
-    EXPECT_EQ(store.read_backs, 1u);
+    ChunkStore game = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
+    const Chunk chunk = read_stored(game, {6, 6});
+    ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
+    EXPECT_EQ(game.read_backs, 1u);
 }
 
 // A chunk read ahead is served by the read that follows while its file shows the same stamp, and
@@ -614,10 +613,7 @@ TEST_F(ChunkFiles, AChunkReadAheadIsServedWhileItsFileShowsTheSameStamp) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(file);
-        ChunkStore other = another_store();
-        ASSERT_TRUE(store_chunk(other, key, round_chunk(key, 1), DURABLE));
-        ChunkStore game = another_store();
+        ChunkStore game = store_beside_a_file(key, round_chunk(key, 1));
         game.settled = -std::chrono::hours(1);
         read_chunk_ahead(game, key);
         ASSERT_EQ(game.ahead.size(), 1u);
