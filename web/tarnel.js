@@ -49,7 +49,7 @@
         quota: null,        // the bytes it lets the page store, as it says
         archive: async () => write_archive(await world_files()),
         player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
-        made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not opened
+        made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not taken
     };
     window.tarnel = tarnel;
 
@@ -347,11 +347,14 @@
     // Every call of the game's file system that changes a file counts as a change of that file; a
     // rename changes both names.
     function watch_world() {
-        const open = FS.open;
-        FS.open = (path, ...rest) => {
-            if (made_ahead.size > 0 && !reading_ahead && typeof path === 'string') opened(path);
-            return open(path, ...rest);
-        };
+        // The game looks at a file before it reads it, and at a file read ahead before it takes its chunk.
+        for (const name of ['open', 'lstat']) {
+            const original = FS[name];
+            FS[name] = (path, ...rest) => {
+                if (made_ahead.size > 0 && !reading_ahead && typeof path === 'string') opened(path);
+                return original(path, ...rest);
+            };
+        }
         const paths_of = {
             write: stream => [stream.path],
             rename: (old_path, new_path) => [old_path, new_path],
@@ -409,7 +412,7 @@
 
     const asked = new Set();  // chunk files asked of IndexedDB: in the file system now, or never stored
     // Files of chunks never stored, made in spare time as the game would generate them, which the game
-    // has not opened yet: the world holds them only once it has, as it would after generating them.
+    // has not taken yet: the world holds them only once it has, as it would after generating them.
     const made_ahead = new Set();
     // Chunks generated in a frame's spare time: one costs about a fifth of a millisecond.
     const MADE_PER_FRAME = 2;
@@ -512,8 +515,8 @@
 
     // The game reads the files of the chunks a step can bring in ahead of it, once they have stood for
     // the store to trust their stamp (two seconds, chunk_store.h), so that a border crossing finds the
-    // chunks it takes read already. Reading ahead is not the game opening a file made ahead: a file is
-    // the world's once the game holds its chunk, which every step shows for the block around the player.
+    // chunks it takes read already. Reading ahead is not the game taking a file made ahead: its look at
+    // the file when it takes the chunk is.
     const READ_AHEAD_AFTER_MS = 2500;
     const READ_AHEAD_PER_FRAME = 2;
     let reading_ahead = false;
@@ -541,16 +544,8 @@
             reading_ahead = false;
         }
     }
-    let last_tile = null;
-    function held_by_the_game() {
-        const tile = `${tarnel.player()}`;
-        const stepped = last_tile !== null && tile !== last_tile;
-        last_tile = tile;
-        if (!stepped || made_ahead.size === 0) return;
-        for (const path of paths_around(player_chunk(), 2)) if (made_ahead.has(path)) opened(path);
-    }
 
-    // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
+    // The game takes a file made ahead: from now on it is the world's, as if the game had just written it.
     function opened(given) {
         const path = absolute_path(given);
         if (made_ahead.delete(path)) world_changed(path);
@@ -869,7 +864,6 @@
                     tarnel.frame_tile.shift();
                 }
                 tarnel.frames++;
-                held_by_the_game();
                 make_ahead();
                 read_files_ahead();
                 rehearse_crossing();
