@@ -178,7 +178,8 @@
     }
 
     // A change made in a frame is stored once the frame is over: its timer could not run before then
-    // anyway, and setting one from the frame's file calls costs that frame more than all of them.
+    // anyway, and set from within a border crossing's file calls it showed in the crossing's profile
+    // at a tenth of a millisecond and more.
     let in_frame = false;
     let store_due = false;
     function world_changed(given) {
@@ -351,7 +352,8 @@
         for (const name of ['open', 'lstat']) {
             const original = FS[name];
             FS[name] = (path, ...rest) => {
-                if (made_ahead.size > 0 && !reading_ahead && typeof path === 'string') opened(path);
+                if (made_ahead.size > 0 && !reading_ahead && typeof path === 'string' &&
+                    (made_ahead.has(path) || absolute_path(path) !== path)) opened(path);
                 return original(path, ...rest);
             };
         }
@@ -376,16 +378,29 @@
     // Each path the game hands the file system is split, normalised and walked folder by folder, a few
     // microseconds each time, and a border crossing reaches each of its chunk files three or four
     // times: a name directly in the chunk folder is looked up in the folder's node, kept until anything
-    // is renamed, removed or mounted. Links, mount points and every other path take the full way.
+    // is renamed, removed or mounted. Links, mount points and every other path take the full way. The
+    // game names a chunk file relative to the world's folder, which is joined to the folder's path
+    // without normalising the whole again when the name is plain.
 
     let chunk_folder = null;
+    const WORLD_FOLDER = CHUNKS.slice(0, -'/chunks'.length);
+
+    function plain_name(name) {
+        return name !== '' && name !== '.' && name !== '..' && !name.includes('/');
+    }
 
     function shorten_chunk_lookups() {
+        const calculate_at = SYSCALLS.calculateAt;
+        SYSCALLS.calculateAt = (dirfd, path, ...rest) => {
+            if (typeof path === 'string' && path.startsWith('chunks/') && plain_name(path.slice(7)) &&
+                FS.getStream(dirfd)?.path === WORLD_FOLDER) return `${WORLD_FOLDER}/${path}`;
+            return calculate_at(dirfd, path, ...rest);
+        };
         const lookup = FS.lookupPath;
         FS.lookupPath = (path, options = {}) => {
             if (options.parent || typeof path !== 'string' || !path.startsWith(`${CHUNKS}/`)) return lookup(path, options);
             const name = path.slice(CHUNKS.length + 1);
-            if (name === '' || name === '.' || name === '..' || name.includes('/')) return lookup(path, options);
+            if (!plain_name(name)) return lookup(path, options);
             if (chunk_folder === null) {
                 try {
                     chunk_folder = lookup(CHUNKS, { follow: true }).node;
