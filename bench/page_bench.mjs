@@ -4,13 +4,18 @@
 // memory with each, the frame of the first step in fresh worlds, and over ten seconds of standing still,
 // then thirty of walking, the frame rate, the longest gap between frames, the frame procedure's time on
 // the page's thread and the frames that cross a chunk border. Run by scripts/web_bench.sh, which serves
-// the page.
-// Usage: node --experimental-websocket page_bench.mjs URL
+// the page. Given the desktop's frame_bench, it times the desktop's border crossing into new land right
+// after the walk, so that both crossings see the same machine.
+// Usage: node --experimental-websocket page_bench.mjs URL [FRAME_BENCH]
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 import { launch } from '../tests/browser/chromium.mjs';
 
 const url = process.argv[2];
+const frame_bench = process.argv[3];
 // The same page under another address, which the browser gives a store of its own: the large world.
 const big_url = url.replace('//127.0.0.1:', '//localhost:');
 if (big_url === url) throw new Error(`${url}: the page must be served on 127.0.0.1, as web/serve.py serves it`);
@@ -34,6 +39,23 @@ function renderer_mib(browser) {
     const listing = execFileSync('ps', ['-o', 'rss=,args=', '-g', String(browser.pid)]).toString();
     const renderers = listing.split('\n').filter(line => line.includes('--type=renderer'));
     return Math.max(...renderers.map(line => Number.parseInt(line, 10))) / 1024;
+}
+
+// The desktop's frame of a border crossing into new land, in ms: the median of three rounds, each the
+// mean of its crossings.
+function desktop_crossing_ms() {
+    // The game's own lines share frame_bench's standard output, so the figures go to a file.
+    const folder = mkdtempSync(join(tmpdir(), 'page-bench-'));
+    let report;
+    try {
+        execFileSync(frame_bench, ['--benchmark_filter=BM_BorderCrossingFrame_NewLand', '--benchmark_repetitions=3',
+            `--benchmark_out=${join(folder, 'desktop.json')}`, '--benchmark_out_format=json'], { stdio: 'ignore' });
+        report = JSON.parse(readFileSync(join(folder, 'desktop.json')));
+    } finally {
+        rmSync(folder, { recursive: true, force: true });
+    }
+    const median_row = report.benchmarks.find(row => row.aggregate_name === 'median');
+    return median_row.real_time / (median_row.time_unit === 'us' ? 1000 : 1e6);
 }
 
 async function first_frame(address) {
@@ -137,6 +159,7 @@ try {
     const chunk_of = tile => `${Math.floor(tile[0] / 32)},${Math.floor(tile[1] / 32)}`;
     const crossings = walk.cpu.filter((_, i) => i > 0 && chunk_of(walk.tile[i]) !== chunk_of(walk.tile[i - 1]));
     for (const key of walk_keys) await browser.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    const desktop_ms = frame_bench ? desktop_crossing_ms() : null;
     const walk_gaps = walk.ends.slice(1).map((end, i) => end - walk.ends[i]);
     const walk_elapsed = walk.ends[walk.ends.length - 1] - walk.ends[0];
     const walk_mean = walk.cpu.reduce((sum, value) => sum + value, 0) / walk.cpu.length;
@@ -157,6 +180,10 @@ try {
                 `frame procedure ${walk_mean.toFixed(3)} ms on average, longest ${Math.max(...walk.cpu).toFixed(1)} ms; ` +
                 `${crossings.length} border crossings into new land: ${median(crossings).toFixed(1)} ms in the median, ` +
                 `longest ${Math.max(...crossings).toFixed(1)} ms; in order ${crossings.map(ms => ms.toFixed(1)).join(', ')} ms`);
+    if (desktop_ms !== null) {
+        console.log(`desktop, right after: the frame of a border crossing into new land ${desktop_ms.toFixed(2)} ms ` +
+                    `(frame_bench, the median of three rounds); the page's median ${(median(crossings) / desktop_ms).toFixed(2)}× that`);
+    }
 } finally {
     await browser.close();
 }

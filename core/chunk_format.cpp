@@ -2,6 +2,8 @@
 // (23 bytes each), the biome id (4 bytes); every number little-endian.
 #include "core/chunk_format.h"
 
+#include <cstring>
+
 #include "core/little_endian.h"
 
 namespace game {
@@ -57,6 +59,18 @@ Chunk decode_chunk(const ChunkBytes& bytes) {
     }
     chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_le(&bytes[BIOME_OFFSET], 4)));
     return chunk;
+}
+
+bool same_bytes(const ChunkBytes& a, const ChunkBytes& b) {
+    constexpr size_t WHOLE = CHUNK_FILE_SIZE / 8 * 8;
+    uint64_t differ = 0;
+    for (size_t at = 0; at < WHOLE; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, &a[at], 8);
+        std::memcpy(&y, &b[at], 8);
+        differ |= x ^ y;
+    }
+    return differ == 0 && std::memcmp(&a[WHOLE], &b[WHOLE], CHUNK_FILE_SIZE - WHOLE) == 0;
 }
 
 }  // namespace game

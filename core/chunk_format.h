@@ -15,5 +15,8 @@ using ChunkBytes = std::array<uint8_t, CHUNK_FILE_SIZE>;
 
 ChunkBytes encode_chunk(const Chunk& chunk);
 Chunk decode_chunk(const ChunkBytes& bytes);
+// Whether two files' bytes are the same, eight at a time: the C library's compare in the page goes
+// byte by byte.
+bool same_bytes(const ChunkBytes& a, const ChunkBytes& b);
 
 }  // namespace game

@@ -1,5 +1,6 @@
-// chunk_store.cpp: a save leaves a file alone that already holds the chunk's bytes, and otherwise
-// writes a temporary and renames it, flushed first unless the chunk was generated.
+// chunk_store.cpp: a save leaves a file alone that already holds the chunk's bytes (known from the read
+// that loaded it while its stamp holds, else read back), and otherwise writes a temporary and renames
+// it, flushed first unless the chunk was generated.
 #include "core/chunk_store.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -102,6 +104,38 @@ void note_failure(ChunkStore& store, UnsavedChange* change, Vec2i key, const std
     report_failure(store, chunk_file_path(store.world_dir, key), reason);
 }
 
+// Whether the file of key holds these bytes: known from its read when its stamp is unchanged,
+// else read back.
+bool file_holds_bytes(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
+    const std::string name = in_world(store, chunk_file_in_world(key));
+    if (const auto known = store.known.find(key); known != store.known.end() && same_bytes(known->second->bytes, bytes)) {
+        const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
+        if (stamp && same_stamp(*stamp, known->second->stamp)) return true;
+    }
+    store.read_backs++;
+    return file_holds_at(at(store), name, bytes);
+}
+
+// Whether nothing changed the file in the `settled` before now (the process's clock against the file
+// system's, which lags it by a tick at most): any later change then falls in a later tick of that
+// clock, and shows on the stamp.
+bool stood_unchanged(const ChunkStore& store, const FileStamp& stamp) {
+    const auto since_epoch = [](const timespec& time) {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    const auto last = std::max(since_epoch(stamp.modified), since_epoch(stamp.changed));
+    return last + store.settled < std::chrono::system_clock::now().time_since_epoch();
+}
+
+// Lets go of what was read ahead of key, as its file is about to change or has been served.
+std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
+    const auto found = std::find_if(store.ahead.begin(), store.ahead.end(), [&](const auto& read) { return read->key == key; });
+    if (found == store.ahead.end()) return nullptr;
+    std::unique_ptr<ReadAhead> read = std::move(*found);
+    store.ahead.erase(found);
+    return read;
+}
+
 // A durable save for the writer. What a save still under way will write is what the file is about to
 // hold, so that is what the bytes are compared with; otherwise the file itself. A change stays unsaved
 // until the writer reports that its bytes landed.
@@ -111,11 +145,13 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
     const std::optional<PendingSave> pending = pending_chunk_save(*store.writer, key);
     if (pending && pending->bytes == bytes) {
         ticket = pending->ticket;
-    } else if (!pending && file_holds_at(at(store), in_world(store, chunk_file_in_world(key)), bytes)) {
+    } else if (!pending && file_holds_bytes(store, key, bytes)) {
         if (change != store.unsaved.end()) store.unsaved.erase(change);
         note_on_disk(*store.writer, key, bytes);
         return;
     } else {
+        store.known.erase(key);
+        take_read_ahead(store, key);
         ticket = queue_chunk_save(*store.writer, key, bytes);
         // The journal fails as the files do, on a full disk above all: said once with them.
         std::string journal_failure;
@@ -196,8 +232,25 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
         store.replayed.erase(replayed);
         return chunk;
     }
+    const std::string name = in_world(store, chunk_file_in_world(key));
+    if (const std::unique_ptr<ReadAhead> read = take_read_ahead(store, key)) {
+        const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
+        if (stamp && same_stamp(*stamp, read->file->stamp)) {
+            store.unreadable.erase(key);
+            store.known[key] = std::move(read->file);
+            return read->chunk;
+        }
+    }
     const std::string path = chunk_file_path(store.world_dir, key);
-    ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, chunk_file_in_world(key)));
+    // Its bytes are read into it, not zeroed first.
+    std::unique_ptr<KnownFile> known(new KnownFile);
+    ChunkFileRead file = read_chunk_file_at(at(store), name, known->bytes);
+    if (file.stamp && stood_unchanged(store, *file.stamp)) {
+        known->stamp = *file.stamp;
+        store.known[key] = std::move(known);
+    } else {
+        store.known.erase(key);
+    }
     if (file.chunk && file.longer) {
         // The chunk plays from the file's start; its tail would be gone with the next save.
         const std::string aside = put_aside(store, chunk_file_in_world(key), true);
@@ -226,6 +279,23 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     return std::nullopt;
 }
 
+void read_chunk_ahead(ChunkStore& store, Vec2i key) {
+    // Enough for the ring of chunks around those a step can bring in, twice over.
+    constexpr size_t KEPT = 48;
+    if (store.unreadable.contains(key) || store.replayed.contains(key)) return;
+    if (store.writer && pending_chunk_save(*store.writer, key)) return;
+    if (std::any_of(store.ahead.begin(), store.ahead.end(), [&](const auto& read) { return read->key == key; })) return;
+    std::unique_ptr<ReadAhead> read(new ReadAhead);
+    read->file.reset(new KnownFile);
+    ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, chunk_file_in_world(key)), read->file->bytes);
+    if (!file.chunk || !file.stamp || !stood_unchanged(store, *file.stamp)) return;
+    read->key = key;
+    read->file->stamp = *file.stamp;
+    read->chunk = *file.chunk;
+    if (store.ahead.size() == KEPT) store.ahead.erase(store.ahead.begin());
+    store.ahead.push_back(std::move(read));
+}
+
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode) {
     if (store.unreadable.contains(key)) {
         // Said when the file could not be read; only a change kept in memory needs the reason.
@@ -240,8 +310,10 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         leave_to_writer(store, key, bytes);
         return true;
     }
-    const bool unchanged = mode == DURABLE && file_holds_at(at(store), in_world(store, chunk_file_in_world(key)), bytes);
+    const bool unchanged = mode == DURABLE && file_holds_bytes(store, key, bytes);
     if (!unchanged) {
+        store.known.erase(key);
+        take_read_ahead(store, key);
         const std::string failure =
             write_whole_file_at(store.disk, at(store), in_world(store, chunk_folder_name()),
                                 in_world(store, temporary_folder_name()), chunk_file_name(key), bytes, mode == DURABLE);
@@ -430,7 +502,10 @@ void note_chunk_change(ChunkStore& store, Vec2i key) { store.unsaved[key].ticket
 
 bool holds_unsaved_change(const ChunkStore& store, Vec2i key) { return store.unsaved.contains(key); }
 
-void forget_chunk(ChunkStore& store, Vec2i key) { store.unsaved.erase(key); }
+void forget_chunk(ChunkStore& store, Vec2i key) {
+    store.unsaved.erase(key);
+    store.known.erase(key);
+}
 
 std::vector<Vec2i> chunks_with_unsaved_changes(const ChunkStore& store) {
     std::vector<Vec2i> keys;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/chunk.h"
+#include "core/chunk_format.h"
 #include "core/chunk_journal.h"
+#include "core/chunk_read.h"
 #include "core/chunk_writer.h"
 #include "core/descriptor.h"
 #include "core/files.h"
@@ -24,6 +26,19 @@ namespace game {
 struct UnsavedChange {
     std::string why;      // why its last save failed, empty before the first failure
     uint64_t ticket = 0;  // the writer's save that holds the change, 0 while none does
+};
+
+// A chunk file as the store read it: its bytes, and its stamp then.
+struct KnownFile {
+    FileStamp stamp;
+    ChunkBytes bytes;
+};
+
+// A chunk file read ahead of its chunk's load, while it still shows the stamp it had then.
+struct ReadAhead {
+    Vec2i key = {};
+    std::unique_ptr<KnownFile> file;
+    Chunk chunk;
 };
 
 // A store dropped with its writer running lets the saves under way land first.
@@ -55,6 +70,13 @@ struct ChunkStore {
     // how many landed, said in one line once all have.
     std::unordered_map<Vec2i, uint64_t> replaying;  // the ticket of each one's save
     size_t replay_saved = 0;
+    // Files read that had stood unchanged for `settled` before: saving the same bytes again, while the
+    // name still shows that stamp, leaves them alone after one look instead of reading them back. A
+    // file written to just before could be written again unseen within the same tick of its clock.
+    std::unordered_map<Vec2i, std::unique_ptr<KnownFile>> known;
+    std::chrono::nanoseconds settled = std::chrono::seconds(2);  // below zero takes every file as settled
+    size_t read_backs = 0;  // files read back to compare, for the tests and benchmarks
+    std::vector<std::unique_ptr<ReadAhead>> ahead;  // oldest first, read_chunk_ahead's
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
 };
@@ -78,6 +100,10 @@ void reach_through(ChunkStore& store, int folder);
 // file that cannot hold a chunk is moved aside first; one that cannot be read is left as it is and
 // never saved over. Each is said in one line.
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key);
+// Reads the file of key in spare time, for the read_stored_chunk to come: served then, with no file
+// read on its way, while the file still shows the same stamp. Only a file that had stood unchanged and
+// holds a whole chunk is kept, and only the newest few; nothing is said of any other.
+void read_chunk_ahead(ChunkStore& store, Vec2i key);
 // To the file of key, whatever chunk.position says. False when it failed at once; a save left to the
 // writer is reported by collect_finished_saves.
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode);

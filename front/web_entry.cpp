@@ -35,17 +35,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(doubl
     return bytes.data();
 }
 
+// Reads a chunk's file ahead of the step that loads it, in the page's spare time (chunk_store.h).
+extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_read_chunk_ahead(double x, double y) {
+    game::read_chunk_ahead(game::world.store, {static_cast<int64_t>(x), static_cast<int64_t>(y)});
+}
+
 // What a border crossing does with the file of a chunk it drops and of one it takes, done on a chunk
-// the game holds and changing nothing: read back against the chunk's bytes, and read. Done a few
-// times at start, it has the browser compile that code to its fastest before the first crossing.
-extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_rehearse_crossing(double x, double y) {
+// the game holds and changing nothing: its stamp looked at, read back against the chunk's bytes when
+// that is not enough, and read. Done a few times at start, it has the browser compile that code to
+// its fastest before the first crossing. Whether the file holds those bytes, which the page ignores.
+extern "C" EMSCRIPTEN_KEEPALIVE bool tarnel_rehearse_crossing(double x, double y) {
     const game::Vec2i key = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
     const game::Chunk* chunk = game::find_chunk(game::world, key);
     const int folder = game::world.store.folder.fd;
-    if (chunk == nullptr || folder < 0) return;
+    if (chunk == nullptr || folder < 0) return false;
     const std::string name = game::chunk_file_in_world(key);
-    game::file_holds_at(folder, name, game::encode_chunk(*chunk));
-    game::read_chunk_file_at(folder, name);
+    const game::ChunkBytes bytes = game::encode_chunk(*chunk);
+    game::file_stamp_at(folder, name);
+    game::file_holds_at(folder, name, bytes);
+    game::ChunkBytes read;
+    return game::read_chunk_file_at(folder, name, read).chunk && game::same_bytes(read, bytes);
 }
 
 namespace {

@@ -55,8 +55,10 @@ echo "generate_chunk, medians of the $turns turns: native without AVX2 $(printf 
      "$(printf '%s\n' "${ratios[@]}" | median) (from $(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)" \
      "to $(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1))"
 
-# The page.
+# The page, its border crossing beside the desktop's (frame_bench, built as bench.sh builds it).
 bash scripts/build_page.sh "$root" "$root/build/wasm" "$root/build/web" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)" --target frame_bench >/dev/null
 echo "page files: $(cd build/web && for f in *; do printf '%s %s bytes, ' "$f" "$(stat -c %s "$f")"; done)" \
      "$(du -cb build/web/* | tail -n 1 | cut -f 1) bytes in all, $(cat build/web/* | gzip -9 | wc -c) gzipped"
 server_log="$out/serve.txt"
@@ -64,7 +66,7 @@ server_log="$out/serve.txt"
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 until grep -q http "$server_log"; do sleep 0.1; done
-node --experimental-websocket bench/page_bench.mjs "$(head -n 1 "$server_log")index.html"
+node --experimental-websocket bench/page_bench.mjs "$(head -n 1 "$server_log")index.html" build/release/bench/frame_bench
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 trap - EXIT

@@ -173,6 +173,13 @@ struct ChunkFiles : testing::Test {
     }
     // One more store over the same folder, knowing nothing of what the others did.
     ChunkStore another_store() { return open_chunk_store("w", flushes.disk()); }
+    // The file of key afresh, as another store saved it, and one more store that knows nothing of it.
+    ChunkStore store_beside_a_file(Vec2i key, const Chunk& chunk) {
+        fs::remove(path(key));
+        ChunkStore other = another_store();
+        EXPECT_TRUE(store_chunk(other, key, chunk, DURABLE));
+        return another_store();
+    }
     static std::string path(Vec2i position) { return chunk_file_path("w", position); }
 };
 
@@ -467,11 +474,8 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
     const std::string file = path({6, 6});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove(file);
-        ChunkStore other = another_store();
-        ASSERT_TRUE(store_chunk(other, {6, 6}, varied_chunk({6, 6}), DURABLE));
+        ChunkStore fresh = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
         const Bytes saved = read_bytes(file);
-        ChunkStore fresh = another_store();
         const Chunk chunk = row.prepare(fresh, file);
         const ino_t inode_before = inode_of(file);
         const Bytes bytes_before = read_bytes(file);
@@ -494,6 +498,142 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
             EXPECT_EQ(fs::last_write_time("outside.chunk"), outside_time) << "not even written over";
         }
     }
+}
+
+// A file that stood unchanged long enough before it was read is known from that read: saving the same
+// bytes looks at its stamp only, and anything that shows on the stamp sends the save back to reading
+// the file. Here every file counts as settled, as one written long before the game started.
+TEST_F(ChunkFiles, ASettledFileIsKnownFromItsReadUntilItsStampChanges) {
+    // Until the file's change time moves on: a rewrite within the same tick of the file system's clock
+    // keeps the stamp, which is why a file written just before it is read is never known.
+    const auto rewrite_until_stamp_moves = [](const std::string& file, const Bytes& bytes) {
+        const std::optional<FileStamp> before = file_stamp_at(AT_FDCWD, file);
+        for (int attempt = 0; attempt < 1000; attempt++) {
+            write_bytes(file, bytes);
+            const std::optional<FileStamp> after = file_stamp_at(AT_FDCWD, file);
+            if (!before || !after || !same_stamp(*before, *after)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the change time of " << file << " never moved";
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& file)> behind_the_games_back;
+        bool read_back;    // the save had to read the file
+        bool left_alone;   // and found it holding the chunk's bytes
+    };
+    const Row rows[] = {
+        {"unchanged", [](const std::string&) {}, false, true},
+        {"removed", [](const std::string& file) { fs::remove(file); }, true, false},
+        {"replaced by another file of the same bytes",
+         [](const std::string& file) {
+             fs::copy_file(file, "copy.chunk", fs::copy_options::overwrite_existing);
+             fs::rename("copy.chunk", file);
+         },
+         true, true},
+        {"replaced by another chunk's bytes",
+         [](const std::string& file) {
+             write_bytes("other.chunk", read_bytes(file));
+             ChunkStore other = open_chunk_store("w");
+             store_chunk(other, {6, 6}, varied_chunk({7, 7}), DURABLE);
+         },
+         true, false},
+        {"rewritten in place with one byte changed",
+         [&](const std::string& file) {
+             Bytes bytes = read_bytes(file);
+             bytes[16 + 23 * 40] ^= 1;
+             rewrite_until_stamp_moves(file, bytes);
+         },
+         true, false},
+        {"rewritten in place with the same bytes", [&](const std::string& file) { rewrite_until_stamp_moves(file, read_bytes(file)); },
+         true, true},
+        {"a link to a copy of its bytes in its place",
+         [](const std::string& file) {
+             fs::copy_file(file, "outside.chunk", fs::copy_options::overwrite_existing);
+             fs::remove(file);
+             fs::create_symlink(fs::absolute("outside.chunk"), file);
+         },
+         true, false},
+    };
+    const std::string file = path({6, 6});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChunkStore game = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
+        game.settled = -std::chrono::hours(1);
+        const Chunk chunk = read_stored(game, {6, 6});
+        row.behind_the_games_back(file);
+        const ino_t inode_before = inode_of(file);
+
+        game.read_backs = 0;
+        flushes.count_afresh();
+        ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
+        EXPECT_EQ(game.read_backs, row.read_back ? 1u : 0u);
+        EXPECT_EQ(flushes.flushes(), row.left_alone ? 0 : 2);
+        EXPECT_EQ(inode_of(file) == inode_before, row.left_alone);
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_TRUE(same_chunk(read_back(file), chunk));
+        // A second save of the same bytes knows the file no more than the first did.
+        game.read_backs = 0;
+        ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
+        EXPECT_EQ(game.read_backs, row.read_back ? 1u : 0u);
+    }
+}
+
+// A file written just before the store read it, even by another program, is read back when the same
+// bytes are saved: a write after the read could have left its stamp as it was.
+TEST_F(ChunkFiles, AFileWrittenJustBeforeItIsReadIsNeverKnownFromTheRead) {
+    ChunkStore game = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
+    const Chunk chunk = read_stored(game, {6, 6});
+    ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
+    EXPECT_EQ(game.read_backs, 1u);
+}
+
+// A chunk read ahead is served by the read that follows while its file shows the same stamp, and
+// that file is then known; anything done to the file since, by the store itself or behind its back,
+// has the read take the file as it is now.
+TEST_F(ChunkFiles, AChunkReadAheadIsServedWhileItsFileShowsTheSameStamp) {
+    const Vec2i key = {6, 6};
+    const std::string file = path(key);
+    struct Row {
+        const char* name;
+        std::function<void(ChunkStore& game)> since;
+        std::optional<Chunk> served;
+    };
+    const Row rows[] = {
+        {"nothing", [](ChunkStore&) {}, round_chunk(key, 1)},
+        {"removed", [&](ChunkStore&) { fs::remove(file); }, std::nullopt},
+        {"replaced by another program",
+         [&](ChunkStore&) {
+             ChunkStore other = open_chunk_store("w");
+             store_chunk(other, key, round_chunk(key, 2), DURABLE);
+         },
+         round_chunk(key, 2)},
+        {"saved by the store itself", [&](ChunkStore& game) { store_chunk(game, key, round_chunk(key, 3), DURABLE); },
+         round_chunk(key, 3)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChunkStore game = store_beside_a_file(key, round_chunk(key, 1));
+        game.settled = -std::chrono::hours(1);
+        read_chunk_ahead(game, key);
+        ASSERT_EQ(game.ahead.size(), 1u);
+        row.since(game);
+
+        const std::optional<Chunk> chunk = read_stored_chunk(game, key);
+        EXPECT_TRUE(game.ahead.empty());
+        ASSERT_EQ(chunk.has_value(), row.served.has_value());
+        if (!chunk) continue;
+        EXPECT_TRUE(same_chunk(*chunk, *row.served));
+        game.read_backs = 0;
+        ASSERT_TRUE(store_chunk(game, key, *chunk, DURABLE));
+        EXPECT_EQ(game.read_backs, 0u) << "known from the read ahead or the read";
+        EXPECT_TRUE(same_chunk(read_back(file), *row.served));
+    }
+    // A file written just before, or none at all, is not kept.
+    ChunkStore game = another_store();
+    read_chunk_ahead(game, key);
+    read_chunk_ahead(game, {7, 7});
+    EXPECT_TRUE(game.ahead.empty());
 }
 
 // --- Damaged files ---

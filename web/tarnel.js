@@ -49,7 +49,7 @@
         quota: null,        // the bytes it lets the page store, as it says
         archive: async () => write_archive(await world_files()),
         player: () => [Module._tarnel_player_x(), Module._tarnel_player_y()],
-        made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not opened
+        made_ahead: path => made_ahead.has(path),  // a file made ahead that the game has not taken
     };
     window.tarnel = tarnel;
 
@@ -177,12 +177,25 @@
         return `/${parts.join('/')}`;
     }
 
+    // A change made in a frame is stored once the frame is over: its timer could not run before then
+    // anyway, and set from within a border crossing's file calls it showed in the crossing's profile
+    // at a tenth of a millisecond and more.
+    let in_frame = false;
+    let store_due = false;
     function world_changed(given) {
         if (typeof given !== 'string' || quiet) return;
         const path = absolute_path(given);
         if (!path.startsWith(`${DATA}/`)) return;
         changed_paths.add(path);
         tarnel.changes++;
+        if (in_frame) store_due = true;
+        else schedule_store(journal_unstored.size > 0 ? 0 : STORE_DELAY_MS);
+    }
+
+    function frame_over() {
+        in_frame = false;
+        if (!store_due) return;
+        store_due = false;
         schedule_store(journal_unstored.size > 0 ? 0 : STORE_DELAY_MS);
     }
 
@@ -335,11 +348,15 @@
     // Every call of the game's file system that changes a file counts as a change of that file; a
     // rename changes both names.
     function watch_world() {
-        const open = FS.open;
-        FS.open = (path, ...rest) => {
-            if (made_ahead.size > 0 && typeof path === 'string') opened(path);
-            return open(path, ...rest);
-        };
+        // The game looks at a file before it reads it, and at a file read ahead before it takes its chunk.
+        for (const name of ['open', 'lstat']) {
+            const original = FS[name];
+            FS[name] = (path, ...rest) => {
+                if (made_ahead.size > 0 && !reading_ahead && typeof path === 'string' &&
+                    (made_ahead.has(path) || absolute_path(path) !== path)) opened(path);
+                return original(path, ...rest);
+            };
+        }
         const paths_of = {
             write: stream => [stream.path],
             rename: (old_path, new_path) => [old_path, new_path],
@@ -361,16 +378,29 @@
     // Each path the game hands the file system is split, normalised and walked folder by folder, a few
     // microseconds each time, and a border crossing reaches each of its chunk files three or four
     // times: a name directly in the chunk folder is looked up in the folder's node, kept until anything
-    // is renamed, removed or mounted. Links, mount points and every other path take the full way.
+    // is renamed, removed or mounted. Links, mount points and every other path take the full way. The
+    // game names a chunk file relative to the world's folder, which is joined to the folder's path
+    // without normalising the whole again when the name is plain.
 
     let chunk_folder = null;
+    const WORLD_FOLDER = CHUNKS.slice(0, -'/chunks'.length);
+
+    function plain_name(name) {
+        return name !== '' && name !== '.' && name !== '..' && !name.includes('/');
+    }
 
     function shorten_chunk_lookups() {
+        const calculate_at = SYSCALLS.calculateAt;
+        SYSCALLS.calculateAt = (dirfd, path, ...rest) => {
+            if (typeof path === 'string' && path.startsWith('chunks/') && plain_name(path.slice(7)) &&
+                FS.getStream(dirfd)?.path === WORLD_FOLDER) return `${WORLD_FOLDER}/${path}`;
+            return calculate_at(dirfd, path, ...rest);
+        };
         const lookup = FS.lookupPath;
         FS.lookupPath = (path, options = {}) => {
             if (options.parent || typeof path !== 'string' || !path.startsWith(`${CHUNKS}/`)) return lookup(path, options);
             const name = path.slice(CHUNKS.length + 1);
-            if (name === '' || name === '.' || name === '..' || name.includes('/')) return lookup(path, options);
+            if (!plain_name(name)) return lookup(path, options);
             if (chunk_folder === null) {
                 try {
                     chunk_folder = lookup(CHUNKS, { follow: true }).node;
@@ -397,7 +427,7 @@
 
     const asked = new Set();  // chunk files asked of IndexedDB: in the file system now, or never stored
     // Files of chunks never stored, made in spare time as the game would generate them, which the game
-    // has not opened yet: the world holds them only once it has, as it would after generating them.
+    // has not taken yet: the world holds them only once it has, as it would after generating them.
     const made_ahead = new Set();
     // Chunks generated in a frame's spare time: one costs about a fifth of a millisecond.
     const MADE_PER_FRAME = 2;
@@ -498,7 +528,39 @@
         }
     }
 
-    // The game opens a file made ahead: from now on it is the world's, as if the game had just written it.
+    // The game reads the files of the chunks a step can bring in ahead of it, once they have stood for
+    // the store to trust their stamp (two seconds, chunk_store.h), so that a border crossing finds the
+    // chunks it takes read already. Reading ahead is not the game taking a file made ahead: its look at
+    // the file when it takes the chunk is.
+    const READ_AHEAD_AFTER_MS = 2500;
+    const READ_AHEAD_PER_FRAME = 2;
+    let reading_ahead = false;
+    let read_ahead_for = '';
+    let read_ahead_queue = [];
+    let read_ahead_from = 0;
+    function read_files_ahead() {
+        if (!tarnel.keeping || ready_for === '') return;
+        const now = performance.now();
+        if (read_ahead_for !== ready_for) {
+            read_ahead_for = ready_for;
+            const centre = ready_for.split(',').map(Number);
+            const block = new Set(paths_around(centre, 2));
+            read_ahead_queue = paths_around(centre, FRAME_REACH).filter(path => !block.has(path));
+            read_ahead_from = now + READ_AHEAD_AFTER_MS;
+        }
+        if (now < read_ahead_from) return;
+        reading_ahead = true;
+        try {
+            for (let i = 0; i < READ_AHEAD_PER_FRAME && read_ahead_queue.length > 0; i++) {
+                const [x, y] = read_ahead_queue.shift().slice(CHUNKS.length + 1, -'.chunk'.length).split('_').map(Number);
+                Module._tarnel_read_chunk_ahead(x, y);
+            }
+        } finally {
+            reading_ahead = false;
+        }
+    }
+
+    // The game takes a file made ahead: from now on it is the world's, as if the game had just written it.
     function opened(given) {
         const path = absolute_path(given);
         if (made_ahead.delete(path)) world_changed(path);
@@ -842,6 +904,8 @@
             printErr: line => game_line(line, true),
             preRun: [mount_world],
             preMainLoop: () => {
+                // A frame the game broke off has no postMainLoop.
+                frame_over();
                 if (tarnel.frames >= frame_limit) return false;
                 if (!world_ready()) return false;
                 // 60 frames a second as on the desktop, on a display that refreshes faster too: an animation
@@ -850,10 +914,12 @@
                 if (now + FRAME_EARLY_MS < next_frame_due) return false;
                 next_frame_due = Math.max(next_frame_due, now - FRAME_MS) + FRAME_MS;
                 frame_started = now;
+                in_frame = true;
                 return true;
             },
             postMainLoop: () => {
                 const now = performance.now();
+                frame_over();
                 tarnel.frame_cpu_ms.push(now - frame_started);
                 tarnel.frame_end_ms.push(now);
                 tarnel.frame_tile.push(tarnel.player());
@@ -864,6 +930,7 @@
                 }
                 tarnel.frames++;
                 make_ahead();
+                read_files_ahead();
                 rehearse_crossing();
                 if (tarnel.first_frame_ms === null) {
                     tarnel.first_frame_ms = now;
