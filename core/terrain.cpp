@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -142,12 +145,11 @@ static_assert(MID_LAYER.scale == HUMIDITY_LAYER.scale && MID_LAYER.scale == TEMP
 constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_WIDTH) * (CHUNK_SIZE - 2 * RING_WIDTH);
 
 // The placement steps in vector instructions: AVX2 where the processor has it (the build that stands
-// for one without, NOISE_SCALAR_ONLY, keeps to the baseline), WebAssembly's 128-bit vectors in the page.
-// Either rounds each f32 step as the scalar code does; there is no fused multiply-add in them.
+// for one without, NOISE_SCALAR_ONLY, keeps to the baseline); the page builds this whole file with
+// WebAssembly's 128-bit vectors, so that generate_chunk takes the steps inline. Either rounds each f32
+// step as the scalar code does; there is no fused multiply-add in them.
 #if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__)
 #define PLACEMENT_TARGETS __attribute__((target_clones("avx2", "default")))
-#elif defined(__wasm__) && !defined(NOISE_SCALAR_ONLY)
-#define PLACEMENT_TARGETS __attribute__((target("simd128")))
 #else
 #define PLACEMENT_TARGETS
 #endif
@@ -247,10 +249,29 @@ ChunkLines chunk_lines(Vec2i position) {
     return lines;
 }
 
+// Two lanes of f64: the column's x is stored two at a time, which compilers leave one at a time otherwise.
+typedef double DoublePair __attribute__((vector_size(2 * sizeof(double))));
+
 inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
-    double xs[CHUNK_SIZE];
-    for (double& value : xs) value = x * layer.scale;
-    noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
+    DoublePair xs[CHUNK_SIZE / 2];
+    const double scaled = x * layer.scale;
+    for (DoublePair& pair : xs) pair = DoublePair{scaled, scaled};
+    noise::noise_2d_batch(layer_seed(layer, seed), reinterpret_cast<const double*>(xs), y, out, CHUNK_SIZE);
+}
+
+// Bit j set where h[j] > thresholds[j], for j from `from` to `to`, both multiples of 4.
+inline uint32_t bits_above(const float* h, const float* thresholds, int64_t from, int64_t to) {
+    uint32_t bits = 0;
+#if defined(__wasm_simd128__)
+    // Four compares a step and their lanes as bits: clang keeps the plain loop to one lane a step.
+    for (int64_t j = from; j < to; j += 4) {
+        const v128_t above = wasm_f32x4_gt(wasm_v128_load(h + j), wasm_v128_load(thresholds + j));
+        bits |= static_cast<uint32_t>(wasm_i32x4_bitmask(above)) << j;
+    }
+#else
+    for (int64_t j = from; j < to; j++) bits |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+#endif
+    return bits;
 }
 
 // tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps. With
@@ -359,9 +380,7 @@ PLACEMENT_TARGETS void place_chunk_biome_tiles(Vec2i position, BiomeType type, c
         const int64_t low_end = ring_column ? CHUNK_SIZE : RING_WIDTH;
         const int64_t high_start = ring_column ? CHUNK_SIZE : CHUNK_SIZE - RING_WIDTH;
         const float* thresholds = RING_THRESHOLDS.at[i];
-        uint32_t follows = 0;
-        for (int64_t j = 0; j < low_end; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
-        for (int64_t j = high_start; j < CHUNK_SIZE; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+        uint32_t follows = bits_above(h, thresholds, 0, low_end) | bits_above(h, thresholds, high_start, CHUNK_SIZE);
         for (; follows != 0; follows &= follows - 1) {
             const int j = std::countr_zero(follows);
             const size_t k = own.count++;
