@@ -249,14 +249,16 @@ ChunkLines chunk_lines(Vec2i position) {
     return lines;
 }
 
-// Two lanes of f64: the column's x is stored two at a time, which compilers leave one at a time otherwise.
-typedef double DoublePair __attribute__((vector_size(2 * sizeof(double))));
-
 inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
-    DoublePair xs[CHUNK_SIZE / 2];
+    alignas(16) double xs[CHUNK_SIZE];
     const double scaled = x * layer.scale;
-    for (DoublePair& pair : xs) pair = DoublePair{scaled, scaled};
-    noise::noise_2d_batch(layer_seed(layer, seed), reinterpret_cast<const double*>(xs), y, out, CHUNK_SIZE);
+#if defined(__wasm_simd128__)
+    // Two lanes a store: clang stores the plain loop's copies one at a time here.
+    for (size_t k = 0; k < CHUNK_SIZE; k += 2) wasm_v128_store(xs + k, wasm_f64x2_splat(scaled));
+#else
+    for (double& value : xs) value = scaled;
+#endif
+    noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
 }
 
 // Bit j set where h[j] > thresholds[j], for j from `from` to `to`, both multiples of 4.
