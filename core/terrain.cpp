@@ -320,6 +320,37 @@ PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out)
     for (; k < n; k++) out[k] = power_estimate(base[k] * 0.5f + 0.5f);
 }
 
+// power_bounds of base × 0.5 + 0.5 for n bases, into low and high.
+PLACEMENT_TARGETS void power_bounds_batch(const float* base, size_t n, float* low, float* high) {
+    size_t k = 0;
+#if defined(__wasm_simd128__)
+    // Four at a time, their f64 two to a vector: clang narrows the plain loop's bounds lane by lane.
+    const v128_t half = wasm_f32x4_splat(0.5f);
+    const v128_t below = wasm_f64x2_splat(1 - 0x1p-19);
+    const v128_t above = wasm_f64x2_splat(1 + 0x1p-19);
+    for (; k + 4 <= n; k += 4) {
+        const v128_t x = wasm_f32x4_add(wasm_f32x4_mul(wasm_v128_load(base + k), half), half);
+        const v128_t x01 = wasm_f64x2_promote_low_f32x4(x);
+        const v128_t x23 = wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(x, x, 2, 3, 2, 3));
+        const v128_t e01 = wasm_f64x2_mul(x01, wasm_f64x2_sqrt(x01));
+        const v128_t e23 = wasm_f64x2_mul(x23, wasm_f64x2_sqrt(x23));
+        const v128_t low01 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e01, below));
+        const v128_t low23 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e23, below));
+        const v128_t high01 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e01, above));
+        const v128_t high23 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e23, above));
+        wasm_v128_store(low + k, wasm_i32x4_shuffle(low01, low23, 0, 1, 4, 5));
+        wasm_v128_store(high + k, wasm_i32x4_shuffle(high01, high23, 0, 1, 4, 5));
+    }
+#endif
+    double power[RING_TILES];
+    power_estimates(base + k, n - k, power);
+    for (size_t r = 0; k < n; k++, r++) {
+        const PowerBounds p = power_bounds_of(power[r]);
+        low[k] = p.low;
+        high[k] = p.high;
+    }
+}
+
 // The bytes of two tiles side by side, for every pair of kinds, so that tiles are written two at a time:
 // half the stores of one tile at a time.
 constexpr size_t KINDS = std::size(tile_kinds);
@@ -416,15 +447,13 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t s
 
     // The elevation from both bounds of the power, for all of them at once; powf only where the bounds
     // leave the biome open, which is seldom.
-    double power[RING_TILES];
-    power_estimates(base, n, power);
+    float low[RING_TILES], high[RING_TILES];
+    power_bounds_batch(base, n, low, high);
     int32_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
     float humidity[RING_TILES], temperature[RING_TILES];
     for (size_t k = 0; k < n; k++) {
-        const PowerBounds p = power_bounds_of(power[k]);
-        const BiomeSamples at_low = derive_biome_samples_from_power(p.low, base[k], mid[k], hum[k], temp[k], coarse[k]);
-        const BiomeSamples at_high =
-            derive_biome_samples_from_power(p.high, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_low = derive_biome_samples_from_power(low[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_high = derive_biome_samples_from_power(high[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
         lake_at_low[k] = is_lake_ground(at_low.elevation);
         lake_at_high[k] = is_lake_ground(at_high.elevation);
         humidity[k] = at_low.humidity;
