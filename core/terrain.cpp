@@ -452,8 +452,10 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t s
     int32_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
     float humidity[RING_TILES], temperature[RING_TILES];
     for (size_t k = 0; k < n; k++) {
-        const BiomeSamples at_low = derive_biome_samples_from_power(low[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
-        const BiomeSamples at_high = derive_biome_samples_from_power(high[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_low =
+            derive_biome_samples_from_power(low[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_high =
+            derive_biome_samples_from_power(high[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
         lake_at_low[k] = is_lake_ground(at_low.elevation);
         lake_at_high[k] = is_lake_ground(at_high.elevation);
         humidity[k] = at_low.humidity;
