@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include <bit>
 #include <cmath>
@@ -142,12 +145,11 @@ static_assert(MID_LAYER.scale == HUMIDITY_LAYER.scale && MID_LAYER.scale == TEMP
 constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_WIDTH) * (CHUNK_SIZE - 2 * RING_WIDTH);
 
 // The placement steps in vector instructions: AVX2 where the processor has it (the build that stands
-// for one without, NOISE_SCALAR_ONLY, keeps to the baseline), WebAssembly's 128-bit vectors in the page.
-// Either rounds each f32 step as the scalar code does; there is no fused multiply-add in them.
+// for one without, NOISE_SCALAR_ONLY, keeps to the baseline); the page builds this whole file with
+// WebAssembly's 128-bit vectors, so that generate_chunk takes the steps inline. Either rounds each f32
+// step as the scalar code does; there is no fused multiply-add in them.
 #if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__)
 #define PLACEMENT_TARGETS __attribute__((target_clones("avx2", "default")))
-#elif defined(__wasm__) && !defined(NOISE_SCALAR_ONLY)
-#define PLACEMENT_TARGETS __attribute__((target("simd128")))
 #else
 #define PLACEMENT_TARGETS
 #endif
@@ -248,9 +250,30 @@ ChunkLines chunk_lines(Vec2i position) {
 }
 
 inline void sample_column(int64_t seed, NoiseLayer layer, double x, const double* y, float* out) {
-    double xs[CHUNK_SIZE];
-    for (double& value : xs) value = x * layer.scale;
+    alignas(16) double xs[CHUNK_SIZE];
+    const double scaled = x * layer.scale;
+#if defined(__wasm_simd128__)
+    // Two lanes a store: clang stores the plain loop's copies one at a time here.
+    for (size_t k = 0; k < CHUNK_SIZE; k += 2) wasm_v128_store(xs + k, wasm_f64x2_splat(scaled));
+#else
+    for (double& value : xs) value = scaled;
+#endif
     noise::noise_2d_batch(layer_seed(layer, seed), xs, y, out, CHUNK_SIZE);
+}
+
+// Bit j set where h[j] > thresholds[j], for j from `from` to `to`, both multiples of 4.
+inline uint32_t bits_above(const float* h, const float* thresholds, int64_t from, int64_t to) {
+    uint32_t bits = 0;
+#if defined(__wasm_simd128__)
+    // Four compares a step and their lanes as bits: clang keeps the plain loop to one lane a step.
+    for (int64_t j = from; j < to; j += 4) {
+        const v128_t above = wasm_f32x4_gt(wasm_v128_load(h + j), wasm_v128_load(thresholds + j));
+        bits |= static_cast<uint32_t>(wasm_i32x4_bitmask(above)) << j;
+    }
+#else
+    for (int64_t j = from; j < to; j++) bits |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+#endif
+    return bits;
 }
 
 // tile_row_for_type over n tiles, with the type a constant so that the rule folds to vector steps. With
@@ -295,6 +318,37 @@ PLACEMENT_TARGETS void power_estimates(const float* base, size_t n, double* out)
     }
 #endif
     for (; k < n; k++) out[k] = power_estimate(base[k] * 0.5f + 0.5f);
+}
+
+// power_bounds of base × 0.5 + 0.5 for n bases, into low and high.
+PLACEMENT_TARGETS void power_bounds_batch(const float* base, size_t n, float* low, float* high) {
+    size_t k = 0;
+#if defined(__wasm_simd128__)
+    // Four at a time, their f64 two to a vector: clang narrows the plain loop's bounds lane by lane.
+    const v128_t half = wasm_f32x4_splat(0.5f);
+    const v128_t below = wasm_f64x2_splat(1 - 0x1p-19);
+    const v128_t above = wasm_f64x2_splat(1 + 0x1p-19);
+    for (; k + 4 <= n; k += 4) {
+        const v128_t x = wasm_f32x4_add(wasm_f32x4_mul(wasm_v128_load(base + k), half), half);
+        const v128_t x01 = wasm_f64x2_promote_low_f32x4(x);
+        const v128_t x23 = wasm_f64x2_promote_low_f32x4(wasm_i32x4_shuffle(x, x, 2, 3, 2, 3));
+        const v128_t e01 = wasm_f64x2_mul(x01, wasm_f64x2_sqrt(x01));
+        const v128_t e23 = wasm_f64x2_mul(x23, wasm_f64x2_sqrt(x23));
+        const v128_t low01 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e01, below));
+        const v128_t low23 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e23, below));
+        const v128_t high01 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e01, above));
+        const v128_t high23 = wasm_f32x4_demote_f64x2_zero(wasm_f64x2_mul(e23, above));
+        wasm_v128_store(low + k, wasm_i32x4_shuffle(low01, low23, 0, 1, 4, 5));
+        wasm_v128_store(high + k, wasm_i32x4_shuffle(high01, high23, 0, 1, 4, 5));
+    }
+#endif
+    double power[RING_TILES];
+    power_estimates(base + k, n - k, power);
+    for (size_t r = 0; k < n; k++, r++) {
+        const PowerBounds p = power_bounds_of(power[r]);
+        low[k] = p.low;
+        high[k] = p.high;
+    }
 }
 
 // The bytes of two tiles side by side, for every pair of kinds, so that tiles are written two at a time:
@@ -359,9 +413,7 @@ PLACEMENT_TARGETS void place_chunk_biome_tiles(Vec2i position, BiomeType type, c
         const int64_t low_end = ring_column ? CHUNK_SIZE : RING_WIDTH;
         const int64_t high_start = ring_column ? CHUNK_SIZE : CHUNK_SIZE - RING_WIDTH;
         const float* thresholds = RING_THRESHOLDS.at[i];
-        uint32_t follows = 0;
-        for (int64_t j = 0; j < low_end; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
-        for (int64_t j = high_start; j < CHUNK_SIZE; j++) follows |= static_cast<uint32_t>(h[j] > thresholds[j]) << j;
+        uint32_t follows = bits_above(h, thresholds, 0, low_end) | bits_above(h, thresholds, high_start, CHUNK_SIZE);
         for (; follows != 0; follows &= follows - 1) {
             const int j = std::countr_zero(follows);
             const size_t k = own.count++;
@@ -395,15 +447,15 @@ PLACEMENT_TARGETS void place_own_biome_tiles(const OwnBiomeTiles& own, int64_t s
 
     // The elevation from both bounds of the power, for all of them at once; powf only where the bounds
     // leave the biome open, which is seldom.
-    double power[RING_TILES];
-    power_estimates(base, n, power);
+    float low[RING_TILES], high[RING_TILES];
+    power_bounds_batch(base, n, low, high);
     int32_t lake_at_low[RING_TILES], lake_at_high[RING_TILES];
     float humidity[RING_TILES], temperature[RING_TILES];
     for (size_t k = 0; k < n; k++) {
-        const PowerBounds p = power_bounds_of(power[k]);
-        const BiomeSamples at_low = derive_biome_samples_from_power(p.low, base[k], mid[k], hum[k], temp[k], coarse[k]);
+        const BiomeSamples at_low =
+            derive_biome_samples_from_power(low[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
         const BiomeSamples at_high =
-            derive_biome_samples_from_power(p.high, base[k], mid[k], hum[k], temp[k], coarse[k]);
+            derive_biome_samples_from_power(high[k], base[k], mid[k], hum[k], temp[k], coarse[k]);
         lake_at_low[k] = is_lake_ground(at_low.elevation);
         lake_at_high[k] = is_lake_ground(at_high.elevation);
         humidity[k] = at_low.humidity;

@@ -68,7 +68,8 @@ constexpr uint32_t hash_factor_x(int64_t x, int64_t seed) {
 }
 constexpr uint32_t hash_factor_y(int64_t y) { return static_cast<uint32_t>(y) * 668265263u; }
 inline float hash_fraction(uint32_t factor_x, uint32_t factor_y) {
-    const uint32_t r = (factor_x * factor_y >> 16) & 0xFFFF;
+    // 16 bits, so a signed conversion is exact: vector units convert signed lanes in one step.
+    const int32_t r = static_cast<int32_t>((factor_x * factor_y >> 16) & 0xFFFF);
     return static_cast<float>(r) / 65535.0f;
 }
 Tile generate_tile(Vec2i position, int64_t seed, const Biome& biome);

@@ -12,13 +12,15 @@ out=build/web-bench
 mkdir -p "$out"
 
 # generate_chunk four ways, with the flags of the release builds (CMake's Release: -O3 -DNDEBUG).
-# The noise as the page builds it, with WebAssembly's vectors (web.cmake), and without them.
-sources=(bench/generate_time.cpp core/terrain.cpp core/tiles.cpp core/text.cpp core/math.cpp)
+# The noise and the generator as the page builds them, with WebAssembly's vectors (CMakeLists.txt), and
+# without them.
+sources=(core/terrain.cpp bench/generate_time.cpp core/tiles.cpp core/text.cpp core/math.cpp)
 flags=(-std=c++20 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -I. -I.deps/raylib-web/include)
 g++ "${flags[@]}" "${sources[@]}" noise/noise.cpp -o "$out/generate_native"
 g++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_scalar"
 em++ "${flags[@]}" -msimd128 -c noise/noise.cpp -o "$out/noise_simd.o"
-em++ "${flags[@]}" "${sources[@]}" "$out/noise_simd.o" -o "$out/generate_wasm.js"
+em++ "${flags[@]}" -msimd128 -c core/terrain.cpp -o "$out/terrain_simd.o"
+em++ "${flags[@]}" "${sources[@]:1}" "$out/terrain_simd.o" "$out/noise_simd.o" -o "$out/generate_wasm.js"
 em++ "${flags[@]}" -DNOISE_SCALAR_ONLY "${sources[@]}" noise/noise.cpp -o "$out/generate_wasm_scalar.js"
 
 # Each turn: generate_chunk's time, the floor of its noise on the same chunks and their ratio, for each
