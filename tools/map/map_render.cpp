@@ -494,19 +494,20 @@ bool help_toward(Pipeline& pipe, Held& held, Worker& worker, uint64_t k) {
             continue;
         }
         if (looks->chunks_done < pipe.size->chunks_x) {
-            // The chunk fewest threads are making, from the end of the row, where its makers come last.
+            // The chunk fewest threads are making, from the end of the row, where its makers come last;
+            // looked for with the lock let go, since the row is long.
+            looks->users++;
+            held.unlock();
             uint64_t best = pipe.size->chunks_x;
             for (uint64_t c = pipe.size->chunks_x; c-- > 0;) {
                 if (chunk_wanted(pipe, *looks, c) &&
                     (best == pipe.size->chunks_x || looks->makers[c].load() < looks->makers[best].load()))
                     best = c;
             }
-            if (best == pipe.size->chunks_x) return false;
-            looks->users++;
-            held.unlock();
-            make_chunks(pipe, worker, looks, row, best, best + 1);
+            // With no chunk wanted, make_chunks only lets go of the row.
+            make_chunks(pipe, worker, looks, row, best, std::min(best + 1, pipe.size->chunks_x));
             held.lock();
-            return true;
+            return best < pipe.size->chunks_x;
         }
         return band_wanted(pipe, k) && make_band(pipe, held, looks, k);
     }
@@ -533,9 +534,9 @@ void run_chunk_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, ui
         const LookSlot& slot = pipe.slots[row % pipe.slots.size()];
         const RowLooks* there = slot.looks.load();
         if (there ? there->row > static_cast<int64_t>(row) : slot.done_row >= static_cast<int64_t>(row)) return;
-        const uint64_t k = row * pipe.layout.bands_per_row;
-        const BandView seen = view_of(pipe, k);
-        if (patience.wait(pipe, held, pipe.band_seconds, [&] { return view_of(pipe, k) != seen; })) continue;
+        const uint64_t first_band = row * pipe.layout.bands_per_row;
+        const BandView seen = view_of(pipe, first_band);
+        if (patience.wait(pipe, held, pipe.band_seconds, [&] { return view_of(pipe, first_band) != seen; })) continue;
         // The band that frees the slot: the first of the row there not yet made.
         const RowLooks* earlier = slot.looks.load();
         if (earlier) {
