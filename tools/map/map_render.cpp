@@ -97,8 +97,9 @@ struct Worker {
 };
 
 // The pipeline's lock. While the threads are no more than the processors a thread waits for it spinning a
-// while first: its holder lets go within microseconds, while a waiter that sleeps is woken on a busy
-// machine only a time slice later, and every thread that comes meanwhile queues behind it.
+// while, then yielding, and never sleeps on it: its holder lets go within microseconds, while a waiter that
+// sleeps is woken on a busy machine only a time slice later, and every thread that comes meanwhile queues
+// behind it.
 struct PipeLock {
     std::mutex mutex;
     bool spin = false;
