@@ -247,7 +247,8 @@ struct BandView {
 
 BandView view_of(const Pipeline& pipe, uint64_t k) {
     const uint64_t row = k / pipe.layout.bands_per_row;
-    BandView view = {.done = band_done(pipe, k), .has_place = in_window(pipe, k),
+    BandView view = {.done = band_done(pipe, k),
+                     .has_place = in_window(pipe, k),
                      .there = pipe.slots[row % pipe.slots.size()].looks.load()};
     if (view.there) {
         view.there_drawn = view.there->bands_done.load() == pipe.layout.bands_per_row;
@@ -636,10 +637,12 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.lock.spin = !pipe.sleep_when_waiting;
     pipe.failure = png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
     if (!pipe.failure.empty()) return pipe.failure;
+    // A block for each thread's first chunk; after that a thread takes the one its chunk's row kept.
     pipe.all_blocks.push_back(std::make_unique_for_overwrite<ChunkBlock[]>(threads));
     ChunkBlock* first_blocks = pipe.all_blocks.back().get();
     std::vector<std::thread> workers;
-    for (int64_t t = 0; t < threads; t++) workers.emplace_back([&pipe, block = &first_blocks[t]] { run_tasks(pipe, block); });
+    for (int64_t t = 0; t < threads; t++)
+        workers.emplace_back([&pipe, block = &first_blocks[t]] { run_tasks(pipe, block); });
     for (std::thread& worker : workers) worker.join();
     if (pipe.failure.empty()) pipe.failure = png_end(pipe.writer);
     return pipe.failure;
