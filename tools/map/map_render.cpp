@@ -40,7 +40,8 @@ constexpr uint64_t NO_BAND = UINT64_MAX;
 constexpr std::chrono::microseconds SPIN_FOR_LOCK{50};
 
 // One chunk's looks, made by one thread in a block of its own and handed to its row when it is the
-// first made; only that one counts the chunk and reports its file, so that each is counted once. On a
+// first made; only that one counts the chunk and reports its file, so that each is counted once. The
+// row gives it back the block it kept for that chunk, so that blocks change hands without a pool. On a
 // page of its own: below the atlas scale only the first of its two pages is ever written, and the second
 // is never touched.
 struct alignas(4096) ChunkBlock {
@@ -48,19 +49,23 @@ struct alignas(4096) ChunkBlock {
 };
 
 // The looks of one row of chunks. A thread making a chunk or drawing a band holds the row (users), so
-// that it passes to no other row and its blocks go back to the pool only when no thread uses them, even
-// one held up after its work was made again. A chunk is handed over without the lock, so that threads
-// seldom meet there: the lock's holder may be the thread the scheduler puts aside.
+// that it passes to no other row, and is reused only when no thread uses it, even one held up after its
+// work was made again. A chunk task takes, fills and lets go of its row without the lock, so that threads
+// seldom meet there: the lock's holder may be the thread the scheduler puts aside. A thread may count
+// itself a user of a row it then finds is not the one it wants, and lets go at once: users is therefore
+// never reset, and a row is given back only once however many find it retired.
 struct RowLooks {
-    int64_t row = -1;
+    std::atomic<int64_t> row = -1;
     uint64_t room = 0;  // chunks the arrays below hold
     std::unique_ptr<std::atomic<ChunkBlock*>[]> chunks;  // null until made
+    std::unique_ptr<ChunkBlock*[]> spare;                // the block a chunk's first maker takes for its own
     std::unique_ptr<std::atomic<uint32_t>[]> makers;     // threads making each chunk
     std::unique_ptr<std::atomic<int64_t>[]> begun;       // when its last maker began, steady nanoseconds
     std::atomic<uint64_t> chunks_done = 0;
-    uint64_t bands_done = 0;
-    uint32_t users = 0;
-    bool retired = false;  // its slot has passed to a later row
+    std::atomic<uint64_t> bands_done = 0;
+    std::atomic<uint32_t> users = 0;
+    std::atomic<bool> retired = false;  // its slot has passed to a later row
+    bool given_back = false;            // among the free rows
 };
 
 // What drawing and compressing one band takes: a thread's while it works; its piece is then swapped
@@ -73,8 +78,7 @@ struct BandWork {
 
 // Band k is held in places[k % size] until written.
 struct BandPlace {
-    uint64_t band = NO_BAND;  // the band it holds, once ready
-    bool ready = false;
+    std::atomic<uint64_t> ready_band = NO_BAND;  // the band it holds done, until written
     uint64_t making = NO_BAND;  // the band a thread began to make last, and when
     Clock::time_point begun;
     PngPiece piece;
@@ -83,18 +87,19 @@ struct BandPlace {
 // Row r's looks lie in slots[r % size]; null once the row there is done with and no looks are free
 // for the next, since a thread held up still reads some.
 struct LookSlot {
-    RowLooks* looks = nullptr;
+    std::atomic<RowLooks*> looks = nullptr;  // written under the lock, read also without it
     int64_t done_row = -1;  // the row last there, while looks is null
 };
 
-// What a thread keeps between tasks: blocks to make chunks in, taken from the pool a group at a time.
+// What a thread keeps between tasks: the block it makes its next chunk in.
 struct Worker {
-    std::vector<ChunkBlock*> blocks;
+    ChunkBlock* block = nullptr;
 };
 
 // The pipeline's lock. While the threads are no more than the processors a thread waits for it spinning a
-// while first: its holder lets go within microseconds, while a waiter that sleeps is woken on a busy
-// machine only a time slice later, and every thread that comes meanwhile queues behind it.
+// while, then yielding, and never sleeps on it: its holder lets go within microseconds, while a waiter that
+// sleeps is woken on a busy machine only a time slice later, and every thread that comes meanwhile queues
+// behind it.
 struct PipeLock {
     std::mutex mutex;
     bool spin = false;
@@ -117,7 +122,6 @@ struct Pipeline {
     uint64_t most_rows;  // row looks that may exist at once
     std::atomic<uint64_t> next_task = 0;
 
-    std::atomic<uint64_t> changes = 0;  // counts every change a waiting thread may look for
     bool sleep_when_waiting = false;    // more threads than processors: a spinning one would starve the rest
     std::condition_variable_any woken;  // then they sleep, and each change wakes them
     PngWriter writer;
@@ -125,7 +129,7 @@ struct Pipeline {
     PipeLock lock;                  // guards what follows
     std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
-    uint64_t bands_written = 0;
+    std::atomic<uint64_t> bands_written = 0;  // written under the lock, like the atomics below; read also without it
     bool writing = false;  // a thread is writing bands
     std::string failure;   // why the file could not be written
     std::atomic<bool> cancelled = false;
@@ -135,8 +139,7 @@ struct Pipeline {
     double band_seconds = 1e-3;
     std::vector<std::unique_ptr<RowLooks>> all_rows;
     std::vector<RowLooks*> free_rows;
-    std::vector<std::unique_ptr<ChunkBlock[]>> all_blocks;  // a task's worth at a time
-    std::vector<ChunkBlock*> free_blocks;
+    std::vector<std::unique_ptr<ChunkBlock[]>> all_blocks;  // a row's worth at a time, and one per thread
     std::vector<std::unique_ptr<BandWork>> all_works;
     std::vector<BandWork*> free_works;
 };
@@ -158,6 +161,10 @@ void PipeLock::lock() {
             if (mutex.try_lock()) return;
             relax();
         }
+        // Its holder is not running: give the processor up, maybe to it, rather than sleep on the mutex,
+        // from which a busy machine wakes a thread only a time slice after the holder lets go.
+        while (!mutex.try_lock()) sched_yield();
+        return;
     }
     mutex.lock();
 }
@@ -180,25 +187,26 @@ double learnt(double estimate, Clock::time_point start) {
 }
 
 void changed(Pipeline& pipe) {
-    pipe.changes.fetch_add(1, std::memory_order_relaxed);
     if (pipe.sleep_when_waiting) pipe.woken.notify_all();
 }
 
 int64_t steady_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 // A wait for work that should take about seconds: it ends when that time has passed since it began,
-// however often other changes end a wait before. It spins with the lock let go: on a machine whose
-// processors are all busy, a thread that sleeps is woken only a time slice later. With more threads
-// than processors it sleeps instead, and lets the others run.
+// however often the thing awaited moves before. It spins with the lock let go, watching only what it
+// waits for (moved, read without the lock), so that threads waiting for other things do not all come
+// back to the lock at each change: on a machine whose processors are all busy, a thread that sleeps is
+// woken only a time slice later. With more threads than processors it sleeps instead, and lets the
+// others run.
 struct Patience {
     Clock::time_point deadline = Clock::time_point::max();
 
-    // True on a change; false once the time is up, and the next wait then begins afresh.
-    bool wait(Pipeline& pipe, Held& held, double seconds) {
+    // True once moved; false once the time is up, and the next wait then begins afresh.
+    template <typename Moved>
+    bool wait(Pipeline& pipe, Held& held, double seconds, const Moved& moved) {
         const Clock::time_point now = Clock::now();
         if (deadline == Clock::time_point::max())
             deadline = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        const uint64_t seen = pipe.changes.load(std::memory_order_relaxed);
         if (pipe.sleep_when_waiting) {
             // A change made without the lock may come unseen: the deadline ends the wait then.
             if (pipe.woken.wait_until(held, deadline) == std::cv_status::no_timeout) return true;
@@ -209,7 +217,7 @@ struct Patience {
         bool changed = false;
         while (!changed && Clock::now() < deadline) {
             for (int i = 0; i < 4; i++) relax();
-            changed = pipe.changes.load(std::memory_order_relaxed) != seen;
+            changed = moved();
         }
         held.lock();
         if (changed) return true;
@@ -220,10 +228,35 @@ struct Patience {
 
 bool band_done(const Pipeline& pipe, uint64_t k) {
     const BandPlace& place = pipe.places[k % pipe.places.size()];
-    return k < pipe.bands_written || (place.ready && place.band == k);
+    return k < pipe.bands_written.load() || place.ready_band.load() == k;
 }
 
 bool in_window(const Pipeline& pipe, uint64_t k) { return k < pipe.bands_written + pipe.places.size(); }
+
+// What band k waits for, as far as it can be read without the lock: when it changes, the band may be done,
+// or be made, or its row's looks may take their slot.
+struct BandView {
+    bool done = false;
+    bool has_place = false;           // among the places of the bands not yet written
+    const RowLooks* there = nullptr;  // in the slot of the band's row
+    bool there_drawn = false;         // all the bands of the row there
+    bool chunks_made = false;         // all the chunks of the band's row, if it is there
+
+    bool operator==(const BandView&) const = default;
+};
+
+BandView view_of(const Pipeline& pipe, uint64_t k) {
+    const uint64_t row = k / pipe.layout.bands_per_row;
+    BandView view = {.done = band_done(pipe, k),
+                     .has_place = in_window(pipe, k),
+                     .there = pipe.slots[row % pipe.slots.size()].looks.load()};
+    if (view.there) {
+        view.there_drawn = view.there->bands_done.load() == pipe.layout.bands_per_row;
+        view.chunks_made = view.there->row.load() == static_cast<int64_t>(row) &&
+                           view.there->chunks_done.load() == pipe.size->chunks_x;
+    }
+    return view;
+}
 
 // Whether work that a thread began then, and that takes about seconds, may be held up: only then is it
 // made again.
@@ -243,29 +276,49 @@ bool band_wanted(const Pipeline& pipe, uint64_t k) {
     return !band_done(pipe, k) && (place.making != k || overdue(place.begun, pipe.band_seconds));
 }
 
-// The blocks go back once the row is retired and nobody reads it.
+// The row goes back once it is retired and nobody reads it. The lock is held.
 void release_row(Pipeline& pipe, RowLooks* looks) {
-    if (!looks->retired || looks->users > 0) return;
-    for (uint64_t c = 0; c < pipe.size->chunks_x; c++) {
-        if (ChunkBlock* block = looks->chunks[c].exchange(nullptr)) pipe.free_blocks.push_back(block);
-    }
+    if (!looks->retired.load() || looks->users.load() > 0 || looks->given_back) return;
+    looks->given_back = true;
     pipe.free_rows.push_back(looks);
+}
+
+// Lets go of a row held without the lock; the last user of a retired row gives it back.
+void let_go(Pipeline& pipe, RowLooks* looks) {
+    if (looks->users.fetch_sub(1) != 1 || !looks->retired.load()) return;
+    const Held held(pipe.lock);
+    release_row(pipe, looks);
+}
+
+// Row's looks, held, when its slot holds it already: found without the lock; else null. The row is
+// counted held before it is checked again, so that whoever retires it meanwhile either sees this user or
+// is seen.
+RowLooks* hold_row_unlocked(Pipeline& pipe, uint64_t row) {
+    const LookSlot& slot = pipe.slots[row % pipe.slots.size()];
+    RowLooks* looks = slot.looks.load();
+    if (!looks || looks->row.load() != static_cast<int64_t>(row)) return nullptr;
+    looks->users.fetch_add(1);
+    if (slot.looks.load() == looks && looks->row.load() == static_cast<int64_t>(row) && !looks->retired.load())
+        return looks;
+    let_go(pipe, looks);
+    return nullptr;
 }
 
 // Row's looks, when its slot holds it or may pass to it now; else null.
 RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     LookSlot& slot = pipe.slots[row % pipe.slots.size()];
-    if (slot.looks && slot.looks->row == static_cast<int64_t>(row)) return slot.looks;
+    RowLooks* there_now = slot.looks.load();
+    if (there_now && there_now->row == static_cast<int64_t>(row)) return there_now;
     // The row itself was there and is done with: a task of it found late must not take it again.
-    if (!slot.looks && slot.done_row >= static_cast<int64_t>(row)) return nullptr;
-    const int64_t there = slot.looks ? slot.looks->row : slot.done_row;
-    const uint64_t done = slot.looks ? slot.looks->bands_done : pipe.layout.bands_per_row;
+    if (!there_now && slot.done_row >= static_cast<int64_t>(row)) return nullptr;
+    const int64_t there = there_now ? there_now->row.load() : slot.done_row;
+    const uint64_t done = there_now ? there_now->bands_done.load() : pipe.layout.bands_per_row;
     if (!row_may_take_slot(pipe.layout, there, done, row)) return nullptr;
-    if (slot.looks) {
-        slot.done_row = slot.looks->row;
-        slot.looks->retired = true;
-        release_row(pipe, slot.looks);
+    if (there_now) {
+        slot.done_row = there;
         slot.looks = nullptr;
+        there_now->retired = true;
+        release_row(pipe, there_now);
     }
     if (pipe.free_rows.empty() && pipe.all_rows.size() < pipe.most_rows) {
         pipe.all_rows.push_back(std::make_unique<RowLooks>());
@@ -275,46 +328,37 @@ RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     if (pipe.free_rows.empty()) return nullptr;
     RowLooks* looks = pipe.free_rows.back();
     pipe.free_rows.pop_back();
-    looks->row = static_cast<int64_t>(row);
     if (looks->room < pipe.size->chunks_x) {
         looks->room = pipe.size->chunks_x;
         looks->chunks = std::make_unique<std::atomic<ChunkBlock*>[]>(looks->room);
+        looks->spare = std::make_unique<ChunkBlock*[]>(looks->room);
         looks->makers = std::make_unique<std::atomic<uint32_t>[]>(looks->room);
         looks->begun = std::make_unique<std::atomic<int64_t>[]>(looks->room);
+        // Untouched, so that their pages are first written by the threads that fill them.
+        std::unique_ptr<ChunkBlock[]> made = std::make_unique_for_overwrite<ChunkBlock[]>(looks->room);
+        for (uint64_t c = 0; c < looks->room; c++) looks->spare[c] = &made[c];
+        pipe.all_blocks.push_back(std::move(made));
     }
-    for (uint64_t c = 0; c < pipe.size->chunks_x; c++) looks->makers[c].store(0, std::memory_order_relaxed);
+    for (uint64_t c = 0; c < pipe.size->chunks_x; c++) {
+        // A chunk made holds the block its maker gave; one never made still has its spare.
+        if (ChunkBlock* block = looks->chunks[c].exchange(nullptr, std::memory_order_relaxed)) looks->spare[c] = block;
+        looks->makers[c].store(0, std::memory_order_relaxed);
+    }
     looks->chunks_done = 0;
     looks->bands_done = 0;
-    looks->users = 0;
     looks->retired = false;
+    looks->given_back = false;
+    looks->row = static_cast<int64_t>(row);
     slot.looks = looks;
     return looks;
 }
 
-// Gives the worker blocks for a group of chunks: from the pool, and those it lacks made with the lock let
-// go, since a new block's first touch is a page fault that would hold every other thread up. The lock is
-// held on entry and on return.
-void stock_blocks(Pipeline& pipe, Held& held, Worker& worker) {
-    while (worker.blocks.size() < MAP_CHUNKS_PER_TASK && !pipe.free_blocks.empty()) {
-        worker.blocks.push_back(pipe.free_blocks.back());
-        pipe.free_blocks.pop_back();
-    }
-    if (worker.blocks.size() == MAP_CHUNKS_PER_TASK) return;
-    const uint64_t missing = MAP_CHUNKS_PER_TASK - worker.blocks.size();
-    held.unlock();
-    // Its looks untouched, so that their pages are first written by the thread that fills them.
-    std::unique_ptr<ChunkBlock[]> made = std::make_unique_for_overwrite<ChunkBlock[]>(missing);
-    held.lock();
-    for (uint64_t b = 0; b < missing; b++) worker.blocks.push_back(&made[b]);
-    pipe.all_blocks.push_back(std::move(made));
-}
-
-// Makes chunk column of the row into one of the worker's blocks and hands it to the row if it is the
-// first. Runs without the lock, on a row the caller holds (users) and a worker with a block.
+// Makes chunk column of the row into the worker's block and hands it to the row if it is the first.
+// Runs without the lock, on a row the caller holds (users).
 void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t column) {
     looks->makers[column].fetch_add(1, std::memory_order_relaxed);
     looks->begun[column].store(steady_ns(), std::memory_order_relaxed);
-    ChunkBlock* block = worker.blocks.back();
+    ChunkBlock* block = worker.block;
     const Clock::time_point start = Clock::now();
     MapCounts counts;
     std::string report;
@@ -333,7 +377,8 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
                              std::memory_order_relaxed);
     ChunkBlock* none = nullptr;
     if (!looks->chunks[column].compare_exchange_strong(none, block, std::memory_order_acq_rel)) return;
-    worker.blocks.pop_back();
+    // Only this thread won the chunk, and the row is not reused while it holds it.
+    worker.block = looks->spare[column];
     pipe.counts->from_files.fetch_add(counts.from_files.load(std::memory_order_relaxed), std::memory_order_relaxed);
     pipe.counts->damaged.fetch_add(counts.damaged.load(std::memory_order_relaxed), std::memory_order_relaxed);
     pipe.counts->drawn.fetch_add(1, std::memory_order_relaxed);
@@ -341,19 +386,13 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     if (!report.empty()) (*pipe.report)(report);
 }
 
-// Makes the chunks of columns first to last - 1 that are still wanted, on a row the caller found
-// under the lock; returns with the lock held.
-void make_chunks(Pipeline& pipe, Held& held, Worker& worker, RowLooks* looks, uint64_t row, uint64_t first,
-                 uint64_t last) {
-    looks->users++;
-    stock_blocks(pipe, held, worker);
-    held.unlock();
-    for (uint64_t column = first; column < last && !worker.blocks.empty(); column++) {
+// Makes the chunks of columns first to last - 1 that are still wanted, on a row the caller holds, and
+// lets go of it. Runs without the lock.
+void make_chunks(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t first, uint64_t last) {
+    for (uint64_t column = first; column < last; column++) {
         if (chunk_wanted(pipe, *looks, column)) make_chunk(pipe, worker, looks, row, column);
     }
-    held.lock();
-    looks->users--;
-    release_row(pipe, looks);
+    let_go(pipe, looks);
 }
 
 // Writes the bands done, in order from the next one; the lock is held, and let go while writing.
@@ -365,7 +404,7 @@ void write_ready(Pipeline& pipe, Held& held) {
     while (!pipe.cancelled && pipe.bands_written < pipe.total_bands) {
         const uint64_t k = pipe.bands_written;
         BandPlace& place = pipe.places[k % pipe.places.size()];
-        if (!(place.ready && place.band == k)) break;
+        if (place.ready_band.load() != k) break;
         held.unlock();
         // Nobody touches a place that holds a band done until it is written.
         const std::string failure = png_write_piece(pipe.writer, place.piece);
@@ -374,8 +413,8 @@ void write_ready(Pipeline& pipe, Held& held) {
             rows_before + std::min<uint64_t>((k % layout.bands_per_row + 1) * layout.band_rows, side),
             std::memory_order_relaxed);
         held.lock();
-        place.ready = false;
         pipe.bands_written = k + 1;
+        place.ready_band = NO_BAND;
         changed(pipe);
         if (!failure.empty()) pipe.failure = failure, pipe.cancelled = true;
     }
@@ -424,8 +463,7 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     looks->users--;
     if (!band_done(pipe, k)) {
         std::swap(place.piece, work->piece);
-        place.band = k;
-        place.ready = true;
+        place.ready_band = k;
         looks->bands_done++;
         changed(pipe);
     }
@@ -448,7 +486,7 @@ bool help_toward(Pipeline& pipe, Held& held, Worker& worker, uint64_t k) {
         RowLooks* looks = row_looks(pipe, row);
         if (!looks) {
             // The slot still holds an earlier row: its first band not yet made.
-            const RowLooks* earlier = pipe.slots[row % pipe.slots.size()].looks;
+            const RowLooks* earlier = pipe.slots[row % pipe.slots.size()].looks.load();
             if (!earlier) return false;
             const uint64_t first = static_cast<uint64_t>(earlier->row) * pipe.layout.bands_per_row;
             uint64_t next = first;
@@ -458,36 +496,51 @@ bool help_toward(Pipeline& pipe, Held& held, Worker& worker, uint64_t k) {
             continue;
         }
         if (looks->chunks_done < pipe.size->chunks_x) {
-            // The chunk fewest threads are making, from the end of the row, where its makers come last.
+            // The chunk fewest threads are making, from the end of the row, where its makers come last;
+            // looked for with the lock let go, since the row is long.
+            looks->users++;
+            held.unlock();
             uint64_t best = pipe.size->chunks_x;
             for (uint64_t c = pipe.size->chunks_x; c-- > 0;) {
                 if (chunk_wanted(pipe, *looks, c) &&
                     (best == pipe.size->chunks_x || looks->makers[c].load() < looks->makers[best].load()))
                     best = c;
             }
-            if (best == pipe.size->chunks_x) return false;
-            make_chunks(pipe, held, worker, looks, row, best, best + 1);
-            return true;
+            // With no chunk wanted, make_chunks only lets go of the row.
+            make_chunks(pipe, worker, looks, row, best, std::min(best + 1, pipe.size->chunks_x));
+            held.lock();
+            return best < pipe.size->chunks_x;
         }
         return band_wanted(pipe, k) && make_band(pipe, held, looks, k);
     }
     return false;
 }
 
-// Each task takes the lock if the one before let it go and returns with it held, so that a thread going
-// from task to task meets the others there once, not twice.
+// A task takes the lock only if the one before let it go, so that a thread going from task to task meets
+// the others there once, not twice; a chunk task whose row is in its slot already takes it not at all,
+// and returns without it.
 void run_chunk_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uint64_t group) {
-    if (!held.owns_lock()) held.lock();
+    const uint64_t first = group * MAP_CHUNKS_PER_TASK;
+    const uint64_t last = std::min<uint64_t>(first + MAP_CHUNKS_PER_TASK, pipe.size->chunks_x);
+    if (!held.owns_lock()) {
+        if (RowLooks* looks = hold_row_unlocked(pipe, row)) {
+            make_chunks(pipe, worker, looks, row, first, last);
+            return;
+        }
+        held.lock();
+    }
     RowLooks* looks = nullptr;
     Patience patience;
     while (!pipe.cancelled && !(looks = row_looks(pipe, row))) {
         // Made and drawn already by threads that found this task late.
         const LookSlot& slot = pipe.slots[row % pipe.slots.size()];
-        if (slot.looks ? slot.looks->row > static_cast<int64_t>(row) : slot.done_row >= static_cast<int64_t>(row))
-            return;
-        if (patience.wait(pipe, held, pipe.band_seconds)) continue;
+        const RowLooks* there = slot.looks.load();
+        if (there ? there->row > static_cast<int64_t>(row) : slot.done_row >= static_cast<int64_t>(row)) return;
+        const uint64_t first_band = row * pipe.layout.bands_per_row;
+        const BandView seen = view_of(pipe, first_band);
+        if (patience.wait(pipe, held, pipe.band_seconds, [&] { return view_of(pipe, first_band) != seen; })) continue;
         // The band that frees the slot: the first of the row there not yet made.
-        const RowLooks* earlier = pipe.slots[row % pipe.slots.size()].looks;
+        const RowLooks* earlier = slot.looks.load();
         if (earlier) {
             uint64_t k = static_cast<uint64_t>(earlier->row) * pipe.layout.bands_per_row;
             while (band_done(pipe, k)) k++;
@@ -496,9 +549,9 @@ void run_chunk_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, ui
         }
     }
     if (pipe.cancelled) return;
-    const uint64_t first = group * MAP_CHUNKS_PER_TASK;
-    const uint64_t last = std::min<uint64_t>(first + MAP_CHUNKS_PER_TASK, pipe.size->chunks_x);
-    make_chunks(pipe, held, worker, looks, row, first, last);
+    looks->users++;
+    held.unlock();
+    make_chunks(pipe, worker, looks, row, first, last);
 }
 
 void run_band_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uint64_t band) {
@@ -511,15 +564,16 @@ void run_band_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uin
             make_band(pipe, held, looks, k))
             return;
         const double awaited = looks && looks->chunks_done < pipe.size->chunks_x ? pipe.chunk_seconds.load() : pipe.band_seconds;
-        if (!patience.wait(pipe, held, awaited)) {
+        const BandView seen = view_of(pipe, k);
+        if (!patience.wait(pipe, held, awaited, [&] { return view_of(pipe, k) != seen; })) {
             while (!pipe.cancelled && help_toward(pipe, held, worker, k)) {
             }
         }
     }
 }
 
-void run_tasks(Pipeline& pipe) {
-    Worker worker;
+void run_tasks(Pipeline& pipe, ChunkBlock* block) {
+    Worker worker = {.block = block};
     Held held(pipe.lock, std::defer_lock);
     for (uint64_t t = pipe.next_task++; t < pipe.total_tasks && !pipe.cancelled; t = pipe.next_task++) {
         // Step s: the chunks of row s, then the bands of row s - band_lag, whose chunks were begun
@@ -532,8 +586,6 @@ void run_tasks(Pipeline& pipe) {
             run_band_task(pipe, held, worker, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
         }
     }
-    if (!held.owns_lock()) held.lock();
-    pipe.free_blocks.insert(pipe.free_blocks.end(), worker.blocks.begin(), worker.blocks.end());
 }
 
 }  // namespace
@@ -576,7 +628,7 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.tasks_per_row = pipe.layout.chunk_tasks_per_row + pipe.layout.bands_per_row;
     pipe.total_tasks = pipe.tasks_per_row * (size.chunks_y + pipe.layout.band_lag);
     pipe.total_bands = pipe.layout.bands_per_row * size.chunks_y;
-    pipe.slots.resize(pipe.layout.rows_in_flight);
+    pipe.slots = std::vector<LookSlot>(pipe.layout.rows_in_flight);
     // Beyond the slots, rows that a thread held up may still read, within the looks' share of memory.
     const uint64_t row_bytes = size.chunks_x * sizeof(ChunkBlock);
     pipe.most_rows = std::max<uint64_t>(pipe.layout.rows_in_flight, LOOK_BYTES / std::max<uint64_t>(row_bytes, 1));
@@ -585,8 +637,12 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.lock.spin = !pipe.sleep_when_waiting;
     pipe.failure = png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
     if (!pipe.failure.empty()) return pipe.failure;
+    // A block for each thread's first chunk; after that a thread takes the one its chunk's row kept.
+    pipe.all_blocks.push_back(std::make_unique_for_overwrite<ChunkBlock[]>(threads));
+    ChunkBlock* first_blocks = pipe.all_blocks.back().get();
     std::vector<std::thread> workers;
-    for (int64_t t = 0; t < threads; t++) workers.emplace_back([&pipe] { run_tasks(pipe); });
+    for (int64_t t = 0; t < threads; t++)
+        workers.emplace_back([&pipe, block = &first_blocks[t]] { run_tasks(pipe, block); });
     for (std::thread& worker : workers) worker.join();
     if (pipe.failure.empty()) pipe.failure = png_end(pipe.writer);
     return pipe.failure;
