@@ -9,8 +9,8 @@ set(page_link_dir ${CMAKE_BINARY_DIR}/page-link)
 find_program(TARNEL_TERSER terser REQUIRED)
 set(terser ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${TARNEL_TERSER})
 set(terser_options --compress --mangle)
-# The glue's own global names too, all but the two the page and its tests call it by.
-set(glue_terser_options --compress toplevel,top_retain=[Module,FS] --mangle toplevel,reserved=[Module,FS])
+# The glue's own global names too, all but those the page and its tests call it by.
+set(glue_terser_options --compress toplevel,top_retain=[Module,FS,SYSCALLS] --mangle toplevel,reserved=[Module,FS,SYSCALLS])
 
 add_executable(tarnel-web front/web_entry.cpp)
 target_link_libraries(tarnel-web PRIVATE tarnel_front raylib)
