@@ -2,6 +2,8 @@
 // (23 bytes each), the biome id (4 bytes); every number little-endian.
 #include "core/chunk_format.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/little_endian.h"
@@ -15,10 +17,21 @@ constexpr size_t TILES_OFFSET = 16;
 constexpr size_t BIOME_OFFSET = TILES_OFFSET + TILE_RECORD_SIZE * CHUNK_SIZE * CHUNK_SIZE;
 static_assert(BIOME_OFFSET + 4 == CHUNK_FILE_SIZE);
 
+// On a little-endian host a chunk in memory is its file's bytes, field for field (a bool is 0 or 1), so
+// a crossing's chunks go to and from their bytes in one copy; another host takes them a number at a time.
+constexpr bool MEMORY_IS_FILE = std::endian::native == std::endian::little && offsetof(Chunk, tiles) == TILES_OFFSET &&
+                                offsetof(Chunk, biome_id) == BIOME_OFFSET && sizeof(Tile) == TILE_RECORD_SIZE &&
+                                offsetof(Tile, color) == 16 && offsetof(Tile, type) == 20 &&
+                                offsetof(Tile, interactable) == 21 && offsetof(Tile, interaction) == 22;
+
 }  // namespace
 
 ChunkBytes encode_chunk(const Chunk& chunk) {
     ChunkBytes bytes;
+    if constexpr (MEMORY_IS_FILE) {
+        std::memcpy(bytes.data(), &chunk, CHUNK_FILE_SIZE);
+        return bytes;
+    }
     put_le(&bytes[0], static_cast<uint64_t>(chunk.position.x), 8);
     put_le(&bytes[8], static_cast<uint64_t>(chunk.position.y), 8);
     uint8_t* out = &bytes[TILES_OFFSET];
@@ -42,6 +55,14 @@ ChunkBytes encode_chunk(const Chunk& chunk) {
 
 Chunk decode_chunk(const ChunkBytes& bytes) {
     Chunk chunk;
+    if constexpr (MEMORY_IS_FILE) {
+        std::memcpy(static_cast<void*>(&chunk), bytes.data(), CHUNK_FILE_SIZE);
+        // Any other byte is false: each bool is set from its byte before anything reads it.
+        const uint8_t* in = &bytes[TILES_OFFSET + 21];
+        for (int64_t x = 0; x < CHUNK_SIZE; x++)
+            for (int64_t y = 0; y < CHUNK_SIZE; y++, in += TILE_RECORD_SIZE) chunk.tiles[x][y].interactable = *in == 1;
+        return chunk;
+    }
     chunk.position.x = static_cast<int64_t>(get_le(&bytes[0], 8));
     chunk.position.y = static_cast<int64_t>(get_le(&bytes[8], 8));
     const uint8_t* in = &bytes[TILES_OFFSET];

@@ -12,7 +12,6 @@ namespace {
 
 constexpr float STEP_COOLDOWN = 0.2f;  // seconds per step at speed 1
 constexpr float WATER_SPEED = 0.3f;
-constexpr int64_t BLOCK_RADIUS = 2;  // chunks kept on each side of the player's: a 5x5 block
 
 // The grid offset of each direction, used by movement and by actions alike.
 constexpr Vector2 direction_offset[] = {

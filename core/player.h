@@ -60,6 +60,7 @@ void handle_tree_interaction(World& world, int64_t x, int64_t y);
 void collect_tile(World& world, const Collection& collection, Vec2i position);
 
 // --- Streaming ---
+constexpr int64_t BLOCK_RADIUS = 2;  // chunks kept on each side of the player's: a 5x5 block
 void player_update_chunks(Player& player, World& world);
 
 }  // namespace game

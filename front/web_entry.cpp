@@ -8,6 +8,7 @@
 
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
+#include "core/player.h"
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/world.h"
@@ -25,6 +26,9 @@ EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_fl
 // Where the player stands, in tiles, for the page's tests.
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_x() { return game::player.position.x / game::TILE_SIZE; }
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_y() { return game::player.position.y / game::TILE_SIZE; }
+
+// How many chunks the game keeps on each side of the player's, for the page's reading ahead.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_block_radius() { return static_cast<double>(game::BLOCK_RADIUS); }
 
 // A chunk's file as its first visit would write it, for the page to make ahead of the player in spare
 // time: the bytes stay valid until the next call.

@@ -19,10 +19,9 @@
     const STORE_DELAY_MS = 100;
     const STORE_RETRY_MS = 1000;
     const JOURNAL = 'tarnel-journal:';
-    // Chunks, counted from the player's, that are read into the file system; that a frame can reach (the
-    // block streamed around the chunk a step enters); beyond which a stored file leaves memory again.
+    // Chunks, counted from the player's, that are read into the file system; beyond which a stored file
+    // leaves memory again. What a frame can reach is the game's: see frame_reach.
     const READ_AHEAD = 4;
-    const FRAME_REACH = 3;
     const KEEP_WITHIN = 6;
 
     const canvas = document.getElementById('canvas');
@@ -442,6 +441,19 @@
         return `${CHUNKS}/${x}_${y}.chunk`;
     }
 
+    // Chunks the game keeps on each side of the player's (core/player.h), asked once the game has started.
+    let kept_radius = null;
+    function block_radius() {
+        kept_radius ??= Module._tarnel_block_radius();
+        return kept_radius;
+    }
+
+    // Chunks, counted from the player's, that a frame can reach: the block streamed around the chunk a
+    // step enters.
+    function frame_reach() {
+        return block_radius() + 1;
+    }
+
     function paths_around([cx, cy], radius) {
         const paths = [];
         for (let y = cy - radius; y <= cy + radius; y++) {
@@ -494,7 +506,7 @@
         // Which to make is worked out once the player's surroundings have been read, once per chunk.
         if (make_for !== ready_for) {
             make_for = ready_for;
-            make_queue = paths_around(ready_for.split(',').map(Number), FRAME_REACH).filter(path => !made_ahead.has(path));
+            make_queue = paths_around(ready_for.split(',').map(Number), frame_reach()).filter(path => !made_ahead.has(path));
         }
         let made = 0;
         while (made < MADE_PER_FRAME && make_queue.length > 0) {
@@ -523,8 +535,10 @@
     function rehearse_crossing() {
         const [cx, cy] = player_chunk();
         for (let i = 0; i < REHEARSED_PER_FRAME && rehearsed < REHEARSALS; i++, rehearsed++) {
-            // Over the 5 by 5 chunks the game holds around the player's.
-            Module._tarnel_rehearse_crossing(cx - 2 + rehearsed % 5, cy - 2 + Math.floor(rehearsed / 5) % 5);
+            // Over the block of chunks the game holds around the player's.
+            const radius = block_radius();
+            const side = 2 * radius + 1;
+            Module._tarnel_rehearse_crossing(cx - radius + rehearsed % side, cy - radius + Math.floor(rehearsed / side) % side);
         }
     }
 
@@ -544,8 +558,8 @@
         if (read_ahead_for !== ready_for) {
             read_ahead_for = ready_for;
             const centre = ready_for.split(',').map(Number);
-            const block = new Set(paths_around(centre, 2));
-            read_ahead_queue = paths_around(centre, FRAME_REACH).filter(path => !block.has(path));
+            const block = new Set(paths_around(centre, block_radius()));
+            read_ahead_queue = paths_around(centre, frame_reach()).filter(path => !block.has(path));
             read_ahead_from = now + READ_AHEAD_AFTER_MS;
         }
         if (now < read_ahead_from) return;
@@ -600,7 +614,7 @@
             read_ahead(centre);
         }
         if (`${centre}` === ready_for) return true;
-        if (!paths_around(centre, FRAME_REACH).every(path => asked.has(path))) return false;
+        if (!paths_around(centre, frame_reach()).every(path => asked.has(path))) return false;
         // Stays true for this chunk: only files beyond the frame's reach are let go.
         ready_for = `${centre}`;
         return true;
