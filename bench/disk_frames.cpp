@@ -100,7 +100,7 @@ struct LandingWatch {
                 const std::vector<Clock::time_point> waiting = std::move(changes);
                 changes.clear();
                 lock.unlock();
-                wait_for_chunk_saves(*world.store.writer, std::chrono::minutes(1));
+                wait_for_chunk_saves(*folder_of(world.store).writer, std::chrono::minutes(1));
                 const Clock::time_point landed = Clock::now();
                 lock.lock();
                 for (const Clock::time_point change : waiting) gaps_ms.push_back(ms_between(change, landed));

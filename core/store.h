@@ -31,7 +31,12 @@ enum StoreEventKind {
     REPLAY_SAVED,            // count changes the last game left unsaved were saved, from the journal path
     JOURNAL_FOREIGN,         // the journal path holds count changes of another world: moved to aside, or not
     JOURNAL_DAMAGED,         // the journal path holds damaged records, passed over
-    JOURNAL_REPLACED,        // the journal path was not the game's (reason), see store_lines.cpp
+    // At start, the journal path was `name` (not a plain file, or a file the game did not write):
+    // moved to aside and made anew, or not (error).
+    JOURNAL_NOT_THE_GAMES,
+    // While the game ran, the journal path was `name`, or removed when name is empty: moved to aside,
+    // or not (error); made anew with the count changes not on disk yet, or not (reason).
+    JOURNAL_MADE_ANEW,
     TEMPORARIES_NOT_A_FOLDER,  // the temporary folder path is a link or a file: moved to aside, or not
     // Notices, each one line on standard output.
     SAVING_BEFORE_CLOSING,  // count saves still under way when the game closes

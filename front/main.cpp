@@ -48,6 +48,11 @@ const char* missing_display() {
     return nullptr;
 }
 
+// What the store says, each on its own line as the game has always printed it.
+void print_store_event(const StoreEvent& event) {
+    print_line(is_notice(event) ? stdout : stderr, store_event_line(event));
+}
+
 // The one line for a window that could not be shown, naming the display that failed.
 std::string no_display_line(const char* why) {
     std::string tried;
@@ -126,6 +131,7 @@ std::string start_up() {
     ensure_directory("data");
     ensure_directory("data/worlds");
     world = create_world(WORLD_NAME, WORLD_SEED);
+    world.store.tell = print_store_event;
     if (const std::string problem = world_folder_problem(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }

@@ -29,7 +29,7 @@
 #include "core/descriptor.h"
 #include "core/little_endian.h"
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/chunk_writer.h"
 #include "core/files.h"
 #include "core/terrain.h"
@@ -172,7 +172,7 @@ struct ChunkFiles : testing::Test {
         store = another_store();
     }
     // One more store over the same folder, knowing nothing of what the others did.
-    ChunkStore another_store() { return open_chunk_store("w", flushes.disk()); }
+    ChunkStore another_store() { return open_folder_store("w", flushes.disk()); }
     // The file of key afresh, as another store saved it, and one more store that knows nothing of it.
     ChunkStore store_beside_a_file(Vec2i key, const Chunk& chunk) {
         fs::remove(path(key));
@@ -205,7 +205,7 @@ struct RunningWriter {
     }
     ~RunningWriter() {
         flushes.hold(false);
-        stop_store_writer(store);
+        stop_saving_off_frame(store);
     }
     RunningWriter(const RunningWriter&) = delete;
     RunningWriter& operator=(const RunningWriter&) = delete;
@@ -534,7 +534,7 @@ TEST_F(ChunkFiles, ASettledFileIsKnownFromItsReadUntilItsStampChanges) {
         {"replaced by another chunk's bytes",
          [](const std::string& file) {
              write_bytes("other.chunk", read_bytes(file));
-             ChunkStore other = open_chunk_store("w");
+             ChunkStore other = open_folder_store("w");
              store_chunk(other, {6, 6}, varied_chunk({7, 7}), DURABLE);
          },
          true, false},
@@ -559,23 +559,23 @@ TEST_F(ChunkFiles, ASettledFileIsKnownFromItsReadUntilItsStampChanges) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ChunkStore game = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
-        game.settled = -std::chrono::hours(1);
+        folder_of(game).settled = -std::chrono::hours(1);
         const Chunk chunk = read_stored(game, {6, 6});
         row.behind_the_games_back(file);
         const ino_t inode_before = inode_of(file);
 
-        game.read_backs = 0;
+        folder_of(game).read_backs = 0;
         flushes.count_afresh();
         ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
-        EXPECT_EQ(game.read_backs, row.read_back ? 1u : 0u);
+        EXPECT_EQ(folder_of(game).read_backs, row.read_back ? 1u : 0u);
         EXPECT_EQ(flushes.flushes(), row.left_alone ? 0 : 2);
         EXPECT_EQ(inode_of(file) == inode_before, row.left_alone);
         EXPECT_FALSE(fs::is_symlink(file));
         EXPECT_TRUE(same_chunk(read_back(file), chunk));
         // A second save of the same bytes knows the file no more than the first did.
-        game.read_backs = 0;
+        folder_of(game).read_backs = 0;
         ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
-        EXPECT_EQ(game.read_backs, row.read_back ? 1u : 0u);
+        EXPECT_EQ(folder_of(game).read_backs, row.read_back ? 1u : 0u);
     }
 }
 
@@ -585,7 +585,7 @@ TEST_F(ChunkFiles, AFileWrittenJustBeforeItIsReadIsNeverKnownFromTheRead) {
     ChunkStore game = store_beside_a_file({6, 6}, varied_chunk({6, 6}));
     const Chunk chunk = read_stored(game, {6, 6});
     ASSERT_TRUE(store_chunk(game, {6, 6}, chunk, DURABLE));
-    EXPECT_EQ(game.read_backs, 1u);
+    EXPECT_EQ(folder_of(game).read_backs, 1u);
 }
 
 // A chunk read ahead is served by the read that follows while its file shows the same stamp, and
@@ -604,7 +604,7 @@ TEST_F(ChunkFiles, AChunkReadAheadIsServedWhileItsFileShowsTheSameStamp) {
         {"removed", [&](ChunkStore&) { fs::remove(file); }, std::nullopt},
         {"replaced by another program",
          [&](ChunkStore&) {
-             ChunkStore other = open_chunk_store("w");
+             ChunkStore other = open_folder_store("w");
              store_chunk(other, key, round_chunk(key, 2), DURABLE);
          },
          round_chunk(key, 2)},
@@ -614,26 +614,26 @@ TEST_F(ChunkFiles, AChunkReadAheadIsServedWhileItsFileShowsTheSameStamp) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ChunkStore game = store_beside_a_file(key, round_chunk(key, 1));
-        game.settled = -std::chrono::hours(1);
+        folder_of(game).settled = -std::chrono::hours(1);
         read_chunk_ahead(game, key);
-        ASSERT_EQ(game.ahead.size(), 1u);
+        ASSERT_EQ(folder_of(game).ahead.size(), 1u);
         row.since(game);
 
         const std::optional<Chunk> chunk = read_stored_chunk(game, key);
-        EXPECT_TRUE(game.ahead.empty());
+        EXPECT_TRUE(folder_of(game).ahead.empty());
         ASSERT_EQ(chunk.has_value(), row.served.has_value());
         if (!chunk) continue;
         EXPECT_TRUE(same_chunk(*chunk, *row.served));
-        game.read_backs = 0;
+        folder_of(game).read_backs = 0;
         ASSERT_TRUE(store_chunk(game, key, *chunk, DURABLE));
-        EXPECT_EQ(game.read_backs, 0u) << "known from the read ahead or the read";
+        EXPECT_EQ(folder_of(game).read_backs, 0u) << "known from the read ahead or the read";
         EXPECT_TRUE(same_chunk(read_back(file), *row.served));
     }
     // A file written just before, or none at all, is not kept.
     ChunkStore game = another_store();
     read_chunk_ahead(game, key);
     read_chunk_ahead(game, {7, 7});
-    EXPECT_TRUE(game.ahead.empty());
+    EXPECT_TRUE(folder_of(game).ahead.empty());
 }
 
 // --- Damaged files ---
@@ -1086,7 +1086,7 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
         testing::internal::CaptureStderr();
         replay_journal(next);
         testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(next.replayed.empty());
+        EXPECT_TRUE(folder_of(next).replayed.empty());
         EXPECT_FALSE(fs::exists("w/journal")) << "removed once all it held is saved";
         for (int64_t i = 0; i < CHUNKS && last_queued > 0; i++) {
             const std::optional<Chunk> loaded = read_stored_chunk(next, {i, 0});
@@ -1116,14 +1116,14 @@ Bytes nameless_record(Vec2i key, const ChunkBytes& bytes) {
 
 // The journal a store with this seed leaves for rounds 1, 2, ... of keys, its saves never landed.
 Bytes journal_of(ChunkFiles& files, const std::vector<Vec2i>& keys, int64_t seed = WORLD_SEED) {
-    ChunkStore writing = open_chunk_store("w", files.flushes.disk(), seed);
+    ChunkStore writing = open_folder_store("w", files.flushes.disk(), seed);
     files.flushes.hold(true);
     start_store_writer(writing, nullptr);
     for (size_t i = 0; i < keys.size(); i++)
         store_chunk(writing, keys[i], round_chunk(keys[i], static_cast<int64_t>(i + 1)), DURABLE);
     const Bytes journal = read_bytes("w/journal");
     files.flushes.hold(false);
-    stop_store_writer(writing);
+    stop_saving_off_frame(writing);
     fs::remove("w/journal");
     fs::remove_all("w/chunks");
     fs::create_directories("w/chunks");
@@ -1234,7 +1234,7 @@ TEST_F(ChunkFiles, ReplaySavesPastWhateverLiesInTheChunksPlace) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.find("Saved 1 change") != std::string::npos, row.saved) << err;
         EXPECT_EQ(read_bytes(path(key)), Bytes(change.begin(), change.end()));
-        EXPECT_TRUE(next.replayed.empty()) << "nothing left for a later start";
+        EXPECT_TRUE(folder_of(next).replayed.empty()) << "nothing left for a later start";
         EXPECT_FALSE(fs::exists("w/journal"));
         EXPECT_EQ(fs::exists(path(key) + ".damaged"), row.kept_aside) << err;
         if (row.name == std::string("a folder")) {
@@ -1252,7 +1252,7 @@ TEST_F(ChunkFiles, ReplaySavesPastWhateverLiesInTheChunksPlace) {
 // either (its chunk was played as generated): the journal is emptied and removed as the other changes
 // land, not kept for ever on its account.
 TEST_F(ChunkFiles, AChangeThatCannotBeSavedKeepsNoJournalAlive) {
-    store.unreadable.insert({9, 9});  // as reading its file found it
+    folder_of(store).unreadable.insert({9, 9});  // as reading its file found it
     {
         RunningWriter running(store, flushes);
         note_chunk_change(store, {9, 9});
@@ -1296,7 +1296,7 @@ TEST_F(LoadedChunks, TheReplayIsLandedByTheWriterItsBytesServedUntilThen) {
     }
     EXPECT_FALSE(holds_unsaved_change(world.store, {1, 0}));
     EXPECT_EQ(fs::file_size("w/journal"), 0u) << "emptied once all it held landed";
-    stop_store_writer(world.store);
+    stop_saving_off_frame(world.store);
 }
 
 // Records of the journal while the game runs: a failed append is cut back and said, a journal removed
@@ -1306,7 +1306,7 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
     const auto replayed_from = [&](const std::string& journal) {
         const Descriptor fd(open(journal.c_str(), O_RDONLY));
         std::vector<Vec2i> keys;
-        for (const JournalRecord& record : read_journal(fd.fd, store.world).records) keys.push_back(record.key);
+        for (const JournalRecord& record : read_journal(fd.fd, folder_of(store).world).records) keys.push_back(record.key);
         std::sort(keys.begin(), keys.end());
         return keys;
     };
@@ -1349,7 +1349,7 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
     for (int64_t round = 6; round < 200; round++) store_chunk(store, {1, 0}, round_chunk({1, 0}, round), DURABLE);
     EXPECT_LE(fs::file_size("w/journal"), one_record * (32 + 2 * 5 + 1)) << "about twice what has not landed";
     const Descriptor fd(open("w/journal", O_RDONLY));
-    for (const JournalRecord& record : read_journal(fd.fd, store.world).records)
+    for (const JournalRecord& record : read_journal(fd.fd, folder_of(store).world).records)
         if (record.key == Vec2i{1, 0}) {
             EXPECT_EQ(decode_chunk(record.bytes).biome_id, 199) << "the newest";
         }
@@ -1419,7 +1419,7 @@ TEST_F(LoadedChunks, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits)
             ASSERT_TRUE(flushes.a_flush_is_held());
         }
     }
-    EXPECT_EQ(pending_chunk_saves(*world.store.writer), 2u) << "the first under way, the third in place of the second";
+    EXPECT_EQ(pending_chunk_saves(*folder_of(world.store).writer), 2u) << "the first under way, the third in place of the second";
     EXPECT_EQ(read_bytes(path(key)), old_bytes) << "nothing has landed";
     unload_chunk(key, world);
     collect_finished_saves(world.store);
@@ -1524,7 +1524,7 @@ TEST_F(ChunkFiles, StoppingTheWriterLandsEverySaveAndSaysSoOnlyWhenItTakesLong) 
         // The writer is asked to stop only once the line is out: then the disk answers again.
         std::thread release;
         if (row.held) {
-            ChunkWriter& running = *store.writer;
+            ChunkWriter& running = *folder_of(store).writer;
             release = std::thread([&running, this] {
                 {
                     std::unique_lock lock(running.mutex);
@@ -1534,7 +1534,7 @@ TEST_F(ChunkFiles, StoppingTheWriterLandsEverySaveAndSaysSoOnlyWhenItTakesLong) 
             });
         }
         testing::internal::CaptureStdout();
-        stop_store_writer(store);
+        stop_saving_off_frame(store);
         const std::string output = testing::internal::GetCapturedStdout();
         if (release.joinable()) release.join();
         EXPECT_EQ(output, row.output);

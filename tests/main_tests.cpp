@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "front/main.h"
 #include "core/player.h"
 #include "core/terrain.h"
@@ -164,7 +164,7 @@ TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
 TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     TestDir dir;
     std::filesystem::create_directories("data/worlds/test_world/chunks");
-    ChunkStore prepared = open_chunk_store("data/worlds/test_world");
+    ChunkStore prepared = open_folder_store("data/worlds/test_world");
     Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
     chunk.tiles[1][0] = tree_tile;
     ASSERT_TRUE(store_chunk(prepared, {0, 0}, chunk, DURABLE));
@@ -175,7 +175,7 @@ TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     testing::internal::CaptureStdout();
     game::main();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 1, y = 0}\n");
-    EXPECT_EQ(world.store.writer, nullptr) << "stopped, every save landed";
+    EXPECT_EQ(folder_of(world.store).writer, nullptr) << "stopped, every save landed";
     world = {};
     const ChunkFileRead file = read_chunk_file("data/worlds/test_world/chunks/0_0.chunk");
     ASSERT_TRUE(file.chunk);

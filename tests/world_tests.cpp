@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/files.h"
 #include "core/terrain.h"
 #include "core/world.h"
@@ -49,7 +49,7 @@ struct Worlds : testing::Test {
         testing::internal::GetCapturedStdout();
         start_store_writer(world.store, nullptr);
     }
-    ~Worlds() override { stop_store_writer(world.store); }
+    ~Worlds() override { stop_saving_off_frame(world.store); }
     std::string path(Vec2i position) const { return chunk_file_path(world.data_path, position); }
     // What the file of position holds, read without touching the world.
     Chunk read_back(Vec2i position) const {
@@ -63,7 +63,7 @@ struct Worlds : testing::Test {
         Chunk chunk = generate_chunk(stored_position, WORLD_SEED);
         chunk.position = stored_position;
         chunk.tiles[lx][ly] = marker_tile;
-        ChunkStore other = open_chunk_store(world.data_path);
+        ChunkStore other = open_folder_store(world.data_path);
         ASSERT_TRUE(store_chunk(other, file_position, chunk, DURABLE));
     }
     // Every file the saves left, temporaries included.
@@ -363,7 +363,7 @@ TEST_F(Worlds, AMissingWorldFolderIsNamedAndNothingIsSaved) {
          true, "data/worlds/w: Permission denied"},
     };
     // Acting as another user is for the whole process: no writer thread may run meanwhile.
-    stop_store_writer(world.store);
+    stop_saving_off_frame(world.store);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
@@ -513,11 +513,11 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
         row.after_the_first_locked();
         World second = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(second), "World data/worlds/w is in use by another game");
-        EXPECT_EQ(second.lock, nullptr);
+        EXPECT_EQ(folder_of(second.store).lock, nullptr);
         end(first);
         World next = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(next), "") << "free again once the first game is gone";
-        EXPECT_NE(next.lock, nullptr);
+        EXPECT_NE(folder_of(next.store).lock, nullptr);
         World third = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(third), "World data/worlds/w is in use by another game") << "held by this process";
     }
