@@ -38,6 +38,7 @@
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/same_chunk.h"
+#include "tests/store_said.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -252,9 +253,9 @@ TEST_F(ChunkFiles, SavedChunkLoadsBackFieldForField) {
     ASSERT_TRUE(store_chunk(store, {3, -7}, chunk, DURABLE));
     EXPECT_EQ(fs::file_size(path({3, -7})), CHUNK_FILE_SIZE);
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
-    testing::internal::CaptureStderr();
+    listen(store);
     const Chunk loaded = read_stored(store, {3, -7});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(said(store), "");
     EXPECT_TRUE(same_chunk(loaded, chunk));
 }
 
@@ -354,9 +355,9 @@ TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsKeptAsideWhole) {
     write_bytes(path({1, 1}), bytes);
     std::ofstream(path({1, 1}) + ".damaged") << "an earlier copy";
 
-    testing::internal::CaptureStderr();
+    listen(store);
     const Chunk loaded = read_stored(store, {1, 1});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said(store),
               "Chunk file w/chunks/1_1.chunk holds more than 23572 bytes: playing its first 23572, the whole file "
               "kept as w/chunks/1_1.chunk.damaged.1\n");
     EXPECT_TRUE(same_chunk(loaded, chunk));
@@ -673,18 +674,16 @@ TEST_F(LoadedChunks, UnusableFileIsReportedMovedAsideAndRegenerated) {
         const fs::file_status before = fs::symlink_status(file);
         const Bytes before_bytes = fs::is_regular_file(before) ? read_bytes(file) : Bytes{};
 
-        testing::internal::CaptureStderr();
         const ChunkFileRead read = read_chunk_file(file);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "reading alone says nothing";
         EXPECT_FALSE(read.chunk);
         EXPECT_EQ(read.kind, NOT_A_CHUNK);
         EXPECT_NE(read.damage.find(row.reason), std::string::npos) << read.damage;
         EXPECT_EQ(fs::symlink_status(file).type(), before.type()) << "reading alone moves nothing";
         EXPECT_FALSE(fs::exists(aside));
 
-        testing::internal::CaptureStderr();
+        listen(world.store);
         const Chunk loaded = load_chunk({0, 3}, world);
-        const std::string message = testing::internal::GetCapturedStderr();
+        const std::string message = said(world.store);
 
         EXPECT_EQ(count_lines(message), 1) << message;
         EXPECT_NE(message.find(file), std::string::npos) << message;
@@ -696,9 +695,9 @@ TEST_F(LoadedChunks, UnusableFileIsReportedMovedAsideAndRegenerated) {
         }
         EXPECT_EQ(read_bytes(file).size(), CHUNK_FILE_SIZE) << "the fresh chunk is saved";
 
-        testing::internal::CaptureStderr();
+        listen(world.store);
         EXPECT_TRUE(same_chunk(load_chunk({0, 3}, world), loaded));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the next run reads the fresh file";
+        EXPECT_EQ(said(world.store), "") << "the next run reads the fresh file";
         fs::remove_all(file);
         fs::remove_all(aside);
     }
@@ -712,9 +711,9 @@ TEST_F(LoadedChunks, MovingAsideNeverReplacesAnEarlierCopy) {
     const std::vector<std::string> asides = {file + ".damaged", file + ".damaged.1", file + ".damaged.2"};
     for (size_t damage = 0; damage < asides.size(); damage++) {
         write_bytes(file, Bytes(100 + damage, static_cast<uint8_t>(damage)));
-        testing::internal::CaptureStderr();
+        listen(world.store);
         load_chunk({1, 2}, world);
-        const std::string message = testing::internal::GetCapturedStderr();
+        const std::string message = said(world.store);
         EXPECT_NE(message.find("moved to " + asides[damage] + ","), std::string::npos) << message;
     }
     for (size_t damage = 0; damage < asides.size(); damage++) {
@@ -731,9 +730,9 @@ TEST_F(LoadedChunks, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
     EXPECT_FALSE(fs::exists(path({-4, 9})));
 
     flushes.count_afresh();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     const Chunk loaded = load_chunk({-4, 9}, world);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(said(world.store), "");
     EXPECT_EQ(flushes.flushes(), 0);
     EXPECT_TRUE(same_chunk(loaded, generate_chunk({-4, 9}, WORLD_SEED)));
     EXPECT_EQ(fs::file_size(path({-4, 9})), CHUNK_FILE_SIZE);
@@ -772,9 +771,9 @@ TEST_F(LoadedChunks, LoaderSurvivesRandomAndTruncatedFiles) {
         }
         write_bytes(file, bytes);
 
-        testing::internal::CaptureStderr();
+        listen(world.store);
         const Chunk loaded = load_chunk(position, world);
-        const std::string message = testing::internal::GetCapturedStderr();
+        const std::string message = said(world.store);
 
         if (length < CHUNK_FILE_SIZE) {
             ASSERT_EQ(count_lines(message), 1) << message;
@@ -831,7 +830,7 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
         const std::string file = path({4, 4});
         const Chunk chunk = generate_chunk({4, 4}, WORLD_SEED);
         bool saved;
-        testing::internal::CaptureStderr();
+        listen(fresh);
         if (row.error == EFBIG || row.error == EIO) {
             ASSERT_TRUE(store_chunk(fresh, {4, 4}, varied_chunk({4, 4}), DURABLE));
             const Bytes old_bytes = read_bytes(file);
@@ -847,7 +846,7 @@ TEST_F(ChunkFiles, FailedSaveReturnsFalseNamesFileAndReasonAndLeavesNoTemporary)
         } else {
             saved = store_chunk(fresh, {4, 4}, chunk, DURABLE);
         }
-        const std::string message = testing::internal::GetCapturedStderr();
+        const std::string message = said(fresh);
 
         EXPECT_FALSE(saved);
         EXPECT_EQ(count_lines(message), 1) << message;
@@ -866,45 +865,45 @@ TEST_F(ChunkFiles, AFailureIsReportedOncePerReasonAndOnceWhenItClears) {
     const Chunk a = generate_chunk({1, 0}, WORLD_SEED);
     const Chunk b = generate_chunk({2, 0}, WORLD_SEED);
 
-    testing::internal::CaptureStderr();
+    listen(store);
     for (int attempt = 0; attempt < 3; attempt++) {
         EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
         EXPECT_FALSE(store_chunk(store, {2, 0}, b, DURABLE));
     }
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message = said(store);
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find("w/chunks: " + std::string(std::strerror(ENOENT))), std::string::npos) << message;
 
     fs::create_directory("w/chunks");
-    testing::internal::CaptureStderr();
+    listen(store);
     EXPECT_TRUE(store_chunk(store, {1, 0}, a, DURABLE));
     EXPECT_TRUE(store_chunk(store, {2, 0}, b, DURABLE));
-    message = testing::internal::GetCapturedStderr();
+    message = said(store);
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find("saved again"), std::string::npos) << message;
 
     fs::remove_all("w/chunks");
-    testing::internal::CaptureStderr();
+    listen(store);
     EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
     EXPECT_FALSE(store_chunk(store, {2, 0}, b, DURABLE));
-    message = testing::internal::GetCapturedStderr();
+    message = said(store);
     EXPECT_EQ(count_lines(message), 1) << "reported anew after it cleared: " << message;
 
     // A directory where a changed chunk's file belongs fails that chunk alone.
     fs::create_directories(path({1, 0}) + "/inside");
-    testing::internal::CaptureStderr();
+    listen(store);
     note_chunk_change(store, {1, 0});
     EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
     EXPECT_TRUE(store_chunk(store, {2, 0}, b, DURABLE));
     EXPECT_FALSE(store_chunk(store, {1, 0}, a, DURABLE));
-    message = testing::internal::GetCapturedStderr();
+    message = said(store);
     EXPECT_EQ(count_lines(message), 2) << "the missing directory cleared, the change still fails: " << message;
     EXPECT_TRUE(holds_unsaved_change(store, {1, 0}));
 
     fs::remove_all(path({1, 0}));
-    testing::internal::CaptureStderr();
+    listen(store);
     EXPECT_TRUE(store_chunk(store, {1, 0}, a, DURABLE));
-    message = testing::internal::GetCapturedStderr();
+    message = said(store);
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find("saved again"), std::string::npos) << message;
     EXPECT_FALSE(holds_unsaved_change(store, {1, 0}));
@@ -921,14 +920,14 @@ TEST_F(LoadedChunks, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
 
     // Too many open files: nothing to do with what the files hold.
     ChunkFileRead read;
-    testing::internal::CaptureStderr();
+    listen(world.store);
     {
         NoFreeDescriptors none;
         read = read_chunk_file(path(changed));
         get_chunk(world, unchanged);
         set_tile(world, grass_tile, {32 * 5 + 3, -32 + 4});
     }
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message = said(world.store);
     EXPECT_FALSE(read.chunk);
     EXPECT_EQ(read.kind, UNREADABLE);
     EXPECT_EQ(read.damage, std::strerror(EMFILE));
@@ -938,13 +937,13 @@ TEST_F(LoadedChunks, UnreadableFileIsLeftInPlaceAndNeverSavedOver) {
     expected.tiles[3][4] = grass_tile;
     EXPECT_TRUE(same_chunk(world.chunks.at(changed), expected));
 
-    testing::internal::CaptureStderr();
+    listen(world.store);
     // Tried again, as the game tries every change not on disk yet.
     EXPECT_EQ(chunks_with_unsaved_changes(world.store), std::vector<Vec2i>{changed});
     EXPECT_FALSE(save_chunk_at(world.chunks.at(changed), changed, world));
     unload_chunk(changed, world);
     unload_chunk(unchanged, world);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when the file could not be read";
+    EXPECT_EQ(said(world.store), "") << "said once, when the file could not be read";
     EXPECT_EQ(world.chunks.count(changed), 1u) << "a change that cannot be saved stays in memory";
     EXPECT_TRUE(holds_unsaved_change(world.store, changed));
     EXPECT_EQ(world.chunks.count(unchanged), 0u) << "nothing in it that cannot be had again";
@@ -994,9 +993,9 @@ void expect_whole_files(ChunkStore& store, int64_t chunks, int64_t at_least) {
         const std::string file = ChunkFiles::path({i, 0});
         if (at_least == 0 && !fs::exists(file)) continue;
         ASSERT_EQ(fs::file_size(file), CHUNK_FILE_SIZE) << file;
-        testing::internal::CaptureStderr();
+        listen(store);
         const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
-        ASSERT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+        ASSERT_EQ(said(store), "") << file;
         ASSERT_TRUE(loaded) << file;
         EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
         EXPECT_GE(loaded->biome_id, at_least) << file << ": a change seen landed is on disk";
@@ -1083,9 +1082,9 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
         ASSERT_GE(last_queued, 0) << "killed";
 
         ChunkStore next = another_store();
-        testing::internal::CaptureStderr();
+        listen(next);
         replay_journal(next);
-        testing::internal::GetCapturedStderr();
+        listen(next);
         EXPECT_TRUE(folder_of(next).replayed.empty());
         EXPECT_FALSE(fs::exists("w/journal")) << "removed once all it held is saved";
         for (int64_t i = 0; i < CHUNKS && last_queued > 0; i++) {
@@ -1099,7 +1098,8 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
     }
 }
 
-// A record of the layout without world names, as a game of that layout appended it.
+// A record without its world's name, of a mark no journal of this game bears: whole in itself, but not
+// a record the game reads.
 Bytes nameless_record(Vec2i key, const ChunkBytes& bytes) {
     Bytes out(8 + 16 + CHUNK_FILE_SIZE + 8);
     put_le(&out[0], 0x31726e6c54726154ull);
@@ -1167,7 +1167,7 @@ TEST_F(ChunkFiles, ReplayTakesTheNewestWholeRecordOfEachChunkPastDamage) {
         {"the second cut short", joined({part(0, record), part(record, record + 8192), part(2 * record, whole.size())}),
          {{{1, 0}, 3}, {{2, 0}, 0}, {{3, 0}, 4}}, "passed over"},
         {"nothing but a torn first", part(0, 10), {{{1, 0}, 0}, {{2, 0}, 0}, {{3, 0}, 0}}, "passed over"},
-        {"of the layout without world names", nameless, {{{1, 0}, 3}, {{2, 0}, 2}, {{3, 0}, 4}}, "Saved 3 changes"},
+        {"without world names", nameless, {{{1, 0}, 0}, {{2, 0}, 0}, {{3, 0}, 0}}, "passed over"},
         {"of another world", journal_of(*this, keys, WORLD_SEED + 1), {{{1, 0}, 0}, {{2, 0}, 0}, {{3, 0}, 0}},
          "holds 4 changes of another world", true},
     };
@@ -1175,9 +1175,9 @@ TEST_F(ChunkFiles, ReplayTakesTheNewestWholeRecordOfEachChunkPastDamage) {
         SCOPED_TRACE(row.name);
         write_bytes("w/journal", row.journal);
         ChunkStore next = another_store();
-        testing::internal::CaptureStderr();
+        listen(next);
         replay_journal(next);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = said(next);
         if (row.line) {
             EXPECT_NE(err.find(row.line), std::string::npos) << err;
         }
@@ -1229,9 +1229,9 @@ TEST_F(ChunkFiles, ReplaySavesPastWhateverLiesInTheChunksPlace) {
         row.prepare();
         write_bytes("w/journal", journal);
         ChunkStore next = another_store();
-        testing::internal::CaptureStderr();
+        listen(next);
         replay_journal(next);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = said(next);
         EXPECT_EQ(err.find("Saved 1 change") != std::string::npos, row.saved) << err;
         EXPECT_EQ(read_bytes(path(key)), Bytes(change.begin(), change.end()));
         EXPECT_TRUE(folder_of(next).replayed.empty()) << "nothing left for a later start";
@@ -1285,10 +1285,10 @@ TEST_F(LoadedChunks, TheReplayIsLandedByTheWriterItsBytesServedUntilThen) {
     unload_chunk({1, 0}, world);
     EXPECT_EQ(world.chunks.count({1, 0}), 1u) << "kept until its save lands";
 
-    testing::internal::CaptureStderr();
+    listen(world.store);
     flushes.hold(false);
     ASSERT_TRUE(wait_for_saves(world.store));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said(world.store),
               "Saved 2 changes that the last game left unsaved, from w/journal\n");
     EXPECT_EQ(flushes.flushes(), 4) << "each file and its folder flushed";
     for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}}) {
@@ -1315,13 +1315,13 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
     store_chunk(store, {1, 0}, round_chunk({1, 0}, 1), DURABLE);
     const uintmax_t one_record = fs::file_size("w/journal");
 
-    testing::internal::CaptureStderr();
+    listen(store);
     {
         FileSizeLimit full(one_record + 8192);
         store_chunk(store, {2, 0}, round_chunk({2, 0}, 2), DURABLE);
         EXPECT_EQ(fs::file_size("w/journal"), one_record) << "cut back to its last whole record";
     }
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = said(store);
     EXPECT_NE(err.find("w/journal"), std::string::npos) << err;
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
     store_chunk(store, {3, 0}, round_chunk({3, 0}, 3), DURABLE);
@@ -1329,9 +1329,9 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
         << "the record that failed is written with the next";
 
     fs::remove("w/journal");
-    testing::internal::CaptureStderr();
+    listen(store);
     store_chunk(store, {4, 0}, round_chunk({4, 0}, 4), DURABLE);
-    err = testing::internal::GetCapturedStderr();
+    err = said(store);
     EXPECT_NE(err.find("The journal w/journal was removed while the game ran; made anew with the 4 changes"),
               std::string::npos)
         << err;
@@ -1339,9 +1339,9 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
 
     fs::remove("w/journal");
     fs::create_directory("w/journal");
-    testing::internal::CaptureStderr();
+    listen(store);
     store_chunk(store, {5, 0}, round_chunk({5, 0}, 5), DURABLE);
-    err = testing::internal::GetCapturedStderr();
+    err = said(store);
     EXPECT_NE(err.find("is not a plain file: moved to w/journal.damaged"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_directory("w/journal.damaged"));
     EXPECT_EQ(replayed_from("w/journal").size(), 5u);
@@ -1378,21 +1378,21 @@ TEST_F(ChunkFiles, TheJournalIsEmptiedWhenSavesLandAndKeptWhileTheyCannot) {
     write_bytes("w/journal", journal);
 
     ChunkStore next = another_store();
-    testing::internal::CaptureStderr();
+    listen(next);
     {
         FileSizeLimit full(10000);
         replay_journal(next);
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = said(next);
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
     EXPECT_EQ(read_bytes("w/journal"), journal) << "kept while its change is not on disk";
     const std::optional<Chunk> played = read_stored_chunk(next, {1, 1});
     ASSERT_TRUE(played);
     EXPECT_TRUE(same_chunk(*played, round_chunk({1, 1}, 8))) << "played with the change, not the old file";
     EXPECT_TRUE(holds_unsaved_change(next, {1, 1}));
-    testing::internal::CaptureStderr();
+    listen(next);
     EXPECT_TRUE(store_chunk(next, {1, 1}, *played, DURABLE));
-    testing::internal::GetCapturedStderr();
+    listen(next);
     EXPECT_FALSE(holds_unsaved_change(next, {1, 1}));
     remove_journal_when_saved(next);
     EXPECT_FALSE(fs::exists("w/journal"));
@@ -1410,7 +1410,7 @@ TEST_F(LoadedChunks, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits)
     get_chunk(world, key);
     flushes.hold(true);
     flushes.count_afresh();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     for (int64_t round = 1; round <= 3; round++) {
         world.chunks.at(key) = round_chunk(key, round);
         note_chunk_change(world.store, key);
@@ -1428,7 +1428,7 @@ TEST_F(LoadedChunks, TheWriterLandsChangesInOrderTheNewestInPlaceOfOneThatWaits)
 
     flushes.hold(false);
     ASSERT_TRUE(wait_for_saves(world.store));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(said(world.store), "");
     EXPECT_EQ(flushes.flushes(), 4) << "two saves, each flushing the file and its directory";
     EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 3)));
     EXPECT_FALSE(holds_unsaved_change(world.store, key));
@@ -1473,13 +1473,13 @@ TEST_F(ChunkFiles, AChangeWhoseSaveFailsInTheWriterStaysUnsavedUntilASaveLands) 
     RunningWriter writer(store, flushes);
     flushes.fail_with(EIO);
     note_chunk_change(store, key);
-    testing::internal::CaptureStderr();
+    listen(store);
     for (int attempt = 0; attempt < 3; attempt++) {
         EXPECT_TRUE(store_chunk(store, key, round_chunk(key, 2), DURABLE)) << "left to the writer";
         ASSERT_TRUE(wait_for_saves(store));
         EXPECT_TRUE(holds_unsaved_change(store, key));
     }
-    std::string message = testing::internal::GetCapturedStderr();
+    std::string message = said(store);
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find(path(key)), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
@@ -1487,10 +1487,10 @@ TEST_F(ChunkFiles, AChangeWhoseSaveFailsInTheWriterStaysUnsavedUntilASaveLands) 
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});
 
     flushes.fail_with(0);
-    testing::internal::CaptureStderr();
+    listen(store);
     EXPECT_TRUE(store_chunk(store, key, round_chunk(key, 2), DURABLE));
     ASSERT_TRUE(wait_for_saves(store));
-    message = testing::internal::GetCapturedStderr();
+    message = said(store);
     EXPECT_EQ(count_lines(message), 1) << message;
     EXPECT_NE(message.find("saved again"), std::string::npos) << message;
     EXPECT_FALSE(holds_unsaved_change(store, key));
@@ -1533,9 +1533,9 @@ TEST_F(ChunkFiles, StoppingTheWriterLandsEverySaveAndSaysSoOnlyWhenItTakesLong) 
                 flushes.hold(false);
             });
         }
-        testing::internal::CaptureStdout();
+        listen(store);
         stop_saving_off_frame(store);
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = said(store);
         if (release.joinable()) release.join();
         EXPECT_EQ(output, row.output);
         EXPECT_EQ(chunks_with_unsaved_changes(store), std::vector<Vec2i>{});

@@ -19,6 +19,7 @@
 #include "core/world.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
+#include "tests/store_said.h"
 #include "tests/other_game.h"
 #include "tests/test_dir.h"
 
@@ -192,30 +193,30 @@ protected:
         set_tile(world, tree_tile, {-1, 0});
         ASSERT_TRUE(wait_for_saves(world.store)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
-        testing::internal::CaptureStderr();
+        listen(world.store);
         EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
                   "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
         ASSERT_TRUE(wait_for_saves(world.store));
-        testing::internal::GetCapturedStderr();
+        listen(world.store);
     }
 };
 
 TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
     collect_two_trees_on_a_full_disk();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     {
         FileSizeLimit full(10000);
         EXPECT_FALSE(shut_down());
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said(world.store),
               "Changes in 2 chunks of data/worlds/test_world could not be saved (File too large) and are lost\n");
 }
 
 TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     collect_two_trees_on_a_full_disk();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     EXPECT_TRUE(shut_down());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("saved again"), std::string::npos);
+    EXPECT_NE(said(world.store).find("saved again"), std::string::npos);
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({-1, 0}).type, NOTHING);

@@ -25,6 +25,7 @@
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/other_game.h"
+#include "tests/store_said.h"
 #include "tests/same_chunk.h"
 #include "tests/test_dir.h"
 
@@ -126,8 +127,8 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
     }
 }
 
-// The temporaries of the older layout lie among the chunk files: they are swept the first time only,
-// when the temporary directory is made; from then on only that directory is read, and emptied.
+// Only the temporary folder is read, and of it only the names saves make are removed: nothing beside
+// the chunk files is touched, whatever it is called.
 TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     const auto names_in = [](const std::string& directory) {
         std::vector<std::string> names;
@@ -135,17 +136,16 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    // Names no save made: dot-files that merely end as a temporary would, and folders.
-    std::vector<std::string> kept = {"0_3.chunk",          "0_3.chunk.damaged", "0_3.chunk.damaged.1",
-                                     ".hidden",            "notes.txt",         ".0_3.chunk",
-                                     ".notes.chunk.backup", ".my.chunk.letter"};
+    // Dot-files that end as a temporary would, and folders: the chunk folder is no place for a save's.
+    std::vector<std::string> kept = {"0_3.chunk",           "0_3.chunk.damaged", "0_3.chunk.damaged.1",
+                                     ".hidden",             "notes.txt",         ".0_3.chunk",
+                                     ".notes.chunk.backup", ".my.chunk.letter",  ".0_3.chunk.a1B2c3",
+                                     ".-12_-30.chunk.zzzzzz"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
     for (const std::string name : {".dir.chunk.folder", ".0_4.chunk.abcdef"}) {
         fs::create_directory("data/worlds/w/chunks/" + name);
         kept.push_back(name);
     }
-    std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
-    std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
     sweep_temporaries(world.store);
     kept.push_back(".temporary");
@@ -289,14 +289,14 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     get_chunk(world, {0, 0});
     fs::remove_all("data/worlds/w/chunks");
 
-    testing::internal::CaptureStderr();
+    listen(world.store);
     get_chunk(world, {2, 0});
     set_tile(world, marker_tile, {1, 2});
     for (int sweep = 0; sweep < 3; sweep++) {
         for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
         ASSERT_TRUE(wait_for_saves(world.store));
     }
-    const std::string message = testing::internal::GetCapturedStderr();
+    const std::string message = said(world.store);
     EXPECT_EQ(world.chunks.size(), 1u);
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
     EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
@@ -304,10 +304,10 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line for the one reason: " << message;
 
     fs::create_directory("data/worlds/w/chunks");
-    testing::internal::CaptureStderr();
+    listen(world.store);
     unload_chunk({0, 0}, world);
     ASSERT_TRUE(wait_for_saves(world.store));
-    const std::string cleared = testing::internal::GetCapturedStderr();
+    const std::string cleared = said(world.store);
     EXPECT_NE(cleared.find("saved again"), std::string::npos) << cleared;
     unload_chunk({0, 0}, world);  // its change landed: nothing keeps it now
     EXPECT_TRUE(world.chunks.empty());
@@ -460,17 +460,17 @@ TEST_F(Worlds, TheTemporaryFolderIsNeverFollowedThroughALink) {
         }
 
         // A save meanwhile fails, and writes nothing where the link leads.
-        testing::internal::CaptureStderr();
+        listen(world.store);
         note_chunk_change(world.store, {0, 0});
         get_chunk(world, {0, 0});
         set_tile(world, grass_tile, {0, 0});
         ASSERT_TRUE(wait_for_saves(world.store));
-        testing::internal::GetCapturedStderr();
+        listen(world.store);
         EXPECT_EQ(std::distance(fs::directory_iterator("outside"), {}), 3);
 
-        testing::internal::CaptureStderr();
+        listen(world.store);
         sweep_temporaries(world.store);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = said(world.store);
         EXPECT_NE(err.find("moved to " + temporaries + ".damaged"), std::string::npos) << err;
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(temporaries)));
         EXPECT_TRUE(fs::is_empty(temporaries));
