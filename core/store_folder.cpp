@@ -11,13 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
 #include "core/put_aside.h"
-#include "core/text.h"
 #include "core/world_layout.h"
 
 namespace game {
@@ -184,7 +182,7 @@ std::string lock_chunk_store(ChunkStore& store) {
 }
 
 void open_store_for_play(ChunkStore& store) {
-    // What the last game printed but did not save lands first, by the normal save, handed to the
+    // What the last game showed but did not save lands first, by the normal save, handed to the
     // writer so that the first frame need not wait for it; the sweep comes before the writer, whose
     // temporaries it would take for those of a save cut short.
     const std::vector<JournalRecord> replay = journal_to_replay(store);
