@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/store_folder.h"
 #include "core/files.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "tools/map/adler32.h"
 #include "tools/map/map_render.h"

@@ -51,8 +51,8 @@ struct StoreEvent {
     std::string error;   // why moving or keeping it aside, or making it anew, failed
     std::string first;   // SAVES_FAIL: the first file a save failed on
     size_t count = 0;
-    int64_t seed = 0;   // JOURNAL_FOREIGN: this world's
-    std::string name;   // JOURNAL_FOREIGN: this world's; JOURNAL_REPLACED: what the journal's name held
+    int64_t seed = 0;  // JOURNAL_FOREIGN: this world's
+    std::string name;  // JOURNAL_FOREIGN: this world's; JOURNAL_REPLACED: what the journal's name held
 };
 
 // Where events go, on the game's thread, as they happen.

@@ -49,7 +49,8 @@ void note_save_failure(ChunkStore& store, UnsavedChange* change, const std::stri
         change->ticket = 0;
     }
     if (store.failures.insert(reason).second) {
-        tell(store, {.kind = SAVES_FAIL, .path = chunk_directory(store.world_dir), .reason = reason, .first = first_path});
+        tell(store,
+             {.kind = SAVES_FAIL, .path = chunk_directory(store.world_dir), .reason = reason, .first = first_path});
     }
 }
 

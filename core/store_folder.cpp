@@ -25,10 +25,11 @@ namespace {
 // The folder names are reached through, and the name of a file of the world within it: relative to
 // the world's folder, or while that could not be opened, the path by world_dir.
 int at(ChunkStore& store) {
-    if (folder_of(store).folder.fd < 0) {
-        folder_of(store).folder.reset(open(store.world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StoreBackEnd& own = folder_of(store);
+    if (own.folder.fd < 0) {
+        own.folder.reset(open(store.world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    return folder_of(store).folder.fd >= 0 ? folder_of(store).folder.fd : AT_FDCWD;
+    return own.folder.fd >= 0 ? own.folder.fd : AT_FDCWD;
 }
 
 std::string in_world(const ChunkStore& store, const std::string& name) {
@@ -66,12 +67,13 @@ void move_aside(ChunkStore& store, Vec2i key, const std::string& damage) {
 // Whether the file of key holds these bytes: known from its read when its stamp is unchanged,
 // else read back.
 bool file_holds_bytes(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
+    StoreBackEnd& own = folder_of(store);
     const std::string name = in_world(store, chunk_file_in_world(key));
-    if (const auto known = folder_of(store).known.find(key); known != folder_of(store).known.end() && same_bytes(known->second->bytes, bytes)) {
+    if (const auto known = own.known.find(key); known != own.known.end() && same_bytes(known->second->bytes, bytes)) {
         const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
         if (stamp && same_stamp(*stamp, known->second->stamp)) return true;
     }
-    folder_of(store).read_backs++;
+    own.read_backs++;
     return file_holds_at(at(store), name, bytes);
 }
 
@@ -93,10 +95,12 @@ void pass_on_writer_events(ChunkStore& store) {
 
 // Lets go of what was read ahead of key, as its file is about to change or has been served.
 std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
-    const auto found = std::find_if(folder_of(store).ahead.begin(), folder_of(store).ahead.end(), [&](const auto& read) { return read->key == key; });
-    if (found == folder_of(store).ahead.end()) return nullptr;
+    StoreBackEnd& own = folder_of(store);
+    const auto found =
+        std::find_if(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; });
+    if (found == own.ahead.end()) return nullptr;
     std::unique_ptr<ReadAhead> read = std::move(*found);
-    folder_of(store).ahead.erase(found);
+    own.ahead.erase(found);
     return read;
 }
 
@@ -104,22 +108,23 @@ std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
 // hold, so that is what the bytes are compared with; otherwise the file itself. A change stays unsaved
 // until the writer reports that its bytes landed.
 void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
+    StoreBackEnd& own = folder_of(store);
     const auto change = store.unsaved.find(key);
     uint64_t ticket = 0;
-    const std::optional<PendingSave> pending = pending_chunk_save(*folder_of(store).writer, key);
+    const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key);
     if (pending && pending->bytes == bytes) {
         ticket = pending->ticket;
     } else if (!pending && file_holds_bytes(store, key, bytes)) {
         if (change != store.unsaved.end()) store.unsaved.erase(change);
-        note_on_disk(*folder_of(store).writer, key, bytes);
+        note_on_disk(*own.writer, key, bytes);
         return;
     } else {
-        folder_of(store).known.erase(key);
+        own.known.erase(key);
         take_read_ahead(store, key);
-        ticket = queue_chunk_save(*folder_of(store).writer, key, bytes);
+        ticket = queue_chunk_save(*own.writer, key, bytes);
         pass_on_writer_events(store);
         // The journal fails as the files do, on a full disk above all: said once with them.
-        const std::string failure = journal_failure(*folder_of(store).writer);
+        const std::string failure = journal_failure(*own.writer);
         if (!failure.empty()) note_save_failure(store, nullptr, journal_file_path(store.world_dir), failure);
     }
     if (change != store.unsaved.end()) change->second.ticket = ticket;
@@ -174,10 +179,11 @@ ChunkStore open_chunk_store(const std::string& world_dir, int64_t seed) {
 }
 
 std::string lock_chunk_store(ChunkStore& store) {
+    StoreBackEnd& own = folder_of(store);
     std::string refusal;
-    folder_of(store).lock = lock_world_folder(store.world_dir, refusal);
+    own.lock = lock_world_folder(store.world_dir, refusal);
     // The folder locked is the world from now on, whatever it is called later.
-    if (folder_of(store).lock) reach_through(store, folder_of(store).lock->folder);
+    if (own.lock) reach_through(store, own.lock->folder);
     return refusal;
 }
 
@@ -204,9 +210,10 @@ std::vector<Vec2i> list_stored_chunks(ChunkStore& store) {
 }
 
 bool remove_stored_chunk(ChunkStore& store, Vec2i key) {
+    StoreBackEnd& own = folder_of(store);
     // A save under way would bring the file back.
-    if (folder_of(store).writer) wait_for_saves(store);
-    folder_of(store).known.erase(key);
+    if (own.writer) wait_for_saves(store);
+    own.known.erase(key);
     take_read_ahead(store, key);
     return unlinkat(at(store), in_world(store, chunk_file_in_world(key)).c_str(), 0) == 0 || errno == ENOENT;
 }
@@ -214,26 +221,28 @@ bool remove_stored_chunk(ChunkStore& store, Vec2i key) {
 void reach_through(ChunkStore& store, int folder) { folder_of(store).folder.reset(fcntl(folder, F_DUPFD_CLOEXEC, 0)); }
 
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
+    StoreBackEnd& own = folder_of(store);
     // A save under way holds newer bytes than the file.
-    if (folder_of(store).writer) {
-        if (const std::optional<PendingSave> pending = pending_chunk_save(*folder_of(store).writer, key)) {
+    if (own.writer) {
+        if (const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key)) {
             // Bytes of the last game not on disk yet: the cache keeps them as a change until they land.
-            if (folder_of(store).replaying.contains(key) && !store.unsaved.contains(key)) store.unsaved[key] = {.why = {}, .ticket = pending->ticket};
+            if (own.replaying.contains(key) && !store.unsaved.contains(key))
+                store.unsaved[key] = {.why = {}, .ticket = pending->ticket};
             return decode_chunk(pending->bytes);
         }
     }
-    if (const auto replayed = folder_of(store).replayed.find(key); replayed != folder_of(store).replayed.end()) {
+    if (const auto replayed = own.replayed.find(key); replayed != own.replayed.end()) {
         const Chunk chunk = decode_chunk(replayed->second.bytes);
         store.unsaved[key] = {};
-        folder_of(store).replayed.erase(replayed);
+        own.replayed.erase(replayed);
         return chunk;
     }
     const std::string name = in_world(store, chunk_file_in_world(key));
     if (const std::unique_ptr<ReadAhead> read = take_read_ahead(store, key)) {
         const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
         if (stamp && same_stamp(*stamp, read->file->stamp)) {
-            folder_of(store).unreadable.erase(key);
-            folder_of(store).known[key] = std::move(read->file);
+            own.unreadable.erase(key);
+            own.known[key] = std::move(read->file);
             return read->chunk;
         }
     }
@@ -243,9 +252,9 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     ChunkFileRead file = read_chunk_file_at(at(store), name, known->bytes);
     if (file.stamp && stood_unchanged(store, *file.stamp)) {
         known->stamp = *file.stamp;
-        folder_of(store).known[key] = std::move(known);
+        own.known[key] = std::move(known);
     } else {
-        folder_of(store).known.erase(key);
+        own.known.erase(key);
     }
     if (file.chunk && file.longer) {
         // The chunk plays from the file's start; its tail would be gone with the next save.
@@ -256,15 +265,15 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
                      .aside = aside,
                      .error = aside.empty() ? error_text(errno) : ""});
         if (aside.empty()) {
-            folder_of(store).unreadable.insert(key);
+            own.unreadable.insert(key);
             return file.chunk;
         }
     }
     if (file.chunk) {
-        folder_of(store).unreadable.erase(key);
+        own.unreadable.erase(key);
         return file.chunk;
     }
-    if (file.kind == UNREADABLE && folder_of(store).unreadable.insert(key).second) {
+    if (file.kind == UNREADABLE && own.unreadable.insert(key).second) {
         tell(store, {.kind = CHUNK_UNREADABLE, .key = key, .path = path, .reason = file.damage});
     }
     if (file.kind == NOT_A_CHUNK) move_aside(store, key, file.damage);
@@ -272,11 +281,12 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
 }
 
 void read_chunk_ahead(ChunkStore& store, Vec2i key) {
+    StoreBackEnd& own = folder_of(store);
     // Enough for the ring of chunks around those a step can bring in, twice over.
     constexpr size_t KEPT = 48;
-    if (folder_of(store).unreadable.contains(key) || folder_of(store).replayed.contains(key)) return;
-    if (folder_of(store).writer && pending_chunk_save(*folder_of(store).writer, key)) return;
-    if (std::any_of(folder_of(store).ahead.begin(), folder_of(store).ahead.end(), [&](const auto& read) { return read->key == key; })) return;
+    if (own.unreadable.contains(key) || own.replayed.contains(key)) return;
+    if (own.writer && pending_chunk_save(*own.writer, key)) return;
+    if (std::any_of(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; })) return;
     std::unique_ptr<ReadAhead> read(new ReadAhead);
     read->file.reset(new KnownFile);
     ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, chunk_file_in_world(key)), read->file->bytes);
@@ -284,12 +294,13 @@ void read_chunk_ahead(ChunkStore& store, Vec2i key) {
     read->key = key;
     read->file->stamp = *file.stamp;
     read->chunk = *file.chunk;
-    if (folder_of(store).ahead.size() == KEPT) folder_of(store).ahead.erase(folder_of(store).ahead.begin());
-    folder_of(store).ahead.push_back(std::move(read));
+    if (own.ahead.size() == KEPT) own.ahead.erase(own.ahead.begin());
+    own.ahead.push_back(std::move(read));
 }
 
 bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode) {
-    if (folder_of(store).unreadable.contains(key)) {
+    StoreBackEnd& own = folder_of(store);
+    if (own.unreadable.contains(key)) {
         // Said when the file could not be read; only a change kept in memory needs the reason.
         if (auto unsaved = store.unsaved.find(key); unsaved != store.unsaved.end()) {
             unsaved->second.why =
@@ -298,16 +309,16 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         return false;
     }
     const ChunkBytes bytes = encode_chunk(chunk);
-    if (mode == DURABLE && folder_of(store).writer) {
+    if (mode == DURABLE && own.writer) {
         leave_to_writer(store, key, bytes);
         return true;
     }
     const bool unchanged = mode == DURABLE && file_holds_bytes(store, key, bytes);
     if (!unchanged) {
-        folder_of(store).known.erase(key);
+        own.known.erase(key);
         take_read_ahead(store, key);
         const std::string failure =
-            write_whole_file_at(folder_of(store).disk, at(store), in_world(store, chunk_folder_name()),
+            write_whole_file_at(own.disk, at(store), in_world(store, chunk_folder_name()),
                                 in_world(store, temporary_folder_name()), chunk_file_name(key), bytes, mode == DURABLE);
         if (!failure.empty()) {
             const auto change = store.unsaved.find(key);
@@ -349,6 +360,7 @@ void sweep_temporaries(ChunkStore& store) {
 }
 
 std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
+    StoreBackEnd& own = folder_of(store);
     const std::string path = journal_file_path(store.world_dir);
     const std::string name = in_world(store, journal_file_name());
     const int folder = at(store);
@@ -359,10 +371,10 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
     {
         const Descriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.fd < 0) return {};
-        read = read_journal(fd.fd, folder_of(store).world);
+        read = read_journal(fd.fd, own.world);
     }
-    folder_of(store).journal_in_file = true;
-    folder_of(store).journal_records = read.whole;
+    own.journal_in_file = true;
+    own.journal_records = read.whole;
     if (read.foreign > 0) {
         const std::string aside = put_aside(store, journal_file_name(), false);
         tell(store, {.kind = JOURNAL_FOREIGN,
@@ -370,9 +382,9 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
                      .aside = aside,
                      .error = aside.empty() ? error_text(errno) : "",
                      .count = read.foreign,
-                     .seed = folder_of(store).world.seed,
-                     .name = folder_of(store).world.name});
-        folder_of(store).journal_in_file = false;
+                     .seed = own.world.seed,
+                     .name = own.world.name});
+        own.journal_in_file = false;
     }
     if (read.damaged) tell(store, {.kind = JOURNAL_DAMAGED, .path = path});
     // Already on disk: nothing the last game left unsaved.
@@ -384,15 +396,16 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
 }
 
 void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records) {
-    if (folder_of(store).writer) {
+    StoreBackEnd& own = folder_of(store);
+    if (own.writer) {
         // Landed in turn by the writer, before any save the game asks for; meanwhile each chunk is read
         // from the bytes its save is to write.
-        if (folder_of(store).journal_in_file) {
-            const std::vector<uint64_t> tickets = queue_replayed_saves(*folder_of(store).writer, records);
-            for (size_t i = 0; i < records.size(); i++) folder_of(store).replaying[records[i].key] = tickets[i];
+        if (own.journal_in_file) {
+            const std::vector<uint64_t> tickets = queue_replayed_saves(*own.writer, records);
+            for (size_t i = 0; i < records.size(); i++) own.replaying[records[i].key] = tickets[i];
         } else {
             for (const JournalRecord& record : records)
-                folder_of(store).replaying[record.key] = queue_chunk_save(*folder_of(store).writer, record.key, record.bytes);
+                own.replaying[record.key] = queue_chunk_save(*own.writer, record.key, record.bytes);
             pass_on_writer_events(store);
         }
         return;
@@ -402,7 +415,7 @@ void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& r
         if (store_chunk(store, record.key, decode_chunk(record.bytes), DURABLE)) {
             saved++;
         } else {
-            folder_of(store).replayed[record.key] = record;
+            own.replayed[record.key] = record;
         }
     }
     say_replayed(store, saved);
@@ -412,13 +425,14 @@ void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& r
 void replay_journal(ChunkStore& store) { replay_saved_changes(store, journal_to_replay(store)); }
 
 void remove_journal_when_saved(ChunkStore& store) {
-    if (!folder_of(store).replayed.empty()) return;
-    for (const Vec2i key : folder_of(store).journal_holds)
+    StoreBackEnd& own = folder_of(store);
+    if (!own.replayed.empty()) return;
+    for (const Vec2i key : own.journal_holds)
         if (store.unsaved.contains(key)) return;
-    if (folder_of(store).journal_in_file) unlinkat(at(store), in_world(store, journal_file_name()).c_str(), 0);
-    folder_of(store).journal_in_file = false;
-    folder_of(store).journal_records = 0;
-    folder_of(store).journal_holds.clear();
+    if (own.journal_in_file) unlinkat(at(store), in_world(store, journal_file_name()).c_str(), 0);
+    own.journal_in_file = false;
+    own.journal_records = 0;
+    own.journal_holds.clear();
 }
 
 void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock,
@@ -433,43 +447,45 @@ void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock
     folder_of(store).writer->lock = std::move(lock);
     std::vector<JournalRecord> kept;
     for (const auto& [key, record] : folder_of(store).replayed) kept.push_back(record);
-    open_writer_journal(*folder_of(store).writer, kept, folder_of(store).journal_in_file, folder_of(store).journal_records);
+    open_writer_journal(*folder_of(store).writer, kept, folder_of(store).journal_in_file,
+                        folder_of(store).journal_records);
     folder_of(store).journal_in_file = true;
     pass_on_writer_events(store);
     start_chunk_writer(*folder_of(store).writer);
 }
 
 void stop_saving_off_frame(ChunkStore& store) {
-    StoreBackEnd& back_end = folder_of(store);
-    if (!back_end.writer) return;
-    if (!wait_for_chunk_saves(*back_end.writer, back_end.notice_after)) {
-        tell(store, {.kind = SAVING_BEFORE_CLOSING, .count = pending_chunk_saves(*back_end.writer)});
+    StoreBackEnd& own = folder_of(store);
+    if (!own.writer) return;
+    if (!wait_for_chunk_saves(*own.writer, own.notice_after)) {
+        tell(store, {.kind = SAVING_BEFORE_CLOSING, .count = pending_chunk_saves(*own.writer)});
     }
-    stop_chunk_writer(*back_end.writer);
+    stop_chunk_writer(*own.writer);
     collect_finished_saves(store);
-    const WriterJournal journal = writer_journal(*back_end.writer);
-    back_end.journal_holds.insert(journal.holds.begin(), journal.holds.end());
-    back_end.journal_records = journal.records;
-    back_end.writer.reset();
+    const WriterJournal journal = writer_journal(*own.writer);
+    own.journal_holds.insert(journal.holds.begin(), journal.holds.end());
+    own.journal_records = journal.records;
+    own.writer.reset();
 }
 
 void collect_finished_saves(ChunkStore& store) {
-    if (!folder_of(store).writer) return;
-    for (const FinishedSave& save : take_finished_saves(*folder_of(store).writer)) {
-        if (const auto replay = folder_of(store).replaying.find(save.key);
-            replay != folder_of(store).replaying.end() && save.ticket >= replay->second) {
+    StoreBackEnd& own = folder_of(store);
+    if (!own.writer) return;
+    for (const FinishedSave& save : take_finished_saves(*own.writer)) {
+        if (const auto replay = own.replaying.find(save.key);
+            replay != own.replaying.end() && save.ticket >= replay->second) {
             if (save.failure.empty()) {
-                folder_of(store).replay_saved++;
+                own.replay_saved++;
             } else if (save.ticket == replay->second && !store.unsaved.contains(save.key)) {
                 // Served in place of the file from now on, and kept in the journal.
-                if (std::optional<ChunkBytes> bytes = journaled_bytes(*folder_of(store).writer, save.key)) {
-                    folder_of(store).replayed[save.key] = {.key = save.key, .bytes = *bytes};
+                if (std::optional<ChunkBytes> bytes = journaled_bytes(*own.writer, save.key)) {
+                    own.replayed[save.key] = {.key = save.key, .bytes = *bytes};
                 }
             }
-            folder_of(store).replaying.erase(replay);
-            if (folder_of(store).replaying.empty()) {
-                say_replayed(store, folder_of(store).replay_saved);
-                folder_of(store).replay_saved = 0;
+            own.replaying.erase(replay);
+            if (own.replaying.empty()) {
+                say_replayed(store, own.replay_saved);
+                own.replay_saved = 0;
             }
         }
         // Only the newest save of a change settles it; an older one landing says nothing of it.
@@ -483,11 +499,12 @@ void collect_finished_saves(ChunkStore& store) {
                               save.failure);
         }
     }
-    clear_journal_when_idle(*folder_of(store).writer);
+    clear_journal_when_idle(*own.writer);
 }
 
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {
-    const bool done = !folder_of(store).writer || wait_for_chunk_saves(*folder_of(store).writer, timeout);
+    StoreBackEnd& own = folder_of(store);
+    const bool done = !own.writer || wait_for_chunk_saves(*own.writer, timeout);
     collect_finished_saves(store);
     return done;
 }

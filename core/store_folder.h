@@ -69,7 +69,7 @@ struct StoreBackEnd {
     // file written to just before could be written again unseen within the same tick of its clock.
     std::unordered_map<Vec2i, std::unique_ptr<KnownFile>> known;
     std::chrono::nanoseconds settled = std::chrono::seconds(2);  // below zero takes every file as settled
-    size_t read_backs = 0;  // files read back to compare, for the tests and benchmarks
+    size_t read_backs = 0;                          // files read back to compare, for the tests and benchmarks
     std::vector<std::unique_ptr<ReadAhead>> ahead;  // oldest first, read_chunk_ahead's
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;

@@ -51,5 +51,4 @@ std::string chunk_file_in_world(Vec2i position) { return chunk_folder_name() + "
 
 std::string temporary_folder_name() { return chunk_folder_name() + "/.temporary"; }
 
-
 }  // namespace game

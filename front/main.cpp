@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "core/files.h"
-#include "front/overlay.h"
 #include "core/player.h"
-#include "front/quit_signals.h"
 #include "core/text.h"
 #include "core/world_layout.h"
+#include "front/overlay.h"
+#include "front/quit_signals.h"
 
 // SDL's, when raylib runs on it; absent, and so null, on other back ends.
 extern "C" const char* SDL_GetCurrentVideoDriver(void) __attribute__((weak));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/store_folder.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "front/gamepad.h"

@@ -12,15 +12,15 @@
 #include <fstream>
 
 #include "core/chunk_read.h"
-#include "core/store_folder.h"
-#include "front/main.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
+#include "front/main.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
-#include "tests/store_said.h"
 #include "tests/other_game.h"
+#include "tests/store_said.h"
 #include "tests/test_dir.h"
 
 using namespace game;

@@ -13,8 +13,8 @@
 #include "core/terrain.h"
 #include "core/text.h"
 #include "tests/game_fixture.h"
-#include "tests/store_said.h"
 #include "tests/same_chunk.h"
+#include "tests/store_said.h"
 
 using namespace game;
 

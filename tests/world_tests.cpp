@@ -19,14 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "core/chunk_read.h"
-#include "core/store_folder.h"
 #include "core/files.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/other_game.h"
-#include "tests/store_said.h"
 #include "tests/same_chunk.h"
+#include "tests/store_said.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -137,10 +137,9 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
         return names;
     };
     // Dot-files that end as a temporary would, and folders: the chunk folder is no place for a save's.
-    std::vector<std::string> kept = {"0_3.chunk",           "0_3.chunk.damaged", "0_3.chunk.damaged.1",
-                                     ".hidden",             "notes.txt",         ".0_3.chunk",
-                                     ".notes.chunk.backup", ".my.chunk.letter",  ".0_3.chunk.a1B2c3",
-                                     ".-12_-30.chunk.zzzzzz"};
+    std::vector<std::string> kept = {
+        "0_3.chunk",  "0_3.chunk.damaged",   "0_3.chunk.damaged.1", ".hidden",           "notes.txt",
+        ".0_3.chunk", ".notes.chunk.backup", ".my.chunk.letter",    ".0_3.chunk.a1B2c3", ".-12_-30.chunk.zzzzzz"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
     for (const std::string name : {".dir.chunk.folder", ".0_4.chunk.abcdef"}) {
         fs::create_directory("data/worlds/w/chunks/" + name);
