@@ -70,7 +70,8 @@ WorldFileRead parse_world_file(std::string_view text) {
 WorldFileRead read_world_file(const std::string& world_dir) {
     const std::optional<std::vector<uint8_t>> bytes = read_whole_file(world_file_path(world_dir));
     if (!bytes) {
-        if (errno == ENOENT) return {.missing = true, .file = std::nullopt, .problem = {}};
+        // No file, or no folder to hold one: world_folder_problem names the latter.
+        if (errno == ENOENT || errno == ENOTDIR) return {.missing = true, .file = std::nullopt, .problem = {}};
         return damaged("it cannot be read: " + error_text(errno));
     }
     if (bytes->size() > LARGEST_WORLD_FILE)
