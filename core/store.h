@@ -15,6 +15,7 @@
 
 #include "core/chunk.h"
 #include "core/math.h"
+#include "core/world_file.h"
 
 namespace game {
 
@@ -97,6 +98,9 @@ enum SaveMode {
 ChunkStore open_chunk_store(const std::string& world_dir, int64_t seed);
 // Empty once the world is this game's; else the one line saying why not, having written nothing.
 std::string lock_chunk_store(ChunkStore& store);
+// Once locked, for a new world: its world file kept beside its chunks, so that a power cut leaves the
+// old file or the new one. Empty, or the line saying why the start cannot go on.
+std::string store_world_file(ChunkStore& store, const WorldFile& file);
 // After the lock, before the first frame: what the last game left unsaved is saved, what interrupted
 // saves left is removed, and durable saves go off the frame where the back end can do that.
 void open_store_for_play(ChunkStore& store);

@@ -187,6 +187,11 @@ std::string lock_chunk_store(ChunkStore& store) {
     return refusal;
 }
 
+std::string store_world_file(ChunkStore& store, const WorldFile& file) {
+    StoreBackEnd& own = folder_of(store);
+    return keep_world_file(own.disk, own.lock ? own.lock->folder : at(store), store.world_dir, file);
+}
+
 void open_store_for_play(ChunkStore& store) {
     // What the last game showed but did not save lands first, by the normal save, handed to the
     // writer so that the first frame need not wait for it; the sweep comes before the writer, whose

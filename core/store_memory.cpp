@@ -20,6 +20,11 @@ ChunkStore open_chunk_store(const std::string& world_dir, int64_t seed) {
 
 std::string lock_chunk_store(ChunkStore&) { return {}; }
 
+std::string store_world_file(ChunkStore& store, const WorldFile& file) {
+    memory_of(store).world_file = file;
+    return {};
+}
+
 void open_store_for_play(ChunkStore&) {}
 
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {

@@ -3,6 +3,7 @@
 // of store_folder.cpp (the tarnel_core_memory library); only its tests read this.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@ struct StoreBackEnd {
     std::unordered_map<Vec2i, ChunkBytes> chunks;  // what a save wrote, by key
     std::string failure;                           // why every save fails, while it is not empty
     size_t saves = 0;                              // saves that wrote, for the tests
+    std::optional<WorldFile> world_file;
 };
 
 StoreBackEnd& memory_of(ChunkStore& store);
