@@ -253,6 +253,31 @@ TEST_F(ChunkFiles, AChunkReadAheadIsServedWhileItsFileShowsTheSameStamp) {
     EXPECT_TRUE(folder_of(game).ahead.empty());
 }
 
+// --- Listing and removing ---
+
+// The chunks listed are those whose files bear a chunk's very name; a removed one is gone from the
+// folder and from what the store knew of it, so that the next read generates it.
+TEST_F(ChunkFiles, ListedChunksAreThoseOfChunkNamesAndARemovedOneIsGone) {
+    for (const Vec2i key : {Vec2i{0, 0}, Vec2i{-3, 12}, Vec2i{7, -1}})
+        ASSERT_TRUE(store_chunk(store, key, varied_chunk(key), DURABLE));
+    for (const char* other : {"01_2.chunk", "0_0.chunk.damaged", "notes.txt", ".temporary/5_5.chunk.a1B2c3"})
+        std::ofstream(std::string("w/chunks/") + other) << "x";
+    const auto sorted = [](std::vector<Vec2i> keys) {
+        std::sort(keys.begin(), keys.end(), [](Vec2i a, Vec2i b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        return keys;
+    };
+    EXPECT_EQ(sorted(list_stored_chunks(store)), (std::vector<Vec2i>{{-3, 12}, {0, 0}, {7, -1}}));
+
+    ASSERT_TRUE(read_stored_chunk(store, {7, -1})) << "known from its read";
+    EXPECT_TRUE(remove_stored_chunk(store, {7, -1}));
+    EXPECT_FALSE(fs::exists(path({7, -1})));
+    EXPECT_FALSE(read_stored_chunk(store, {7, -1})) << "to be generated";
+    EXPECT_TRUE(remove_stored_chunk(store, {7, -1})) << "a chunk with no file is removed already";
+    EXPECT_EQ(sorted(list_stored_chunks(store)), (std::vector<Vec2i>{{-3, 12}, {0, 0}}));
+    EXPECT_TRUE(fs::exists("w/chunks/01_2.chunk")) << "what is no chunk's file stays";
+    EXPECT_EQ(said(store), "");
+}
+
 // --- Damaged files ---
 
 TEST_F(LoadedChunks, UnusableFileIsReportedMovedAsideAndRegenerated) {
