@@ -30,6 +30,7 @@
 #include "core/terrain.h"
 #include "front/main.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/fake_raylib.h"

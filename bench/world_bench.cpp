@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/terrain.h"
+#include "core/store_folder.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 

@@ -33,18 +33,19 @@ bool journal_in_place(const ChunkWriter& w) {
 }
 
 // Moves whatever bears the journal's name aside, when it is not a plain file or not the one the game
-// has open; what it was and where it went, or nothing when there was nothing to move.
-std::optional<StoreEvent> clear_journal_name(const ChunkWriter& w, bool plain_files_too) {
+// has open: whether there was something to move, `event` then saying what it was and where it went.
+bool clear_journal_name(const ChunkWriter& w, bool plain_files_too, StoreEvent& event) {
     struct stat named;
-    if (fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (S_ISREG(named.st_mode) && !plain_files_too) return std::nullopt;
-    const std::string what = S_ISREG(named.st_mode) ? "a file the game did not write" : "not a plain file";
-    const std::string aside = put_aside_at(w.folder.fd, journal_file_name(), false);
-    return StoreEvent{.kind = JOURNAL_NOT_THE_GAMES,
-                      .path = journal_path(w),
-                      .aside = aside.empty() ? "" : w.world_dir + "/" + aside,
-                      .error = aside.empty() ? error_text(errno) : "",
-                      .name = what};
+    if (fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISREG(named.st_mode) && !plain_files_too) return false;
+    event.name = S_ISREG(named.st_mode) ? "a file the game did not write" : "not a plain file";
+    event.aside = put_aside_at(w.folder.fd, journal_file_name(), false);
+    if (event.aside.empty()) {
+        event.error = error_text(errno);
+    } else {
+        event.aside = w.world_dir + "/" + event.aside;
+    }
+    return true;
 }
 
 // A new journal holding every record `journaled` has, written beside the old one and renamed over it,
@@ -84,17 +85,15 @@ bool rewrite_journal(ChunkWriter& w) {
 void keep_journal_whole(ChunkWriter& w) {
     const bool in_place = journal_in_place(w);
     if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size()) return;
-    std::optional<StoreEvent> event;
-    if (!in_place && w.journal.fd >= 0) {
-        event = clear_journal_name(w, true);
-        if (!event) event = StoreEvent{.kind = JOURNAL_MADE_ANEW, .path = journal_path(w)};
-        event->kind = JOURNAL_MADE_ANEW;
-    }
+    // Said only of a journal the game had open: nothing bearing its name means it was removed.
+    const bool replaced = !in_place && w.journal.fd >= 0;
+    StoreEvent event{.kind = JOURNAL_MADE_ANEW, .path = journal_path(w)};
+    if (replaced) clear_journal_name(w, true, event);
     const bool made = rewrite_journal(w);
-    if (event) {
-        if (!made) event->reason = error_text(errno);
-        event->count = w.journaled.size();
-        w.events.push_back(std::move(*event));
+    if (replaced) {
+        if (!made) event.reason = error_text(errno);
+        event.count = w.journaled.size();
+        w.events.push_back(std::move(event));
     }
     if (!made && !in_place) w.journal.reset();
 }
@@ -131,8 +130,8 @@ void write_in_turn(ChunkWriter& w) {
 
 void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
     std::lock_guard lock(w.mutex);
-    if (std::optional<StoreEvent> event = clear_journal_name(w, false)) {
-        w.events.push_back(std::move(*event));
+    if (StoreEvent event{.kind = JOURNAL_NOT_THE_GAMES, .path = journal_path(w)}; clear_journal_name(w, false, event)) {
+        w.events.push_back(std::move(event));
         in_file = false;
     }
     for (const JournalRecord& record : kept) {

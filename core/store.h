@@ -57,7 +57,7 @@ struct StoreEvent {
 };
 
 // Where events go, on the game's thread, as they happen.
-using TellStore = std::function<void(const StoreEvent&)>;
+using TellStore = void (*)(const StoreEvent& event);
 
 // The line an event is printed as, word for word, and whether it goes to standard output.
 std::string store_event_line(const StoreEvent& event);
@@ -80,7 +80,7 @@ struct ChunkStore {
     // Chunks that hold a change their file does not, or not durably yet.
     std::unordered_map<Vec2i, UnsavedChange> unsaved;
     std::set<std::string> failures;  // reasons saves fail for, each said once
-    TellStore tell;                  // where events go; while none is set, they are kept in `events`
+    TellStore tell = nullptr;        // where events go; while none is set, they are kept in `events`
     std::vector<StoreEvent> events;
     std::unique_ptr<StoreBackEnd, DropBackEnd> back_end;
 };

@@ -47,6 +47,16 @@ std::string put_aside(ChunkStore& store, const std::string& name, bool keep) {
     return folder_of(store).folder.fd >= 0 ? shown(store, aside) : aside;
 }
 
+// Puts a file of the world aside and says so: the event then names where it went, or why it could not
+// go. Whether it went.
+bool put_aside_and_tell(ChunkStore& store, const std::string& name, bool keep, StoreEvent event) {
+    event.aside = put_aside(store, name, keep);
+    if (event.aside.empty()) event.error = error_text(errno);
+    const bool went = !event.aside.empty();
+    tell(store, std::move(event));
+    return went;
+}
+
 // The line of the changes of the last game that the replay saved; none when it saved none.
 void say_replayed(ChunkStore& store, size_t saved) {
     if (saved > 0) tell(store, {.kind = REPLAY_SAVED, .path = journal_file_path(store.world_dir), .count = saved});
@@ -54,14 +64,9 @@ void say_replayed(ChunkStore& store, size_t saved) {
 
 // Keeps what the file held for whoever wants to look at it, out of the way of the fresh one.
 void move_aside(ChunkStore& store, Vec2i key, const std::string& damage) {
-    const std::string path = chunk_file_path(store.world_dir, key);
-    const std::string aside = put_aside(store, chunk_file_in_world(key), false);
-    tell(store, {.kind = CHUNK_DAMAGED,
-                 .key = key,
-                 .path = path,
-                 .reason = damage,
-                 .aside = aside,
-                 .error = aside.empty() ? error_text(errno) : ""});
+    put_aside_and_tell(
+        store, chunk_file_in_world(key), false,
+        {.kind = CHUNK_DAMAGED, .key = key, .path = chunk_file_path(store.world_dir, key), .reason = damage});
 }
 
 // Whether the file of key holds these bytes: known from its read when its stamp is unchanged,
@@ -135,20 +140,16 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
 // destroys what it holds.
 void clear_the_way(ChunkStore& store, Vec2i key) {
     const std::string name = chunk_file_in_world(key);
-    const std::string path = chunk_file_path(store.world_dir, key);
     const ChunkFileRead file = read_chunk_file_at(at(store), in_world(store, name));
     folder_of(store).unreadable.erase(key);
     if (file.chunk && !file.longer) return;
     if (!file.chunk && file.kind == NOT_DAMAGED) return;
-    const std::string why = file.chunk ? "it holds more than " + std::to_string(CHUNK_FILE_SIZE) + " bytes"
-                                       : file.damage;
-    const std::string aside = put_aside(store, name, false);
-    tell(store, {.kind = CHUNK_DAMAGED_REPLAYED,
-                 .key = key,
-                 .path = path,
-                 .reason = why,
-                 .aside = aside,
-                 .error = aside.empty() ? error_text(errno) : ""});
+    put_aside_and_tell(
+        store, name, false,
+        {.kind = CHUNK_DAMAGED_REPLAYED,
+         .key = key,
+         .path = chunk_file_path(store.world_dir, key),
+         .reason = file.chunk ? "it holds more than " + std::to_string(CHUNK_FILE_SIZE) + " bytes" : file.damage});
 }
 
 }  // namespace
@@ -160,8 +161,6 @@ void StopWriter::operator()(ChunkWriter* writer) const {
 
 void DropBackEnd::operator()(StoreBackEnd* back_end) const { delete back_end; }
 
-StoreBackEnd& folder_of(ChunkStore& store) { return *store.back_end; }
-const StoreBackEnd& folder_of(const ChunkStore& store) { return *store.back_end; }
 
 ChunkStore open_folder_store(const std::string& world_dir, Disk disk, int64_t seed) {
     ChunkStore store;
@@ -198,7 +197,8 @@ void open_store_for_play(ChunkStore& store) {
     // temporaries it would take for those of a save cut short.
     const std::vector<JournalRecord> replay = journal_to_replay(store);
     sweep_temporaries(store);
-    // A page without threads carries out every save at once, on the frame.
+    // A page without threads carries out every save at once, on the frame; the page's own back end
+    // takes this one's place there.
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
     start_store_writer(store, folder_of(store).lock);
 #endif
@@ -263,13 +263,7 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     }
     if (file.chunk && file.longer) {
         // The chunk plays from the file's start; its tail would be gone with the next save.
-        const std::string aside = put_aside(store, chunk_file_in_world(key), true);
-        tell(store, {.kind = CHUNK_TOO_LONG,
-                     .key = key,
-                     .path = path,
-                     .aside = aside,
-                     .error = aside.empty() ? error_text(errno) : ""});
-        if (aside.empty()) {
+        if (!put_aside_and_tell(store, chunk_file_in_world(key), true, {.kind = CHUNK_TOO_LONG, .key = key, .path = path})) {
             own.unreadable.insert(key);
             return file.chunk;
         }
@@ -351,12 +345,8 @@ void sweep_temporaries(ChunkStore& store) {
         return;
     }
     if (!listed && (errno == ELOOP || errno == ENOTDIR)) {
-        const std::string aside = put_aside(store, temporary_folder_name(), false);
-        tell(store, {.kind = TEMPORARIES_NOT_A_FOLDER,
-                     .path = shown_path,
-                     .aside = aside,
-                     .error = aside.empty() ? error_text(errno) : ""});
-        if (!aside.empty()) mkdirat(folder, temporaries.c_str(), 0775);
+        if (put_aside_and_tell(store, temporary_folder_name(), false, {.kind = TEMPORARIES_NOT_A_FOLDER, .path = shown_path}))
+            mkdirat(folder, temporaries.c_str(), 0775);
         return;
     }
     if (!listed) return;
@@ -381,14 +371,9 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
     own.journal_in_file = true;
     own.journal_records = read.whole;
     if (read.foreign > 0) {
-        const std::string aside = put_aside(store, journal_file_name(), false);
-        tell(store, {.kind = JOURNAL_FOREIGN,
-                     .path = path,
-                     .aside = aside,
-                     .error = aside.empty() ? error_text(errno) : "",
-                     .count = read.foreign,
-                     .seed = own.world.seed,
-                     .name = own.world.name});
+        put_aside_and_tell(
+            store, journal_file_name(), false,
+            {.kind = JOURNAL_FOREIGN, .path = path, .count = read.foreign, .seed = own.world.seed, .name = own.world.name});
         own.journal_in_file = false;
     }
     if (read.damaged) tell(store, {.kind = JOURNAL_DAMAGED, .path = path});

@@ -78,8 +78,8 @@ struct StoreBackEnd {
 };
 
 // The desktop's record, for what only this back end has.
-StoreBackEnd& folder_of(ChunkStore& store);
-const StoreBackEnd& folder_of(const ChunkStore& store);
+inline StoreBackEnd& folder_of(ChunkStore& store) { return *store.back_end; }
+inline const StoreBackEnd& folder_of(const ChunkStore& store) { return *store.back_end; }
 
 // open_chunk_store with a disk of the test's, whose flush may be slow or fail.
 ChunkStore open_folder_store(const std::string& world_dir, Disk disk = system_disk(), int64_t seed = WORLD_SEED);

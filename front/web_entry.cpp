@@ -9,6 +9,7 @@
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/world.h"
@@ -39,7 +40,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(doubl
     return bytes.data();
 }
 
-// Reads a chunk's file ahead of the step that loads it, in the page's spare time (chunk_store.h).
+// Reads a chunk's file ahead of the step that loads it, in the page's spare time (store.h).
 extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_read_chunk_ahead(double x, double y) {
     game::read_chunk_ahead(game::world.store, {static_cast<int64_t>(x), static_cast<int64_t>(y)});
 }
