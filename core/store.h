@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,7 +52,7 @@ struct StoreEvent {
     std::string first;   // SAVES_FAIL: the first file a save failed on
     size_t count = 0;
     int64_t seed = 0;  // JOURNAL_FOREIGN: this world's
-    std::string name;  // JOURNAL_FOREIGN: this world's; JOURNAL_REPLACED: what the journal's name held
+    std::string name;  // JOURNAL_FOREIGN: this world's; JOURNAL_NOT_THE_GAMES, _MADE_ANEW: what bore its name
 };
 
 // Where events go, on the game's thread, as they happen.

@@ -1,6 +1,6 @@
-// chunk_store.cpp: a save leaves a file alone that already holds the chunk's bytes (known from the read
-// that loaded it while its stamp holds, else read back), and otherwise writes a temporary and renames
-// it, flushed first unless the chunk was generated.
+// store_folder.cpp: the desktop's chunk store. A save leaves a file alone that already holds the
+// chunk's bytes (known from the read that loaded it while its stamp holds, else read back), and
+// otherwise writes a temporary and renames it, flushed first unless the chunk was generated.
 #include "core/store_folder.h"
 
 #include <fcntl.h>
