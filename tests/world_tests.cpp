@@ -295,6 +295,8 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
         for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
         ASSERT_TRUE(wait_for_saves(world.store));
     }
+    EXPECT_FALSE(unload_chunk({0, 0}, world)) << "its change keeps it";
+    ASSERT_TRUE(wait_for_saves(world.store));
     const std::string message = said(world.store);
     EXPECT_EQ(world.chunks.size(), 1u);
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
@@ -308,7 +310,7 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     ASSERT_TRUE(wait_for_saves(world.store));
     const std::string cleared = said(world.store);
     EXPECT_NE(cleared.find("saved again"), std::string::npos) << cleared;
-    unload_chunk({0, 0}, world);  // its change landed: nothing keeps it now
+    EXPECT_TRUE(unload_chunk({0, 0}, world)) << "its change landed: nothing keeps it now";
     EXPECT_TRUE(world.chunks.empty());
     EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
@@ -320,7 +322,7 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
 
     const std::vector<Vec2i> keys = {{0, 0}, {-1, -1}, {3, -2}};
     for (const Vec2i key : keys) set_chunk_tile(get_chunk(world, key), marker_tile, 31, 0);
-    save_world(world);
+    EXPECT_TRUE(save_world(world));
     ASSERT_TRUE(wait_for_saves(world.store));
     for (const Vec2i key : keys) {
         EXPECT_TRUE(same_tile(read_back(key).tiles[31][0], marker_tile)) << path(key);
