@@ -140,7 +140,8 @@ bool will_collide(Direction direction, const Player& player, World& world) {
 void handle_interact(Direction direction, Player& player, World& world) {
     const auto [tile, position] = get_tile_in_direction(direction, player, world);
     const Collection* collection = collection_of(tile);
-    if (collection != nullptr && collection->interaction == TREE) handle_tree_interaction(world, position.x, position.y);
+    if (collection != nullptr && collection->interaction == TREE)
+        handle_tree_interaction(world, position.x, position.y);
 }
 
 void handle_attack(Direction direction, Player& player, World& world) {

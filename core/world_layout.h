@@ -29,10 +29,10 @@ std::string journal_file_path(const std::string& world_dir);
 
 // The same places relative to the world's folder, for a game that reaches them through the folder
 // it locked: a rename of the folder moves its files with it.
-std::string journal_file_name();                       // journal
-std::string chunk_folder_name();                       // chunks
-std::string chunk_file_in_world(Vec2i position);       // chunks/X_Y.chunk
-std::string temporary_folder_name();                   // chunks/.temporary
+std::string journal_file_name();                  // journal
+std::string chunk_folder_name();                  // chunks
+std::string chunk_file_in_world(Vec2i position);  // chunks/X_Y.chunk
+std::string temporary_folder_name();              // chunks/.temporary
 // There once the temporaries that other versions of the game left beside the chunk files were swept.
 std::string old_layout_mark_name();
 
