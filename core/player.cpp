@@ -152,7 +152,7 @@ void handle_attack(Direction direction, Player& player, World& world) {
 void handle_tree_interaction(World& world, int64_t x, int64_t y) {
     constexpr const Collection& tree = collection_for(TREE);
     const Vec2i position = {x, y};
-    // Saved before the line, so a printed line never tells of a change the file does not hold.
+    // The tile and its save first, then the line: a printed line's change is already on its way to disk.
     set_tile(world, tree.left, position);
     print_line(stdout, collected_line(tree, position));
 }
