@@ -39,13 +39,9 @@ std::string chunk_file_path(const std::string& world_dir, Vec2i position) {
 
 std::string temporary_directory(const std::string& world_dir) { return world_dir + "/" + temporary_folder_name(); }
 
-std::string lock_file_path(const std::string& world_dir) { return world_dir + "/" + lock_file_name(); }
-
 std::string journal_file_path(const std::string& world_dir) { return world_dir + "/" + journal_file_name(); }
 
 std::string world_file_path(const std::string& world_dir) { return world_dir + "/" + world_file_name(); }
-
-std::string lock_file_name() { return "lock"; }
 
 std::string journal_file_name() { return "journal"; }
 
