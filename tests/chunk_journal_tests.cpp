@@ -36,9 +36,7 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
         ASSERT_GE(last_queued, 0) << "killed";
 
         ChunkStore next = another_store();
-        listen(next);
         replay_journal(next);
-        listen(next);
         EXPECT_TRUE(folder_of(next).replayed.empty());
         EXPECT_FALSE(fs::exists("w/journal")) << "removed once all it held is saved";
         for (int64_t i = 0; i < CHUNKS && last_queued > 0; i++) {
@@ -344,9 +342,7 @@ TEST_F(ChunkFiles, TheJournalIsEmptiedWhenSavesLandAndKeptWhileTheyCannot) {
     ASSERT_TRUE(played);
     EXPECT_TRUE(same_chunk(*played, round_chunk({1, 1}, 8))) << "played with the change, not the old file";
     EXPECT_TRUE(holds_unsaved_change(next, {1, 1}));
-    listen(next);
     EXPECT_TRUE(store_chunk(next, {1, 1}, *played, DURABLE));
-    listen(next);
     EXPECT_FALSE(holds_unsaved_change(next, {1, 1}));
     remove_journal_when_saved(next);
     EXPECT_FALSE(fs::exists("w/journal"));

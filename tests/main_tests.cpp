@@ -193,11 +193,9 @@ protected:
         set_tile(world, tree_tile, {-1, 0});
         ASSERT_TRUE(wait_for_saves(world.store)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
-        listen(world.store);
         EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
                   "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
         ASSERT_TRUE(wait_for_saves(world.store));
-        listen(world.store);
     }
 };
 

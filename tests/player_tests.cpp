@@ -321,7 +321,6 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
 TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     start_walking();
     put({1, 1}, tree_tile);
-    listen(world.store);
     {
         FileSizeLimit full(10000);
         EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
@@ -330,7 +329,6 @@ TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     EXPECT_TRUE(holds_unsaved_change(world.store, {0, 0}));
     frame({KEY_D}, {}, 1.0f);
     ASSERT_TRUE(wait_for_saves(world.store));
-    listen(world.store);
     EXPECT_EQ(player.position.x, 32.0f);
     EXPECT_EQ(read_chunk_file(chunk_file_path(world.data_path, {0, 0})).chunk->tiles[1][1].type, NOTHING);
     EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));

@@ -462,12 +462,10 @@ TEST_F(Worlds, TheTemporaryFolderIsNeverFollowedThroughALink) {
         }
 
         // A save meanwhile fails, and writes nothing where the link leads.
-        listen(world.store);
         note_chunk_change(world.store, {0, 0});
         get_chunk(world, {0, 0});
         set_tile(world, grass_tile, {0, 0});
         ASSERT_TRUE(wait_for_saves(world.store));
-        listen(world.store);
         EXPECT_EQ(std::distance(fs::directory_iterator("outside"), {}), 3);
 
         listen(world.store);
