@@ -27,12 +27,12 @@
 #include <fcntl.h>
 
 #include "core/chunk_journal.h"
-#include "core/terrain.h"
-#include "front/main.h"
 #include "core/player.h"
 #include "core/store_folder.h"
+#include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
+#include "front/main.h"
 #include "tests/fake_raylib.h"
 
 using namespace game;

@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/terrain.h"
 #include "core/store_folder.h"
+#include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -161,7 +160,6 @@ void StopWriter::operator()(ChunkWriter* writer) const {
 
 void DropBackEnd::operator()(StoreBackEnd* back_end) const { delete back_end; }
 
-
 ChunkStore open_folder_store(const std::string& world_dir, Disk disk, int64_t seed) {
     ChunkStore store;
     store.world_dir = world_dir;
@@ -263,7 +261,8 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     }
     if (file.chunk && file.longer) {
         // The chunk plays from the file's start; its tail would be gone with the next save.
-        if (!put_aside_and_tell(store, chunk_file_in_world(key), true, {.kind = CHUNK_TOO_LONG, .key = key, .path = path})) {
+        if (!put_aside_and_tell(store, chunk_file_in_world(key), true,
+                                {.kind = CHUNK_TOO_LONG, .key = key, .path = path})) {
             own.unreadable.insert(key);
             return file.chunk;
         }
@@ -345,7 +344,8 @@ void sweep_temporaries(ChunkStore& store) {
         return;
     }
     if (!listed && (errno == ELOOP || errno == ENOTDIR)) {
-        if (put_aside_and_tell(store, temporary_folder_name(), false, {.kind = TEMPORARIES_NOT_A_FOLDER, .path = shown_path}))
+        if (put_aside_and_tell(store, temporary_folder_name(), false,
+                               {.kind = TEMPORARIES_NOT_A_FOLDER, .path = shown_path}))
             mkdirat(folder, temporaries.c_str(), 0775);
         return;
     }
@@ -371,9 +371,12 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
     own.journal_in_file = true;
     own.journal_records = read.whole;
     if (read.foreign > 0) {
-        put_aside_and_tell(
-            store, journal_file_name(), false,
-            {.kind = JOURNAL_FOREIGN, .path = path, .count = read.foreign, .seed = own.world.seed, .name = own.world.name});
+        put_aside_and_tell(store, journal_file_name(), false,
+                           {.kind = JOURNAL_FOREIGN,
+                            .path = path,
+                            .count = read.foreign,
+                            .seed = own.world.seed,
+                            .name = own.world.name});
         own.journal_in_file = false;
     }
     if (read.damaged) tell(store, {.kind = JOURNAL_DAMAGED, .path = path});
