@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/chunk_store.h"
 #include "core/files.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "tools/map/adler32.h"
 #include "tools/map/map_render.h"
@@ -356,7 +356,7 @@ void tiles(const BenchDir& bench) {
     // A played world: 20 x 20 saved chunks.
     const std::string world = bench.path("played");
     fs::create_directories(world + "/chunks");
-    ChunkStore store = open_chunk_store(world);
+    ChunkStore store = open_folder_store(world);
     for (int64_t y = -10; y < 10; y++) {
         for (int64_t x = -10; x < 10; x++) {
             if (!store_chunk(store, {x, y}, generate_chunk({x, y}, SEED), NEW_FILE)) std::abort();

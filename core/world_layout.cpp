@@ -53,6 +53,4 @@ std::string chunk_file_in_world(Vec2i position) { return chunk_folder_name() + "
 
 std::string temporary_folder_name() { return chunk_folder_name() + "/.temporary"; }
 
-std::string old_layout_mark_name() { return "old_temporaries_swept"; }
-
 }  // namespace game

@@ -36,7 +36,5 @@ std::string world_file_name();                    // world.txt
 std::string chunk_folder_name();                  // chunks
 std::string chunk_file_in_world(Vec2i position);  // chunks/X_Y.chunk
 std::string temporary_folder_name();              // chunks/.temporary
-// There once the temporaries that other versions of the game left beside the chunk files were swept.
-std::string old_layout_mark_name();
 
 }  // namespace game

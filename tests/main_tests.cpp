@@ -12,14 +12,15 @@
 #include <fstream>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
-#include "front/main.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
+#include "front/main.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
 #include "tests/other_game.h"
+#include "tests/store_said.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -164,7 +165,7 @@ TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
 TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     TestDir dir;
     std::filesystem::create_directories("data/worlds/test_world/chunks");
-    ChunkStore prepared = open_chunk_store("data/worlds/test_world");
+    ChunkStore prepared = open_folder_store("data/worlds/test_world");
     Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
     chunk.tiles[1][0] = tree_tile;
     ASSERT_TRUE(store_chunk(prepared, {0, 0}, chunk, DURABLE));
@@ -175,7 +176,7 @@ TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     testing::internal::CaptureStdout();
     game::main();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 1, y = 0}\n");
-    EXPECT_EQ(world.store.writer, nullptr) << "stopped, every save landed";
+    EXPECT_EQ(folder_of(world.store).writer, nullptr) << "stopped, every save landed";
     world = {};
     const ChunkFileRead file = read_chunk_file("data/worlds/test_world/chunks/0_0.chunk");
     ASSERT_TRUE(file.chunk);
@@ -192,30 +193,28 @@ protected:
         set_tile(world, tree_tile, {-1, 0});
         ASSERT_TRUE(wait_for_saves(world.store)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
                   "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
         ASSERT_TRUE(wait_for_saves(world.store));
-        testing::internal::GetCapturedStderr();
     }
 };
 
 TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
     collect_two_trees_on_a_full_disk();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     {
         FileSizeLimit full(10000);
         EXPECT_FALSE(shut_down());
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said(world.store),
               "Changes in 2 chunks of data/worlds/test_world could not be saved (File too large) and are lost\n");
 }
 
 TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     collect_two_trees_on_a_full_disk();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     EXPECT_TRUE(shut_down());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("saved again"), std::string::npos);
+    EXPECT_NE(said(world.store).find("saved again"), std::string::npos);
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({-1, 0}).type, NOTHING);
