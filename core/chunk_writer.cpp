@@ -48,12 +48,16 @@ bool clear_journal_name(const ChunkWriter& w, bool plain_files_too, StoreEvent& 
     return true;
 }
 
+int open_journal(const ChunkWriter& w) {
+    return openat(w.folder.fd, journal_file_name().c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+}
+
 // A new journal holding every record `journaled` has, written beside the old one and renamed over it,
 // so that the journal is whole at every moment. False with errno set, the old one kept.
 bool rewrite_journal(ChunkWriter& w) {
     const std::string fresh = journal_file_name() + ".new";
-    Descriptor file(
-        openat(w.folder.fd, fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Descriptor file(create_afresh_at(w.folder.fd, fresh, O_WRONLY | O_APPEND, 0644));
     if (file.fd < 0) return false;
     for (const auto& [key, journaled] : w.journaled) {
         const ChunkBytes* bytes = journaled.bytes.get();
@@ -128,7 +132,7 @@ void write_in_turn(ChunkWriter& w) {
 
 }  // namespace
 
-void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
+bool open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
     std::lock_guard lock(w.mutex);
     if (StoreEvent event{.kind = JOURNAL_NOT_THE_GAMES, .path = journal_path(w)}; clear_journal_name(w, false, event)) {
         w.events.push_back(std::move(event));
@@ -137,11 +141,22 @@ void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept,
     for (const JournalRecord& record : kept) {
         w.journaled[record.key] = {.bytes = std::make_unique<ChunkBytes>(record.bytes), .ticket = 0};
     }
-    w.journal.reset(openat(w.folder.fd, journal_file_name().c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    w.journal.reset(open_journal(w));
+    // One name of a file with others (a hard link): appending or emptying it would change them too.
+    if (w.journal.fd >= 0 && has_other_names(w.journal.fd)) {
+        w.journal.reset();
+        StoreEvent event{.kind = JOURNAL_NOT_THE_GAMES, .path = journal_path(w)};
+        clear_journal_name(w, true, event);
+        event.name = "a file with another name (a hard link)";
+        // Left unopened when it could not be moved: no append then, rather than one through the link.
+        if (!event.aside.empty()) w.journal.reset(open_journal(w));
+        w.events.push_back(std::move(event));
+        in_file = false;
+    }
     w.journal_records = in_file ? records : 0;
     w.journal_short = !in_file && !kept.empty();
     if (w.journal_short) keep_journal_whole(w);
+    return in_file;
 }
 
 void start_chunk_writer(ChunkWriter& w) {
