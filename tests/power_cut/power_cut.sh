@@ -1,0 +1,24 @@
+#!/bin/bash
+# power_cut.sh: records a walk of the game in two runs (one ended as a kill ends it, with changes only
+# in the journal; one that replays them, compacts the journal and ends as at Escape), then checks every
+# state a power cut may leave at each point of it.
+# usage: power_cut.sh WALK CHECK RECORDER [options of CHECK]
+set -euo pipefail
+walk=$1 check=$2 recorder=$3
+shift 3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/root"
+for part in first second; do
+    if ! (cd "$work/root" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
+        TARNEL_RECORD_LOG="$work/log" TARNEL_RECORD_ROOT="$work/root" TARNEL_RECORD_GATE="$work/gate" \
+        LD_PRELOAD="$recorder" "$walk" "$part" "$work/gate" "$work/trees" >"$work/$part.out" 2>"$work/$part.err"); then
+        echo "the walk's $part part failed:"
+        cat "$work/$part.err"
+        exit 1
+    fi
+done
+echo "the walk printed:"
+cat "$work/first.out" "$work/second.out" | grep -v '^Collected ' || true
+echo "and $(cat "$work/first.out" "$work/second.out" | grep -c '^Collected ') collection lines"
+"$check" "$work/log" "$work/trees" "$work/scratch" "$@"
