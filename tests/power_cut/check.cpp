@@ -33,9 +33,11 @@
 #include "core/chunk.h"
 #include "core/math.h"
 #include "core/store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/tiles.h"
 #include "core/world.h"
+#include "core/world_file.h"
 #include "core/world_layout.h"
 #include "tests/same_chunk.h"
 
@@ -148,6 +150,15 @@ struct RecordedDisk {
         if (bytes.size() < op.offset + op.bytes.size()) bytes.resize(op.offset + op.bytes.size());
         std::copy(op.bytes.begin(), op.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(op.offset));
     }
+    std::string root;
+    std::string shown(const std::string& path) const {
+        return path.size() > root.size() ? path.substr(root.size() + 1) : path;
+    }
+    std::string name_of(int node) const {
+        for (const auto& [path, named] : live)
+            if (named == node) return shown(path);
+        return "a file removed since";
+    }
     int node_of(long long fd, const std::string& path) {
         if (const auto open = fds.find(fd); open != fds.end()) return open->second;
         const auto named = live.find(path);
@@ -159,6 +170,7 @@ struct RecordedDisk {
             case 'X':
                 fds.clear();
                 if (live.empty()) {
+                    root = e.path;
                     const int root = new_node(true);
                     live[e.path] = root;
                     sure[e.path] = root;
@@ -213,11 +225,17 @@ struct RecordedDisk {
                 live.erase(from);
                 live[e.path2] = node;
                 if (parent_of(e.path) == parent_of(e.path2)) {
-                    meta({.kind = MetaOp::RENAME, .seq = 0, .path = e.path2, .from = e.path, .node = node, .partner = -1});
+                    meta({.kind = MetaOp::RENAME,
+                          .seq = 0,
+                          .path = e.path2,
+                          .from = e.path,
+                          .node = node,
+                          .partner = -1});
                 } else {
                     const long long added = static_cast<long long>(seq);
                     meta({.kind = MetaOp::ADD, .seq = 0, .path = e.path2, .from = {}, .node = node, .partner = -1});
-                    meta({.kind = MetaOp::REMOVE, .seq = 0, .path = e.path, .from = {}, .node = node, .partner = added});
+                    meta(
+                        {.kind = MetaOp::REMOVE, .seq = 0, .path = e.path, .from = {}, .node = node, .partner = added});
                 }
                 break;
             }
@@ -246,23 +264,25 @@ struct RecordedDisk {
 
 // How much of what followed the flushes one state keeps.
 struct Choice {
-    bool kill = false;                         // everything kept: the disk as a killed game leaves it
-    std::map<std::string, size_t> folders;     // operations kept of each folder's; absent: all or none
+    bool kill = false;                             // everything kept: the disk as a killed game leaves it
+    std::map<std::string, size_t> folders;         // operations kept of each folder's; absent: all or none
     std::map<int, std::pair<size_t, bool>> files;  // writes kept of each file's, and the next cut short
-    bool rest_kept = true;                     // what is absent from both maps
-    std::string said;                          // for the report
+    bool rest_kept = true;                         // what is absent from both maps
+    std::string said;                              // for the report
 };
 
 struct File {
     bool folder = false;
     int node = -1;
-    Bytes bytes;
+    size_t writes = 0;     // of those since its last flush
+    bool cut = false;      // and the next one cut short
+    Bytes bytes;           // filled in by fill_bytes
     bool flushed = false;  // holds what it held at its last flush, and nothing was written since
 };
 
 using State = std::map<std::string, File>;  // by path relative to the root
 
-// The state's files, by their paths under the root.
+// The state's files, by their paths under the root, without their bytes.
 State build(const RecordedDisk& disk, const Choice& choice, const std::string& root) {
     const auto kept_of_folder = [&](const std::string& folder) {
         const size_t all = disk.pending.count(folder) ? disk.pending.at(folder).size() : 0;
@@ -310,18 +330,40 @@ State build(const RecordedDisk& disk, const Choice& choice, const std::string& r
                 count = chosen->second.first;
                 cut = chosen->second.second;
             }
-            cut = cut && count < n.pending.size() && !n.pending[count].truncate && n.pending[count].bytes.size() > 1;
-            file.bytes = n.sure;
-            for (size_t i = 0; i < count; i++) RecordedDisk::apply(file.bytes, n.pending[i]);
-            if (cut) {
-                DataOp half = n.pending[count];
-                half.bytes.resize(half.bytes.size() / 2);
-                RecordedDisk::apply(file.bytes, half);
-            }
+            file.writes = count;
+            file.cut =
+                cut && count < n.pending.size() && !n.pending[count].truncate && n.pending[count].bytes.size() > 1;
         }
         state[path.substr(root.size() + 1)] = std::move(file);
     }
     return state;
+}
+
+// The same for the same files: each one's name, what it is, and what it keeps of its writes.
+std::string state_key(const RecordedDisk& disk, const State& state) {
+    std::string key;
+    for (const auto& [path, file] : state) {
+        key += path + '=' + std::to_string(file.node);
+        if (!file.folder)
+            key += ':' + std::to_string(disk.nodes[static_cast<size_t>(file.node)].sure_version) + ':' +
+                   std::to_string(file.writes) + (file.cut ? "c" : "");
+        key += ';';
+    }
+    return key;
+}
+
+void fill_bytes(const RecordedDisk& disk, State& state) {
+    for (auto& [path, file] : state) {
+        if (file.folder) continue;
+        const Node& n = disk.nodes[static_cast<size_t>(file.node)];
+        file.bytes = n.sure;
+        for (size_t i = 0; i < file.writes; i++) RecordedDisk::apply(file.bytes, n.pending[i]);
+        if (file.cut) {
+            DataOp half = n.pending[file.writes];
+            half.bytes.resize(half.bytes.size() / 2);
+            RecordedDisk::apply(file.bytes, half);
+        }
+    }
 }
 
 // A name for the state a choice builds, cheap to make: what it keeps of each folder's and file's
@@ -332,13 +374,15 @@ std::string choice_key(const RecordedDisk& disk, const Choice& choice) {
         if (ops.empty()) continue;
         const auto chosen = choice.folders.find(folder);
         key += ';' + folder + '=' +
-               std::to_string(chosen != choice.folders.end() ? chosen->second : choice.rest_kept ? ops.size() : 0);
+               std::to_string(chosen != choice.folders.end() ? chosen->second
+                              : choice.rest_kept             ? ops.size()
+                                                             : 0);
     }
     for (const int node : disk.unflushed) {
         const auto chosen = choice.files.find(node);
         const size_t all = disk.nodes[static_cast<size_t>(node)].pending.size();
-        const auto [count, cut] = chosen != choice.files.end() ? chosen->second
-                                                               : std::pair<size_t, bool>{choice.rest_kept ? all : 0, false};
+        const auto [count, cut] =
+            chosen != choice.files.end() ? chosen->second : std::pair<size_t, bool>{choice.rest_kept ? all : 0, false};
         key += ';' + std::to_string(node) + '=' + std::to_string(count) + (cut ? "c" : "");
     }
     return key;
@@ -354,9 +398,12 @@ std::vector<Choice> choices_at(const RecordedDisk& disk) {
         for (const auto& [folder, ops] : disk.pending)
             for (size_t k = 0; k < ops.size() + (rest ? 0 : 1); k++) {
                 if (rest ? k == ops.size() : k == 0) continue;
-                choices.push_back({.kill = false, .folders = {{folder, k}}, .files = {}, .rest_kept = rest,
+                choices.push_back({.kill = false,
+                                   .folders = {{folder, k}},
+                                   .files = {},
+                                   .rest_kept = rest,
                                    .said = std::to_string(k) + " of " + std::to_string(ops.size()) +
-                                           " name changes in " + folder + others});
+                                           " name changes in " + disk.shown(folder) + others});
             }
         for (const int node : disk.unflushed) {
             const size_t count = disk.nodes[static_cast<size_t>(node)].pending.size();
@@ -367,8 +414,8 @@ std::vector<Choice> choices_at(const RecordedDisk& disk) {
                                        .folders = {},
                                        .files = {{node, {k, cut}}},
                                        .rest_kept = rest,
-                                       .said = std::to_string(k) + " of " + std::to_string(count) + " writes to file #" +
-                                               std::to_string(node) + (cut ? ", the next cut short" : "") + others});
+                                       .said = std::to_string(k) + " of " + std::to_string(count) + " writes to " +
+                                               disk.name_of(node) + (cut ? ", the next cut short" : "") + others});
                 }
         }
     }
@@ -392,10 +439,10 @@ void materialise(const State& state, const fs::path& scratch) {
 }
 
 struct Expected {
-    std::vector<Vec2i> trees;                        // every tree the walk collects
-    std::set<Vec2i> collected;                       // the same, as a set
-    std::vector<Vec2i> chunks;                       // theirs
-    std::unordered_map<Vec2i, Chunk> generated;      // each one's generated chunk
+    std::vector<Vec2i> trees;                    // every tree the walk collects
+    std::set<Vec2i> collected;                   // the same, as a set
+    std::vector<Vec2i> chunks;                   // theirs
+    std::unordered_map<Vec2i, Chunk> generated;  // each one's generated chunk
 };
 
 struct Findings {
@@ -404,6 +451,9 @@ struct Findings {
     size_t damaged_tiles = 0;
     size_t damaged_flushed = 0;
     size_t refused = 0;
+    size_t world_files = 0;
+    size_t damaged_unflushed = 0;    // damaged chunk files met that were never flushed whole: allowed
+    size_t states_losing = 0;        // states a power cut may leave that lack a printed change
     std::vector<std::string> shown;  // the first few of each kind
 
     void note(size_t& count, const std::string& what) {
@@ -420,7 +470,13 @@ void check_state(const State& state, const Choice& choice, const std::set<Vec2i>
     fs::current_path(scratch);
     fs::create_directories("data/worlds");
     World world = create_world(WORLD_NAME, WORLD_SEED);
+    // What this check writes need not outlast a power cut of its own: its flushes return at once.
+    world.store = open_folder_store(world.data_path, {.flush = [](int) { return 0; }}, WORLD_SEED);
     const std::string said = where + " (" + choice.said + ")";
+    const WorldFileRead world_file = read_world_file(world.data_path);
+    if (!world_file.missing &&
+        (!world_file.file || world_file.file->name != WORLD_NAME || world_file.file->seed != WORLD_SEED))
+        findings.note(findings.world_files, said + ": the world file is damaged (" + world_file.problem + ")");
     if (const std::string refusal = lock_world(world); !refusal.empty()) {
         findings.note(findings.refused, said + ": " + refusal);
     } else {
@@ -437,8 +493,10 @@ void check_state(const State& state, const Choice& choice, const std::set<Vec2i>
                 }
             if (!whole)
                 findings.note(findings.damaged_tiles, said + ": chunk (" + std::to_string(key.x) + ", " +
-                                                          std::to_string(key.y) + ") is neither generated nor collected");
+                                                          std::to_string(key.y) +
+                                                          ") is neither generated nor collected");
         }
+        bool losing = false;
         for (const Vec2i tree : printed) {
             const Vec2i key = {floor_div(tree.x, CHUNK_SIZE), floor_div(tree.y, CHUNK_SIZE)};
             const Chunk& chunk = get_chunk(world, key);
@@ -446,14 +504,20 @@ void check_state(const State& state, const Choice& choice, const std::set<Vec2i>
             const std::string lost = said + ": the printed tree at (" + std::to_string(tree.x) + ", " +
                                      std::to_string(tree.y) + ") is not collected";
             findings.note(choice.kill ? findings.lost_after_kill : findings.lost_after_cut, lost);
+            losing = losing || !choice.kill;
         }
+        if (losing) findings.states_losing++;
         for (const StoreEvent& event : take_store_events(world.store)) {
             if (event.kind != CHUNK_DAMAGED && event.kind != CHUNK_TOO_LONG && event.kind != CHUNK_UNREADABLE &&
                 event.kind != CHUNK_DAMAGED_REPLAYED)
                 continue;
             const auto file = state.find(chunk_file_path(world_directory(WORLD_NAME), event.key));
-            if (file != state.end() && file->second.flushed)
-                findings.note(findings.damaged_flushed, said + ": " + store_event_line(event) + ", a file flushed whole");
+            if (file != state.end() && file->second.flushed) {
+                findings.note(findings.damaged_flushed,
+                              said + ": " + store_event_line(event) + ", a file flushed whole");
+            } else {
+                findings.damaged_unflushed++;
+            }
         }
         if (!close_world(world)) findings.note(findings.refused, said + ": closing lost changes");
     }
@@ -502,12 +566,11 @@ int main(int argc, char** argv) {
         return line == store_event_line({.kind = REPLAY_SAVED, .path = journal, .count = count});
     };
 
-    // Two passes over the run: the distinct states first, so that a bound spreads them evenly.
+    // Two passes over the run: the distinct states first, so that a bound spreads them evenly over it.
     size_t points = 0;
     size_t built = 0;
-    std::unordered_set<std::string> seen;
-    size_t distinct = 0;
-    size_t checked = 0;
+    std::vector<std::pair<size_t, size_t>> distinct;  // each one's point and choice there
+    std::set<std::pair<size_t, size_t>> chosen;
     size_t printed_lines = 0;
     size_t compactions = 0;
     size_t replays = 0;
@@ -515,22 +578,27 @@ int main(int argc, char** argv) {
     for (const int pass : {0, 1}) {
         RecordedDisk disk;
         std::set<Vec2i> printed;
-        seen.clear();
-        const size_t stride = pass == 1 && most > 0 && distinct > most ? (distinct + most - 1) / most : 1;
-        size_t index = 0;
+        std::unordered_set<std::string> seen_choices;
+        std::unordered_set<std::string> seen;
+        if (pass == 1) {
+            const size_t stride = most > 0 && distinct.size() > most ? (distinct.size() + most - 1) / most : 1;
+            for (size_t i = 0; i < distinct.size(); i += stride) chosen.insert(distinct[i]);
+        }
         for (size_t at = 0; at <= log.size(); at++) {
             if (pass == 0) points++;
-            for (const Choice& choice : choices_at(disk)) {
-                if (pass == 0) built++;
-                if (!seen.insert(choice_key(disk, choice)).second) continue;
+            const std::vector<Choice> choices = choices_at(disk);
+            for (size_t c = 0; c < choices.size(); c++) {
+                const Choice& choice = choices[c];
                 if (pass == 0) {
-                    distinct++;
+                    built++;
+                    if (!seen_choices.insert(choice_key(disk, choice)).second) continue;
+                    if (seen.insert(state_key(disk, build(disk, choice, root))).second) distinct.push_back({at, c});
                     continue;
                 }
-                if (index++ % stride != 0) continue;
-                checked++;
-                check_state(build(disk, choice, root), choice, printed, expected, argv[3],
-                            "after entry " + std::to_string(at), findings);
+                if (!chosen.contains({at, c})) continue;
+                State state = build(disk, choice, root);
+                fill_bytes(disk, state);
+                check_state(state, choice, printed, expected, argv[3], "after entry " + std::to_string(at), findings);
             }
             if (at == log.size()) break;
             const Entry& entry = log[at];
@@ -548,24 +616,28 @@ int main(int argc, char** argv) {
                     }
                 }
             }
-            if (pass == 0 && entry.op == 'R' && entry.path.ends_with("/" + journal_file_name() + ".new") &&
-                entry.path2.ends_with("/" + journal_file_name()))
-                compactions++;
+            if (pass == 0 && entry.op == 'R' && entry.path2.ends_with("/" + journal_file_name())) compactions++;
         }
     }
     std::fprintf(stderr,
                  "%zu entries, %zu points, %zu states built, %zu distinct, %zu checked; %zu collection lines printed, "
                  "%zu journal rewrites, %zu replay lines\n",
-                 log.size(), points, built, distinct, checked, printed_lines, compactions, replays);
+                 log.size(), points, built, distinct.size(), chosen.size(), printed_lines, compactions, replays);
     std::fprintf(stderr,
-                 "faults: %zu printed changes lost after a kill, %zu tiles damaged, %zu flushed chunk files damaged, "
-                 "%zu starts refused or closes failed; %zu printed changes lost after a power cut%s\n",
-                 findings.lost_after_kill, findings.damaged_tiles, findings.damaged_flushed, findings.refused,
-                 findings.lost_after_cut, printed_survive_cuts ? "" : " (shown, not failed)");
+                 "faults: %zu printed changes lost after a kill, %zu chunks damaged, %zu flushed chunk files damaged, "
+                 "%zu world files damaged, %zu starts refused or closes failed\n",
+                 findings.lost_after_kill, findings.damaged_tiles, findings.damaged_flushed, findings.world_files,
+                 findings.refused);
+    std::fprintf(stderr, "damaged chunk files never flushed whole, kept aside and regenerated: %zu\n",
+                 findings.damaged_unflushed);
+    std::fprintf(stderr, "printed changes lost after a power cut: %zu, in %zu states%s\n", findings.lost_after_cut,
+                 findings.states_losing,
+                 printed_survive_cuts ? "" : " (shown, not failed: --printed-survive-power-cuts)");
     for (const std::string& shown : findings.shown) std::fprintf(stderr, "  %s\n", shown.c_str());
     const bool walked = printed_lines > 0 && compactions > 0 && replays > 0;
     if (!walked) std::fprintf(stderr, "the run lacks a collection, a journal rewrite or a replay\n");
-    const bool failed = findings.lost_after_kill + findings.damaged_tiles + findings.damaged_flushed + findings.refused +
+    const bool failed = findings.lost_after_kill + findings.damaged_tiles + findings.damaged_flushed +
+                            findings.world_files + findings.refused +
                             (printed_survive_cuts ? findings.lost_after_cut : 0) >
                         0;
     return failed || !walked ? 1 : 0;

@@ -7,7 +7,9 @@ set -euo pipefail
 walk=$1 check=$2 recorder=$3
 shift 3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Each state is written out and read back once: in memory when the machine has a place for it.
+scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$work" "$scratch"' EXIT
 mkdir "$work/root"
 for part in first second; do
     if ! (cd "$work/root" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
@@ -21,4 +23,4 @@ done
 echo "the walk printed:"
 cat "$work/first.out" "$work/second.out" | grep -v '^Collected ' || true
 echo "and $(cat "$work/first.out" "$work/second.out" | grep -c '^Collected ') collection lines"
-"$check" "$work/log" "$work/trees" "$work/scratch" "$@"
+"$check" "$work/log" "$work/trees" "$scratch/state" "$@"

@@ -52,8 +52,8 @@ static void put(const void* bytes, size_t size) {
 static void entry(char op, long long a, long long b, size_t size, const char* path, const char* path2,
                   const void* bytes) {
     char head[2 * PATH_MAX + 96];
-    const int length = snprintf(head, sizeof head, "%c %lld %lld %zu %s\t%s\n", op, a, b, size, path ? path : "",
-                                path2 ? path2 : "");
+    const int length =
+        snprintf(head, sizeof head, "%c %lld %lld %zu %s\t%s\n", op, a, b, size, path ? path : "", path2 ? path2 : "");
     put(head, (size_t)length);
     if (bytes) put(bytes, size);
 }

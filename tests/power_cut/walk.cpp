@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/tiles.h"
 #include "core/world.h"
+#include "core/world_file.h"
 #include "core/world_layout.h"
 
 using namespace game;
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
     if (const std::string refusal = lock_world(world); !refusal.empty()) {
         print_line(stderr, refusal);
         return 1;
+    }
+    // As a new world's first start makes it: its world file beside its chunks.
+    if (part == "first") {
+        if (const std::string failure = store_world_file(world.store, {.name = WORLD_NAME, .seed = WORLD_SEED});
+            !failure.empty()) {
+            print_line(stderr, failure);
+            return 1;
+        }
     }
     open_world_store(world);
     wait_for_saves(world.store);
