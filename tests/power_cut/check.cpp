@@ -1,18 +1,21 @@
 // check.cpp: every state a power cut may leave on the disk, at every point of a recorded run
 // (record_disk.c), is built and the game's store started on it. Only what was flushed is sure: a file
-// flushed holds what it held then, a folder flushed holds the names it held then; everything written
-// since may be dropped, kept, or cut short. The states are bounded: at each point, all kept (as after
-// a kill), all dropped, and around each of those two, one folder's later operations kept up to each
-// of them, or one file's later writes kept up to each of them, that write cut short or not. States
-// the same as one built before are checked once. A state passes when the store starts on it, every
-// tile of the walk's chunks is as generated or collected, every change whose line was printed before
-// the point is there, and a chunk file said to be damaged is one never flushed in that state.
+// flushed holds what it held then, a folder flushed holds the names it held then; each folder's later
+// name changes and each file's later writes may be kept in their order up to any one, the next write
+// cut short or not (a rename between two folders never loses its old name without gaining the new).
+// The states are bounded: at each point, everything kept (what a kill leaves), only what was flushed,
+// and around each of those two, one folder or one file kept up to each of its later operations. A
+// state met before, with the same lines printed by then, is checked once.
+//
+// A state passes when the game's store starts on it and closes, every tile of the walk's chunks is
+// as generated or collected, the world file is whole or missing, a chunk file said to be damaged is
+// one never flushed whole in that state, and, in the state a kill leaves, every change whose line was
+// printed before the point is there.
 //
 // usage: check LOG TREES SCRATCH [--most N] [--printed-survive-power-cuts]
 //   --most N: check at most N of the distinct states, spread evenly over the run (0: all).
-//   --printed-survive-power-cuts: a printed change lost in any state is a fault; without it, only in
-//   the state a kill leaves (a promise kept by the line's follow-the-flush order alone is then counted
-//   and shown, not failed).
+//   --printed-survive-power-cuts: a printed change missing in any state is a fault; without it, one
+//   missing after a power cut is counted and shown only (the line must follow the flush for this).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -132,7 +135,7 @@ struct RecordedDisk {
     }
     void meta(MetaOp op) {
         op.seq = seq++;
-        const std::string folder = parent_of(op.kind == MetaOp::RENAME ? op.path : op.path);
+        const std::string folder = parent_of(op.path);
         where[op.seq] = {folder, pending[folder].size()};
         pending[folder].push_back(std::move(op));
     }
@@ -591,8 +594,11 @@ int main(int argc, char** argv) {
                 const Choice& choice = choices[c];
                 if (pass == 0) {
                     built++;
-                    if (!seen_choices.insert(choice_key(disk, choice)).second) continue;
-                    if (seen.insert(state_key(disk, build(disk, choice, root))).second) distinct.push_back({at, c});
+                    // A state met again once more lines are printed, or as a kill's, asks for more.
+                    const std::string promise = std::to_string(printed.size()) + (choice.kill ? "k" : "") + '#';
+                    if (!seen_choices.insert(promise + choice_key(disk, choice)).second) continue;
+                    if (seen.insert(promise + state_key(disk, build(disk, choice, root))).second)
+                        distinct.push_back({at, c});
                     continue;
                 }
                 if (!chosen.contains({at, c})) continue;
