@@ -88,7 +88,10 @@ bool rewrite_journal(ChunkWriter& w) {
 // anew with what the old one held and has not landed, said in one line.
 void keep_journal_whole(ChunkWriter& w) {
     const bool in_place = journal_in_place(w);
-    if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size()) return;
+    // A name given to it meanwhile (a backup's hard link) keeps what it holds: the journal is made anew.
+    if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size() &&
+        !has_other_names(w.journal.fd))
+        return;
     // Said only of a journal the game had open: nothing bearing its name means it was removed.
     const bool replaced = !in_place && w.journal.fd >= 0;
     StoreEvent event{.kind = JOURNAL_MADE_ANEW, .path = journal_path(w)};
@@ -100,6 +103,16 @@ void keep_journal_whole(ChunkWriter& w) {
         w.events.push_back(std::move(event));
     }
     if (!made && !in_place) w.journal.reset();
+}
+
+// Empties the journal; one with another name (a backup's hard link) is replaced by an empty one
+// instead, so that the other name keeps what it held.
+bool empty_journal(ChunkWriter& w) {
+    if (!has_other_names(w.journal.fd)) return ftruncate(w.journal.fd, 0) == 0;
+    Descriptor fresh(create_afresh_at(w.folder.fd, journal_file_name(), O_WRONLY | O_APPEND | O_NONBLOCK, 0644));
+    if (fresh.fd < 0) return false;
+    w.journal = std::move(fresh);
+    return true;
 }
 
 void write_in_turn(ChunkWriter& w) {
@@ -173,7 +186,7 @@ void stop_chunk_writer(ChunkWriter& w) {
     lock.unlock();
     w.thread.join();
     lock.lock();
-    if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && ftruncate(w.journal.fd, 0) == 0) {
+    if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && empty_journal(w)) {
         w.journal_records = 0;
     }
     w.journal.reset();
@@ -237,7 +250,7 @@ void note_on_disk(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
 void clear_journal_when_idle(ChunkWriter& w) {
     std::lock_guard lock(w.mutex);
     if (w.journal_records == 0 || !w.journaled.empty() || !idle(w) || w.journal.fd < 0) return;
-    if (ftruncate(w.journal.fd, 0) == 0) {
+    if (empty_journal(w)) {
         w.journal_records = 0;
         w.journal_short = false;
     }

@@ -20,11 +20,9 @@
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/same_chunk.h"
+#include "tests/store_fixture.h"
 #include "tests/store_said.h"
 #include "tests/test_dir.h"
-
-using namespace game;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -138,6 +136,36 @@ TEST(HardLinks, AJournalWithAnotherNameIsMovedAsideAndNeverWrittenThrough) {
         row.also_kept();
         EXPECT_NE(inode_of(JOURNAL), inode_of(other));
     }
+}
+
+// A name given to the journal while the game plays (a `cp -al` backup of the running world) keeps
+// what the journal held then, through later appends and the emptying once every save has landed.
+TEST(HardLinks, AJournalLinkedWhileTheGamePlaysKeepsWhatItHeld) {
+    TestDir dir;
+    fs::create_directories("data/worlds");
+    TestDisk flushes;
+    World world = create_world("test_world", WORLD_SEED);
+    world.store = open_folder_store(world.data_path, flushes.disk(), WORLD_SEED);
+    ASSERT_EQ(lock_world(world), "");
+    open_world_store(world);
+    const Vec2i first = tree_of({0, 0}, 0);
+    const Vec2i second = tree_of({1, 1}, 0);
+    flushes.hold(true);
+    testing::internal::CaptureStdout();
+    handle_tree_interaction(world, first.x, first.y);
+    ASSERT_TRUE(flushes.a_flush_is_held());
+    fs::create_hard_link(JOURNAL, "backup");
+    const Bytes backup = read_bytes("backup");
+    ASSERT_FALSE(backup.empty()) << "the first collection's record";
+    handle_tree_interaction(world, second.x, second.y);
+    flushes.hold(false);
+    ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_TRUE(close_world(world));
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(read_bytes("backup"), backup);
+    EXPECT_TRUE(holds_collected({0, 0}, first));
+    EXPECT_TRUE(holds_collected({1, 1}, second));
 }
 
 // A file left under the name of a fixed temporary, with another name, is made anew: the other keeps
