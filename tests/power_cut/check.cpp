@@ -168,7 +168,20 @@ struct RecordedDisk {
         return named == live.end() ? -1 : named->second;
     }
 
+    // A folder the run uses but never made was there before it, as sure as the root.
+    void known_before(const std::string& path) {
+        if (path.size() <= root.size() || live.contains(path)) return;
+        known_before(parent_of(path));
+        const int node = new_node(true);
+        live[path] = node;
+        sure[path] = node;
+    }
+
     void take(const Entry& e) {
+        if (!root.empty() && e.op != 'X' && e.op != 'P' && !e.path.empty()) {
+            known_before(parent_of(e.path));
+            if (!e.path2.empty()) known_before(parent_of(e.path2));
+        }
         switch (e.op) {
             case 'X':
                 fds.clear();

@@ -2,7 +2,7 @@
 # power_cut.sh: records a walk of the game in two runs (one ended as a kill ends it, with changes only
 # in the journal; one that replays them, compacts the journal and ends as at Escape), then checks every
 # state a power cut may leave at each point of it.
-# usage: power_cut.sh WALK CHECK RECORDER [options of CHECK]
+# usage: power_cut.sh WALK CHECK RECORDER [options of CHECK], e.g. --most 1500 (without it, every state)
 set -euo pipefail
 walk=$1 check=$2 recorder=$3
 shift 3
@@ -10,7 +10,8 @@ work=$(mktemp -d)
 # Each state is written out and read back once: in memory when the machine has a place for it.
 scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work" "$scratch"' EXIT
-mkdir "$work/root"
+# The folder of worlds is there already, as after any earlier game: the run starts with a new world.
+mkdir -p "$work/root/data/worlds"
 for part in first second; do
     if ! (cd "$work/root" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
         TARNEL_RECORD_LOG="$work/log" TARNEL_RECORD_ROOT="$work/root" TARNEL_RECORD_GATE="$work/gate" \
