@@ -187,9 +187,9 @@ struct RecordedDisk {
                 fds.clear();
                 if (live.empty()) {
                     root = e.path;
-                    const int root = new_node(true);
-                    live[e.path] = root;
-                    sure[e.path] = root;
+                    const int top = new_node(true);
+                    live[e.path] = top;
+                    sure[e.path] = top;
                 }
                 break;
             case 'O': {

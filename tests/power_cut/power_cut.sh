@@ -12,9 +12,11 @@ scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work" "$scratch"' EXIT
 # The folder of worlds is there already, as after any earlier game: the run starts with a new world.
 mkdir -p "$work/root/data/worlds"
+# The walk holds back the saves of chunk files, never the journal's flushes: its changes pile up in the
+# journal while their chunks wait.
 for part in first second; do
     if ! (cd "$work/root" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
-        TARNEL_RECORD_LOG="$work/log" TARNEL_RECORD_ROOT="$work/root" TARNEL_RECORD_GATE="$work/gate" \
+        TARNEL_RECORD_LOG="$work/log" TARNEL_RECORD_ROOT="$work/root" TARNEL_RECORD_GATE="$work/gate" TARNEL_RECORD_HELD=/chunks \
         LD_PRELOAD="$recorder" "$walk" "$part" "$work/gate" "$work/trees" >"$work/$part.out" 2>"$work/$part.err"); then
         echo "the walk's $part part failed:"
         cat "$work/$part.err"

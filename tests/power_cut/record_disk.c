@@ -1,7 +1,8 @@
 // record_disk.c: an LD_PRELOAD that logs, in the order they happened, the file operations a run makes
 // under TARNEL_RECORD_ROOT (opens, writes with their bytes, truncations, renames, links, removals, new
-// folders, flushes) and every line written to standard output or error, to TARNEL_RECORD_LOG. While the file
-// TARNEL_RECORD_GATE exists, flushes off the main thread wait: the run holds its saves back at will.
+// folders, flushes) and every line written to standard output or error, to TARNEL_RECORD_LOG. While
+// the file TARNEL_RECORD_GATE exists, flushes off the main thread of paths holding TARNEL_RECORD_HELD
+// wait: the run holds its saves back at will.
 //
 // Each entry is one header line "op a b c path\tpath2\n", followed by c bytes for a write (W) or a
 // printed line (P). A process's start is entry X, so that the reader forgets its descriptors.
@@ -25,6 +26,7 @@ static int log_fd = -1;
 static char root[PATH_MAX];
 static size_t root_size;
 static const char* gate;
+static const char* held_part;
 
 static int (*real_openat)(int, const char*, int, ...);
 static ssize_t (*real_write)(int, const void*, size_t);
@@ -73,6 +75,7 @@ __attribute__((constructor)) static void start(void) {
     const char* log_path = getenv("TARNEL_RECORD_LOG");
     const char* root_path = getenv("TARNEL_RECORD_ROOT");
     gate = getenv("TARNEL_RECORD_GATE");
+    held_part = getenv("TARNEL_RECORD_HELD");
     if (!log_path || !root_path || !realpath(root_path, root)) return;
     root_size = strlen(root);
     log_fd = (int)syscall(SYS_openat, AT_FDCWD, log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -272,11 +275,19 @@ int mkdirat(int at, const char* name, mode_t mode) {
 
 int mkdir(const char* name, mode_t mode) { return mkdirat(AT_FDCWD, name, mode); }
 
-// Held while the gate's file exists, on any thread but the main one (which holds the gate's key);
-// logged only once it has returned, as only then is it sure.
+// Whether a flush of fd waits for the gate: one of a path holding TARNEL_RECORD_HELD (all when unset),
+// on any thread but the main one, which holds the gate's key.
+static int held(int fd) {
+    if (!gate || gettid() == getpid() || access(gate, F_OK) != 0) return 0;
+    char path[PATH_MAX];
+    path_of_fd(fd, path);
+    return !held_part || strstr(path, held_part) != NULL;
+}
+
+// Logged only once it has returned, as only then is it sure.
 static int flush(int fd, int (*real)(int)) {
     struct timespec pause = {0, 1000000};
-    while (gate && gettid() != getpid() && access(gate, F_OK) == 0) nanosleep(&pause, NULL);
+    while (held(fd)) nanosleep(&pause, NULL);
     pthread_mutex_lock(&logging);
     const int result = real(fd);
     const int error = errno;
