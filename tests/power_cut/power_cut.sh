@@ -16,7 +16,8 @@ mkdir -p "$work/root/data/worlds"
 # journal while their chunks wait.
 for part in first second; do
     if ! (cd "$work/root" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 \
-        TARNEL_RECORD_LOG="$work/log" TARNEL_RECORD_ROOT="$work/root" TARNEL_RECORD_GATE="$work/gate" TARNEL_RECORD_HELD=/chunks \
+        TARNEL_RECORD_LOG="$work/log" TARNEL_RECORD_ROOT="$work/root" \
+        TARNEL_RECORD_GATE="$work/gate" TARNEL_RECORD_HELD=/chunks \
         LD_PRELOAD="$recorder" "$walk" "$part" "$work/gate" "$work/trees" >"$work/$part.out" 2>"$work/$part.err"); then
         echo "the walk's $part part failed:"
         cat "$work/$part.err"
