@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/files.h"
+#include "front/frame_pacing.h"
 #include "front/overlay.h"
 #include "core/player.h"
 #include "front/quit_signals.h"
@@ -147,8 +148,8 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (game_frame()) {
-    }
+    FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
+    while (game_frame()) wait_for_next_frame(pacing);
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {
