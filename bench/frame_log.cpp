@@ -14,13 +14,15 @@
 
 #include <raylib.h>
 
+#include "core/player.h"
 #include "front/frame_pacing.h"
 #include "front/main.h"
-#include "core/player.h"
 
 namespace {
 
-double seconds_of(const timeval& time) { return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec); }
+double seconds_of(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
+}
 
 double monotonic_seconds() {
     timespec now = {};
@@ -61,8 +63,8 @@ int main(int argc, char** argv) {
         if (own_pacing) game::wait_for_next_frame(pacing);
         const double ended = own_pacing ? GetTime() : t.drawn;
         const game::Vec2i chunk = game::world_pos_to_chunk_pos(game::get_player_grid_position(game::player));
-        samples.push_back({(t.updated - t.began) * 1000.0, (t.drawn - t.updated) * 1000.0, (ended - last) * 1000.0,
-                           chunk});
+        samples.push_back(
+            {(t.updated - t.began) * 1000.0, (t.drawn - t.updated) * 1000.0, (ended - last) * 1000.0, chunk});
         last = ended;
     }
     rusage after = {};

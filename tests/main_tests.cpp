@@ -13,11 +13,11 @@
 
 #include "core/chunk_read.h"
 #include "core/chunk_store.h"
-#include "front/frame_pacing.h"
-#include "front/main.h"
 #include "core/player.h"
 #include "core/terrain.h"
 #include "core/world.h"
+#include "front/frame_pacing.h"
+#include "front/main.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
 #include "tests/other_game.h"
@@ -50,7 +50,7 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
     // The frame loop turns raylib's pacing off for its own sleep.
-    const std::vector<std::string> expected = {"InitWindow", "SetTargetFPS", "LoadTexture assets/tiles.png",
+    const std::vector<std::string> expected = {"InitWindow",   "SetTargetFPS",      "LoadTexture assets/tiles.png",
                                                "SetTargetFPS", "WindowShouldClose", "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
