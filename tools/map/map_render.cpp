@@ -9,12 +9,14 @@
 #include "tools/map/map_render.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "core/chunk_read.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
+#include "tools/map/map_palette.h"
 #include "tools/map/png_stream.h"
 
 namespace tarnel_map {
@@ -71,6 +74,7 @@ struct RowLooks {
 // What drawing and compressing one band takes: a thread's while it works; its piece is then swapped
 // with the one in the band's place.
 struct BandWork {
+    std::vector<uint8_t> rgb;  // the band's pixels before they become indices, with a palette
     std::vector<uint8_t> raw;
     PieceDeflater deflater;
     PngPiece piece;
@@ -125,8 +129,10 @@ struct Pipeline {
     bool sleep_when_waiting = false;    // more threads than processors: a spinning one would starve the rest
     std::condition_variable_any woken;  // then they sleep, and each change wakes them
     PngWriter writer;
+    const PngPalette* palette = nullptr;  // null: RGB
 
     PipeLock lock;                  // guards what follows
+    bool off_palette = false;       // a pixel's colour is not in the palette: the map is drawn again in RGB
     std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     std::atomic<uint64_t> bands_written = 0;  // written under the lock, like the atomics below; read also without it
@@ -444,24 +450,40 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     const int64_t side = CHUNK_SIZE * pipe.request->scale;
     const uint64_t first_row = band * layout.band_rows;
     const uint64_t rows = std::min<uint64_t>(layout.band_rows, side - first_row);
-    const uint64_t row_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
+    const uint64_t pixel_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
+    const uint64_t row_bytes = png_row_bytes(pipe.size->width, pipe.palette);
     std::vector<uint8_t>& raw = work->raw;
     raw.resize(rows * (row_bytes + 1));
+    // With a palette the pixels are drawn apart, then indexed row by row; without, in place.
+    uint8_t* pixels = raw.data() + 1;
+    uint64_t pixel_stride = row_bytes + 1;
+    if (pipe.palette) {
+        work->rgb.resize(rows * pixel_bytes);
+        pixels = work->rgb.data();
+        pixel_stride = pixel_bytes;
+    }
     const AtlasImage* atlas = looks_atlas(*pipe.request);
     for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
         for (uint64_t r = 0; r < rows; r++) {
-            draw_look_row(looks->chunks[column].load(std::memory_order_relaxed)->looks, pipe.request->scale, atlas, pipe.request->grid,
-                          static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
-                          &raw[r * (row_bytes + 1) + 1 + column * side * MAP_BYTES_PER_PIXEL]);
+            draw_look_row(looks->chunks[column].load(std::memory_order_relaxed)->looks, pipe.request->scale, atlas,
+                          pipe.request->grid, static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
+                          &pixels[r * pixel_stride + column * side * MAP_BYTES_PER_PIXEL]);
         }
     }
-    deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
+    bool in_palette = true;
+    for (uint64_t r = 0; pipe.palette && in_palette && r < rows; r++)
+        in_palette = index_row(*pipe.palette, &pixels[r * pixel_stride], pipe.size->width, &raw[r * (row_bytes + 1) + 1]);
+    if (in_palette) deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
     held.lock();
     pipe.band_seconds = learnt(pipe.band_seconds, start);
     looks->users--;
-    if (!band_done(pipe, k)) {
+    if (!in_palette) {
+        pipe.off_palette = true;
+        pipe.cancelled = true;
+        changed(pipe);
+    } else if (!band_done(pipe, k)) {
         std::swap(place.piece, work->piece);
         place.ready_band = k;
         looks->bands_done++;
@@ -616,9 +638,17 @@ void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
     counts.drawn.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
-                       int fd, MapCounts& counts, const MapReport& report) {
+namespace {
+
+struct Pass {
+    std::string failure;
+    bool off_palette = false;
+};
+
+Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads, int fd,
+                 MapCounts& counts, const MapReport& report, const PngPalette* palette) {
     Pipeline pipe;
+    pipe.palette = palette;
     pipe.request = &request;
     pipe.saved = &saved;
     pipe.size = &size;
@@ -635,8 +665,9 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);
     pipe.sleep_when_waiting = threads > processor_count();
     pipe.lock.spin = !pipe.sleep_when_waiting;
-    pipe.failure = png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
-    if (!pipe.failure.empty()) return pipe.failure;
+    pipe.failure =
+        png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), palette);
+    if (!pipe.failure.empty()) return {.failure = pipe.failure};
     // A block for each thread's first chunk; after that a thread takes the one its chunk's row kept.
     pipe.all_blocks.push_back(std::make_unique_for_overwrite<ChunkBlock[]>(threads));
     ChunkBlock* first_blocks = pipe.all_blocks.back().get();
@@ -644,8 +675,34 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     for (int64_t t = 0; t < threads; t++)
         workers.emplace_back([&pipe, block = &first_blocks[t]] { run_tasks(pipe, block); });
     for (std::thread& worker : workers) worker.join();
+    if (pipe.off_palette) return {.failure = {}, .off_palette = true};
     if (pipe.failure.empty()) pipe.failure = png_end(pipe.writer);
-    return pipe.failure;
+    return {.failure = pipe.failure};
+}
+
+}  // namespace
+
+std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
+                       int fd, MapCounts& counts, const MapReport& report) {
+    const std::optional<PngPalette> palette = map_palette(request);
+    if (!palette) return render_pass(request, saved, size, threads, fd, counts, report, nullptr).failure;
+    // Held until the pass is kept: a pass drawn again in RGB reports its chunks again.
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const MapReport held = [&](const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(line);
+    };
+    const Pass pass = render_pass(request, saved, size, threads, fd, counts, held, &*palette);
+    if (!pass.off_palette) {
+        for (const std::string& line : lines) report(line);
+        return pass.failure;
+    }
+    // A chunk file's tile that no kind of the catalogue has: the whole map again, in RGB.
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return std::strerror(errno);
+    for (std::atomic<uint64_t>* count : {&counts.drawn, &counts.from_files, &counts.damaged, &counts.rows_written})
+        count->store(0);
+    return render_pass(request, saved, size, threads, fd, counts, report, nullptr).failure;
 }
 
 int64_t processor_count() {

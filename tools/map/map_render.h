@@ -28,6 +28,7 @@ struct MapRequest {
     bool grid = false;
     bool biomes = false;
     const AtlasImage* atlas = nullptr;  // needed at scale TILE_SIZE
+    bool truecolour = false;            // RGB even when a palette holds the map's colours
 };
 
 // Counted while the threads draw, so that a progress line can read them at any time.

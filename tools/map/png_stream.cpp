@@ -1,6 +1,7 @@
-// png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, one IDAT per piece, IEND.
-// zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
-// deflate finds as they are, so a filter would cost time and win no bytes.
+// png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, PLTE for an indexed image, one
+// IDAT per piece, IEND. zlib's fastest level and no row filter: a map repeats a handful of tile colours
+// and cells, which deflate finds as they are, so a filter would cost time and win no bytes; packed
+// indices give it a half to a sixth of the bytes of RGB to look through.
 #include "tools/map/png_stream.h"
 
 #include "core/files.h"
@@ -23,6 +24,20 @@ constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
 constexpr uint8_t FILTER_NONE = 0;
 constexpr uint64_t WRITE_BACK_BYTES = uint64_t{1} << 20;
+constexpr uint8_t COLOUR_RGB = 2, COLOUR_INDEXED = 3;
+constexpr uint32_t KEY_MARK = uint32_t{1} << 24;
+
+size_t slot_of(uint32_t colour) { return (colour * 2654435761u) >> 22; }
+static_assert(PngPalette::SLOTS == size_t{1} << 10);
+
+// The place of a colour in the palette, or -1.
+int place_of(const PngPalette& palette, uint32_t colour) {
+    const uint32_t key = colour | KEY_MARK;
+    for (size_t slot = slot_of(colour);; slot = (slot + 1) % PngPalette::SLOTS) {
+        if (palette.keys[slot] == key) return palette.places[slot];
+        if (palette.keys[slot] == 0) return -1;
+    }
+}
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
@@ -42,12 +57,22 @@ std::vector<uint8_t> png_chunk(const char type[4], const uint8_t* data, size_t l
     return out;
 }
 
-std::vector<uint8_t> header_data(uint32_t width, uint32_t height) {
+std::vector<uint8_t> header_data(uint32_t width, uint32_t height, const PngPalette* palette) {
     std::vector<uint8_t> data;
     put_u32(data, width);
     put_u32(data, height);
-    // 8 bits, truecolour, deflate, adaptive filtering (here always None), no interlace.
-    data.insert(data.end(), {8, 2, 0, 0, 0});
+    // Bits a sample, colour type, deflate, adaptive filtering (here always None), no interlace.
+    const uint8_t bits = palette ? static_cast<uint8_t>(palette->bits) : 8;
+    data.insert(data.end(), {bits, palette ? COLOUR_INDEXED : COLOUR_RGB, 0, 0, 0});
+    return data;
+}
+
+std::vector<uint8_t> palette_data(const PngPalette& palette) {
+    std::vector<uint8_t> data;
+    for (const uint32_t colour : palette.colours) {
+        data.insert(data.end(), {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                                 static_cast<uint8_t>(colour >> 16)});
+    }
     return data;
 }
 
@@ -67,6 +92,51 @@ std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* da
 }
 
 }  // namespace
+
+bool add_colour(PngPalette& palette, uint32_t colour) {
+    if (place_of(palette, colour) >= 0) return true;
+    if (palette.colours.size() == 256) return false;
+    size_t slot = slot_of(colour);
+    while (palette.keys[slot] != 0) slot = (slot + 1) % PngPalette::SLOTS;
+    palette.keys[slot] = colour | KEY_MARK;
+    palette.places[slot] = static_cast<uint8_t>(palette.colours.size());
+    palette.colours.push_back(colour);
+    const size_t count = palette.colours.size();
+    palette.bits = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    return true;
+}
+
+bool index_row(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
+    const int bits = palette.bits;
+    const int per_byte = 8 / bits;
+    // Runs of one colour are the rule: the last colour's place is kept.
+    uint32_t last = UINT32_MAX;
+    int place = 0;
+    uint64_t i = 0;
+    while (i < pixels) {
+        unsigned byte = 0;
+        for (int k = 0; k < per_byte; k++, i++) {
+            unsigned index = 0;
+            if (i < pixels) {
+                const uint32_t colour = colour_at(rgb + i * 3);
+                if (colour != last) {
+                    place = place_of(palette, colour);
+                    if (place < 0) return false;
+                    last = colour;
+                }
+                index = static_cast<unsigned>(place);
+            }
+            byte = byte << bits | index;
+        }
+        *out++ = static_cast<uint8_t>(byte);
+    }
+    return true;
+}
+
+uint64_t png_row_bytes(uint64_t width, const PngPalette* palette) {
+    if (!palette) return width * 3;
+    return (width * static_cast<uint64_t>(palette->bits) + 7) / 8;
+}
 
 PieceDeflater::~PieceDeflater() {
     if (started) deflateEnd(&stream);
@@ -100,11 +170,14 @@ void compress_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, 
     piece.length = room - stream.avail_out;
 }
 
-std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height) {
+std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height, const PngPalette* palette) {
     writer = {.fd = fd, .adler = 1, .header_done = false, .failure = {}};
     writer.failure = game::write_or_reason(fd, SIGNATURE);
-    const std::vector<uint8_t> header = header_data(width, height);
-    return write_chunk(writer, "IHDR", header.data(), header.size());
+    const std::vector<uint8_t> header = header_data(width, height, palette);
+    write_chunk(writer, "IHDR", header.data(), header.size());
+    if (!palette) return writer.failure;
+    const std::vector<uint8_t> colours = palette_data(*palette);
+    return write_chunk(writer, "PLTE", colours.data(), colours.size());
 }
 
 std::string png_write_piece(PngWriter& writer, const PngPiece& piece) {
@@ -138,20 +211,41 @@ std::string png_end(PngWriter& writer) {
     return write_chunk(writer, "IEND", nullptr, 0);
 }
 
-std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_t* rgb) {
-    const size_t row = static_cast<size_t>(width) * 3;
+std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_t* rgb, bool truecolour) {
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    std::optional<PngPalette> palette;
+    if (!truecolour) palette.emplace();
+    uint32_t last = UINT32_MAX;
+    for (uint64_t i = 0; i < pixels && palette; i++) {
+        const uint32_t colour = colour_at(rgb + i * 3);
+        if (colour == last) continue;
+        last = colour;
+        if (!add_colour(*palette, colour)) palette.reset();
+    }
+    const PngPalette* indexed = palette ? &*palette : nullptr;
+    const size_t row = png_row_bytes(width, indexed);
     std::vector<uint8_t> raw((row + 1) * height);
     for (uint32_t y = 0; y < height; y++) {
         raw[y * (row + 1)] = FILTER_NONE;
-        std::memcpy(&raw[y * (row + 1) + 1], rgb + y * row, row);
+        const uint8_t* from = rgb + static_cast<size_t>(y) * width * 3;
+        if (indexed) {
+            index_row(*indexed, from, width, &raw[y * (row + 1) + 1]);
+        } else {
+            std::memcpy(&raw[y * (row + 1) + 1], from, row);
+        }
     }
     PieceDeflater deflater;
     PngPiece piece;
     deflate_piece(deflater, raw.data(), raw.size(), true, piece);
     std::vector<uint8_t> out(SIGNATURE, SIGNATURE + sizeof SIGNATURE);
-    const std::vector<uint8_t> header = header_data(width, height);
+    const std::vector<uint8_t> header = header_data(width, height, indexed);
     const std::vector<uint8_t> ihdr = png_chunk("IHDR", header.data(), header.size());
     out.insert(out.end(), ihdr.begin(), ihdr.end());
+    if (indexed) {
+        const std::vector<uint8_t> colours = palette_data(*indexed);
+        const std::vector<uint8_t> plte = png_chunk("PLTE", colours.data(), colours.size());
+        out.insert(out.end(), plte.begin(), plte.end());
+    }
     std::vector<uint8_t> data(ZLIB_HEADER, ZLIB_HEADER + 2);
     data.insert(data.end(), piece.deflated.begin(), piece.deflated.begin() + static_cast<ptrdiff_t>(piece.length));
     put_u32(data, piece.adler);
