@@ -113,22 +113,24 @@ void render_to_file(const std::string& world, Vec2i from, Vec2i to, int64_t thre
     if (!failure.empty()) std::abort();
 }
 
-// The map's scanlines, filter bytes included, cut into its bands: read back from its file, so that they
-// are the very bytes it compressed.
+// The map's scanlines, filter bytes included, cut into its bands: read back from its file as it stores
+// them (packed indices with a palette), so that they are the very bytes it compressed.
 std::vector<std::vector<uint8_t>> bands_of(const std::string& png, Vec2i from, Vec2i to) {
     const std::vector<uint8_t> file = *game::read_whole_file(png);
     spng_ctx* context = spng_ctx_new(0);
     spng_ihdr header = {};
     size_t size = 0;
-    if (!context || spng_set_png_buffer(context, file.data(), file.size()) != 0 ||
-        spng_get_ihdr(context, &header) != 0 || spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) != 0)
+    if (!context || spng_set_png_buffer(context, file.data(), file.size()) != 0 || spng_get_ihdr(context, &header) != 0)
         std::abort();
+    const bool indexed = header.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+    if (spng_decoded_image_size(context, format, &size) != 0) std::abort();
     std::vector<uint8_t> rgb(size);
-    if (spng_decode_image(context, rgb.data(), size, SPNG_FMT_RGB8, 0) != 0) std::abort();
+    if (spng_decode_image(context, rgb.data(), size, format, 0) != 0) std::abort();
     spng_ctx_free(context);
     const MapSize map = *map_size(from, to, 1);
     const MapLayout layout = map_layout(map, 1, 1);
-    const uint64_t row_bytes = map.width * MAP_BYTES_PER_PIXEL;
+    const uint64_t row_bytes = indexed ? (map.width * header.bit_depth + 7) / 8 : map.width * MAP_BYTES_PER_PIXEL;
     std::vector<std::vector<uint8_t>> bands;
     for (uint64_t top = 0; top < map.height;) {
         const uint64_t in_chunk = top % CHUNK_SIZE;
@@ -151,6 +153,8 @@ struct BandCosts {
 // on this thread's clock.
 BandCosts time_bands(const std::vector<std::vector<uint8_t>>& bands) {
     PieceDeflater deflater;
+    // As the map compresses flat squares.
+    deflater.runs_only = true;
     PngPiece piece;
     std::vector<uint8_t> raw;
     BandCosts costs;

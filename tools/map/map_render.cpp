@@ -130,9 +130,12 @@ struct Pipeline {
     std::condition_variable_any woken;  // then they sleep, and each change wakes them
     PngWriter writer;
     const PngPalette* palette = nullptr;  // null: RGB
+    bool by_place = false;                // a palette and flat squares: the looks hold places, not colours
+    std::array<int16_t, 256> brighter{};  // with the grid, the place of each place's colour brightened
+    // A colour that is not in the palette: the map is drawn again in RGB.
+    std::atomic<bool> off_palette = false;
 
     PipeLock lock;                  // guards what follows
-    bool off_palette = false;       // a pixel's colour is not in the palette: the map is drawn again in RGB
     std::vector<LookSlot> slots;    // row r in slots[r % size]
     std::vector<BandPlace> places;  // band k in places[k % size]
     std::atomic<uint64_t> bands_written = 0;  // written under the lock, like the atomics below; read also without it
@@ -359,6 +362,13 @@ RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     return looks;
 }
 
+// Ends the pass from any thread, with the lock or without: the waits all end by their deadlines.
+void give_up_palette(Pipeline& pipe) {
+    pipe.off_palette = true;
+    pipe.cancelled = true;
+    changed(pipe);
+}
+
 // Makes chunk column of the row into the worker's block and hands it to the row if it is the first.
 // Runs without the lock, on a row the caller holds (users).
 void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t column) {
@@ -371,11 +381,15 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     // Made in this buffer, which stays in this thread's cache, and then copied whole into the block:
     // a line that other threads last read is then taken over once, not per tile.
     ChunkLooks fresh;
-    load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
-                     [&report](const std::string& line) { report = line; });
+    if (!load_chunk_looks(
+            *pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
+            [&report](const std::string& line) { report = line; }, pipe.by_place ? pipe.palette : nullptr))
+        give_up_palette(pipe);
     if (looks_atlas(*pipe.request)) {
         std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
         std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
+    } else if (pipe.by_place) {
+        std::memcpy(block->looks.place.data(), fresh.place.data(), sizeof fresh.place);
     } else {
         std::memcpy(block->looks.rgb.data(), fresh.rgb.data(), sizeof fresh.rgb);
     }
@@ -435,6 +449,7 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     if (pipe.free_works.empty()) {
         if (pipe.all_works.size() >= pipe.places.size()) return false;
         pipe.all_works.push_back(std::make_unique<BandWork>());
+        pipe.all_works.back()->deflater.runs_only = !looks_atlas(*pipe.request);
         pipe.free_works.push_back(pipe.all_works.back().get());
     }
     BandWork* work = pipe.free_works.back();
@@ -450,39 +465,51 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     const int64_t side = CHUNK_SIZE * pipe.request->scale;
     const uint64_t first_row = band * layout.band_rows;
     const uint64_t rows = std::min<uint64_t>(layout.band_rows, side - first_row);
-    const uint64_t pixel_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
     const uint64_t row_bytes = png_row_bytes(pipe.size->width, pipe.palette);
     std::vector<uint8_t>& raw = work->raw;
     raw.resize(rows * (row_bytes + 1));
-    // With a palette the pixels are drawn apart, then indexed row by row; without, in place.
+    // With a palette the pixels (or the looks' places) are drawn apart, then packed row by row; without,
+    // in place.
+    const uint64_t drawn_bytes = pipe.by_place ? 1 : MAP_BYTES_PER_PIXEL;
     uint8_t* pixels = raw.data() + 1;
     uint64_t pixel_stride = row_bytes + 1;
     if (pipe.palette) {
-        work->rgb.resize(rows * pixel_bytes);
+        work->rgb.resize(rows * pipe.size->width * drawn_bytes);
         pixels = work->rgb.data();
-        pixel_stride = pixel_bytes;
+        pixel_stride = pipe.size->width * drawn_bytes;
     }
     const AtlasImage* atlas = looks_atlas(*pipe.request);
+    const int16_t* brighter = pipe.request->grid ? pipe.brighter.data() : nullptr;
     for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
+    bool in_palette = true;
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
+        const ChunkLooks& chunk = looks->chunks[column].load(std::memory_order_relaxed)->looks;
         for (uint64_t r = 0; r < rows; r++) {
-            draw_look_row(looks->chunks[column].load(std::memory_order_relaxed)->looks, pipe.request->scale, atlas,
-                          pipe.request->grid, static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
-                          &pixels[r * pixel_stride + column * side * MAP_BYTES_PER_PIXEL]);
+            uint8_t* out = &pixels[r * pixel_stride + column * side * drawn_bytes];
+            if (pipe.by_place) {
+                in_palette &=
+                    draw_place_row(chunk, pipe.request->scale, brighter, static_cast<int64_t>(first_row + r), out);
+            } else {
+                draw_look_row(chunk, pipe.request->scale, atlas, pipe.request->grid,
+                              static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE, out);
+            }
         }
     }
-    bool in_palette = true;
-    for (uint64_t r = 0; pipe.palette && in_palette && r < rows; r++)
-        in_palette = index_row(*pipe.palette, &pixels[r * pixel_stride], pipe.size->width, &raw[r * (row_bytes + 1) + 1]);
+    for (uint64_t r = 0; pipe.palette && in_palette && r < rows; r++) {
+        uint8_t* out = &raw[r * (row_bytes + 1) + 1];
+        if (pipe.by_place) {
+            pack_places(&pixels[r * pixel_stride], pipe.size->width, pipe.palette->bits, out);
+        } else {
+            in_palette = index_row(*pipe.palette, &pixels[r * pixel_stride], pipe.size->width, out);
+        }
+    }
     if (in_palette) deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
     held.lock();
     pipe.band_seconds = learnt(pipe.band_seconds, start);
     looks->users--;
     if (!in_palette) {
-        pipe.off_palette = true;
-        pipe.cancelled = true;
-        changed(pipe);
+        give_up_palette(pipe);
     } else if (!band_done(pipe, k)) {
         std::swap(place.piece, work->piece);
         place.ready_band = k;
@@ -612,11 +639,24 @@ void run_tasks(Pipeline& pipe, ChunkBlock* block) {
 
 }  // namespace
 
-void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
-                      MapCounts& counts, const MapReport& report) {
+bool load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
+                      MapCounts& counts, const MapReport& report, const PngPalette* places) {
     const AtlasImage* atlas = looks_atlas(request);
+    bool found = true;
+    const auto looks_of_chunk = [&](const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks) {
+        if (places) {
+            found = places_of_chunk(chunk, *places, looks);
+        } else {
+            tarnel_map::looks_of_chunk(chunk, atlas, looks);
+        }
+    };
     if (request.biomes) {
         looks_of_biomes(position, request.seed, looks);
+        if (places) {
+            uint8_t of_tiles[CHUNK_SIZE * CHUNK_SIZE];
+            found = places_of(*places, looks.rgb.data(), CHUNK_SIZE * CHUNK_SIZE, of_tiles);
+            std::memcpy(looks.place.data(), of_tiles, sizeof of_tiles);
+        }
     } else if (!has_file(saved, position)) {
         looks_of_chunk(game::generate_chunk(position, request.seed), atlas, looks);
     } else {
@@ -636,6 +676,7 @@ void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
         }
     }
     counts.drawn.fetch_add(1, std::memory_order_relaxed);
+    return found;
 }
 
 namespace {
@@ -649,6 +690,15 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
                  MapCounts& counts, const MapReport& report, const PngPalette* palette) {
     Pipeline pipe;
     pipe.palette = palette;
+    pipe.by_place = palette && !looks_atlas(request);
+    for (size_t place = 0; palette && place < palette->colours.size(); place++) {
+        const uint32_t colour = palette->colours[place];
+        uint8_t pixel[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                            static_cast<uint8_t>(colour >> 16)};
+        brighten(pixel);
+        uint8_t found = 0;
+        pipe.brighter[place] = places_of(*palette, pixel, 1, &found) ? found : -1;
+    }
     pipe.request = &request;
     pipe.saved = &saved;
     pipe.size = &size;
@@ -684,7 +734,8 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
 
 std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
                        int fd, MapCounts& counts, const MapReport& report) {
-    const std::optional<PngPalette> palette = map_palette(request);
+    std::optional<PngPalette> palette = map_palette(request);
+    if (palette) index_every_colour(*palette);
     if (!palette) return render_pass(request, saved, size, threads, fd, counts, report, nullptr).failure;
     // Held until the pass is kept: a pass drawn again in RGB reports its chunks again.
     std::mutex lock;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -27,7 +28,7 @@ constexpr uint64_t WRITE_BACK_BYTES = uint64_t{1} << 20;
 constexpr uint8_t COLOUR_RGB = 2, COLOUR_INDEXED = 3;
 constexpr uint32_t KEY_MARK = uint32_t{1} << 24;
 
-size_t slot_of(uint32_t colour) { return (colour * 2654435761u) >> 22; }
+size_t slot_of(uint32_t colour) { return palette_slot(colour); }
 static_assert(PngPalette::SLOTS == size_t{1} << 10);
 
 // The place of a colour in the palette, or -1.
@@ -91,9 +92,70 @@ std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* da
     return writer.failure;
 }
 
+// The place of the pixel's colour, or -1, looked for without a branch on the colour, which changes from
+// pixel to pixel too often to be foreseen.
+int place_at(const PngPalette& palette, const uint8_t* pixel) { return palette_place(palette, colour_at(pixel)); }
+
+// A whole byte's pixels at a time, and the row's last byte padded.
+template <int BITS>
+bool index_pixels(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
+    constexpr uint64_t PER_BYTE = 8 / BITS;
+    const uint64_t whole = pixels / PER_BYTE;
+    bool found = true;
+    for (uint64_t b = 0; b < whole; b++, rgb += 3 * PER_BYTE) {
+        unsigned byte = 0;
+        for (uint64_t k = 0; k < PER_BYTE; k++) {
+            const int place = place_at(palette, rgb + 3 * k);
+            found &= place >= 0;
+            byte = byte << BITS | static_cast<unsigned>(place & 0xFF);
+        }
+        out[b] = static_cast<uint8_t>(byte);
+    }
+    const uint64_t left = pixels - whole * PER_BYTE;
+    if (left == 0) return found;
+    unsigned byte = 0;
+    for (uint64_t k = 0; k < PER_BYTE; k++) {
+        const int place = k < left ? place_at(palette, rgb + 3 * k) : 0;
+        found &= place >= 0;
+        byte = byte << BITS | static_cast<unsigned>(place & 0xFF);
+    }
+    out[whole] = static_cast<uint8_t>(byte);
+    return found;
+}
+
+// Whole bytes in a loop of a known count, which the compiler unrolls; then the padded last one.
+template <int BITS>
+void pack_bits(const uint8_t* places, uint64_t pixels, uint8_t* out) {
+    constexpr uint64_t PER_BYTE = 8 / BITS;
+    const uint64_t whole = pixels / PER_BYTE;
+    for (uint64_t b = 0; b < whole; b++, places += PER_BYTE) {
+        unsigned byte = 0;
+        for (uint64_t k = 0; k < PER_BYTE; k++) byte = byte << BITS | places[k];
+        out[b] = static_cast<uint8_t>(byte);
+    }
+    const uint64_t left = pixels - whole * PER_BYTE;
+    if (left == 0) return;
+    unsigned byte = 0;
+    for (uint64_t k = 0; k < PER_BYTE; k++) byte = byte << BITS | (k < left ? places[k] : 0u);
+    out[whole] = static_cast<uint8_t>(byte);
+}
+
 }  // namespace
 
+int probed_place(const PngPalette& palette, uint32_t colour) { return place_of(palette, colour); }
+
+void index_every_colour(PngPalette& palette) {
+    // calloc, not new[]: a block this large comes straight from mmap, untouched and so unbacked.
+    uint16_t* table = static_cast<uint16_t*>(std::calloc(size_t{1} << 24, sizeof(uint16_t)));
+    if (!table) throw std::bad_alloc();
+    for (size_t place = 0; place < palette.colours.size(); place++)
+        table[palette.colours[place]] = static_cast<uint16_t>(place + 1);
+    palette.direct =
+        std::shared_ptr<const uint16_t>(table, [](const uint16_t* t) { std::free(const_cast<uint16_t*>(t)); });
+}
+
 bool add_colour(PngPalette& palette, uint32_t colour) {
+    palette.direct.reset();
     if (place_of(palette, colour) >= 0) return true;
     if (palette.colours.size() == 256) return false;
     size_t slot = slot_of(colour);
@@ -107,30 +169,31 @@ bool add_colour(PngPalette& palette, uint32_t colour) {
 }
 
 bool index_row(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
-    const int bits = palette.bits;
-    const int per_byte = 8 / bits;
-    // Runs of one colour are the rule: the last colour's place is kept.
-    uint32_t last = UINT32_MAX;
-    int place = 0;
-    uint64_t i = 0;
-    while (i < pixels) {
-        unsigned byte = 0;
-        for (int k = 0; k < per_byte; k++, i++) {
-            unsigned index = 0;
-            if (i < pixels) {
-                const uint32_t colour = colour_at(rgb + i * 3);
-                if (colour != last) {
-                    place = place_of(palette, colour);
-                    if (place < 0) return false;
-                    last = colour;
-                }
-                index = static_cast<unsigned>(place);
-            }
-            byte = byte << bits | index;
-        }
-        *out++ = static_cast<uint8_t>(byte);
+    switch (palette.bits) {
+        case 1: return index_pixels<1>(palette, rgb, pixels, out);
+        case 2: return index_pixels<2>(palette, rgb, pixels, out);
+        case 4: return index_pixels<4>(palette, rgb, pixels, out);
+        default: return index_pixels<8>(palette, rgb, pixels, out);
     }
-    return true;
+}
+
+bool places_of(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
+    bool found = true;
+    for (uint64_t i = 0; i < pixels; i++) {
+        const int place = place_at(palette, rgb + 3 * i);
+        found &= place >= 0;
+        out[i] = static_cast<uint8_t>(place);
+    }
+    return found;
+}
+
+void pack_places(const uint8_t* places, uint64_t pixels, int bits, uint8_t* out) {
+    switch (bits) {
+        case 1: return pack_bits<1>(places, pixels, out);
+        case 2: return pack_bits<2>(places, pixels, out);
+        case 4: return pack_bits<4>(places, pixels, out);
+        default: std::memcpy(out, places, pixels);
+    }
 }
 
 uint64_t png_row_bytes(uint64_t width, const PngPalette* palette) {
@@ -152,7 +215,8 @@ void compress_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, 
     z_stream& stream = deflater.stream;
     if (deflater.started) {
         deflateReset(&stream);
-    } else if (deflateInit2(&stream, COMPRESSION_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+    } else if (deflateInit2(&stream, COMPRESSION_LEVEL, Z_DEFLATED, -15, 8,
+                            deflater.runs_only ? Z_RLE : Z_DEFAULT_STRATEGY) == Z_OK) {
         // Raw deflate: the zlib header and checksum are the writer's, once for the whole image.
         deflater.started = true;
     } else {

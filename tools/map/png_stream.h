@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,26 @@ struct PngPalette {
     int bits = 8;                        // of an index: 1, 2, 4 or 8
     std::array<uint32_t, SLOTS> keys{};  // colour | 1 << 24; 0 for a free slot
     std::array<uint8_t, SLOTS> places{};
+    // Once every colour is in: each of the 2^24 colours' place + 1, or 0 (see index_every_colour).
+    std::shared_ptr<const uint16_t> direct;
 };
+
+// The place of a colour, or -1: most colours sit in their first slot.
+int probed_place(const PngPalette& palette, uint32_t colour);
+inline size_t palette_slot(uint32_t colour) { return (colour * 2654435761u) >> 22; }
+inline int palette_place(const PngPalette& palette, uint32_t colour) {
+    if (palette.direct) return static_cast<int>(palette.direct.get()[colour]) - 1;
+    const size_t slot = palette_slot(colour);
+    if (palette.keys[slot] == (colour | uint32_t{1} << 24)) [[likely]]
+        return palette.places[slot];
+    return probed_place(palette, colour);
+}
 
 // Puts a colour at the palette's end unless it is in it already: false when it would be the 257th.
 bool add_colour(PngPalette& palette, uint32_t colour);
+// For a large image: a place found by one load rather than a hash, from a table of 32 MiB of address
+// space that the kernel gives as pages of zeros, of which only those of the palette's colours are written.
+void index_every_colour(PngPalette& palette);
 // The colour of an RGB pixel, as a palette holds it.
 inline uint32_t colour_at(const uint8_t* pixel) {
     return pixel[0] | static_cast<uint32_t>(pixel[1]) << 8 | static_cast<uint32_t>(pixel[2]) << 16;
@@ -35,6 +52,10 @@ inline uint32_t colour_at(const uint8_t* pixel) {
 // A row of RGB pixels as the palette's indices, packed as the PNG holds them (the first pixel in the
 // highest bits, the last byte padded with zeros): false when a pixel's colour is not in the palette.
 bool index_row(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out);
+// The same, a byte for each pixel's place, unpacked.
+bool places_of(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out);
+// Places, a byte each, packed at the palette's bits as index_row packs them.
+void pack_places(const uint8_t* places, uint64_t pixels, int bits, uint8_t* out);
 // The bytes of a row of pixels, without its filter byte: RGB without a palette.
 uint64_t png_row_bytes(uint64_t width, const PngPalette* palette);
 
@@ -51,6 +72,9 @@ struct PngPiece {
 struct PieceDeflater {
     z_stream stream = {};
     bool started = false;
+    // Runs alone for flat squares of colour, which repeat at a distance of one; the atlas's cells repeat
+    // further off, where only the full search finds them.
+    bool runs_only = false;
 
     PieceDeflater() = default;
     PieceDeflater(const PieceDeflater&) = delete;
