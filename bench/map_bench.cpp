@@ -237,6 +237,25 @@ void scaling(const BenchDir& bench) {
     }
 }
 
+// The processor time the map and generation alone spend on every thread against one, on a 128 x
+// 128-chunk map: what waiting, spinning and making work again cost beyond the work itself.
+void processor_time(const BenchDir& bench) {
+    const Vec2i from = {-64, -64}, to = {63, 63};
+    const int64_t all = processor_count();
+    double map_one = 1e300, map_all = 1e300, generating_one = 1e300, generating_all = 1e300;
+    for (int round = 0; round < ROUNDS; round++) {
+        generating_one = std::min(generating_one, cpu_seconds_of([&] { generate_all(from, to, 1); }));
+        generating_all = std::min(generating_all, cpu_seconds_of([&] { generate_all(from, to, all); }));
+        map_one = std::min(map_one, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("p.png")); }));
+        map_all = std::min(map_all, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("p.png")); }));
+    }
+    fs::remove(bench.path("p.png"));
+    std::printf("Processor time on %lld threads against one (a 128 x 128-chunk map, the least of %d rounds each): map "
+                "%.3f (%.2f s against %.2f s), generate_chunk alone %.3f (%.2f s against %.2f s)\n",
+                static_cast<long long>(all), ROUNDS, map_all / map_one, map_all, map_one, generating_all / generating_one,
+                generating_all, generating_one);
+}
+
 // Processes that each keep a core busy until stopped: killed with the benchmark, and by their own alarm
 // should even that fail, so that none outlives it.
 struct BusyProcesses {
@@ -403,7 +422,8 @@ void tiles(const BenchDir& bench) {
 int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "scaling") own_work(bench), scaling(bench);
+    if (only.empty() || only == "scaling") own_work(bench), scaling(bench), processor_time(bench);
+    if (only == "cpu") processor_time(bench);
     // "busy N": beside N busy processes, by default one per processor.
     if (only.empty() || only == "busy") busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
     if (only.empty() || only == "memory") peak_memory(bench);
