@@ -246,14 +246,17 @@ void processor_time(const BenchDir& bench) {
     for (int round = 0; round < ROUNDS; round++) {
         generating_one = std::min(generating_one, cpu_seconds_of([&] { generate_all(from, to, 1); }));
         generating_all = std::min(generating_all, cpu_seconds_of([&] { generate_all(from, to, all); }));
-        map_one = std::min(map_one, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("p.png")); }));
-        map_all = std::min(map_all, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("p.png")); }));
+        map_one =
+            std::min(map_one, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("p.png")); }));
+        map_all = std::min(map_all,
+                           cpu_seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("p.png")); }));
     }
     fs::remove(bench.path("p.png"));
-    std::printf("Processor time on %lld threads against one (a 128 x 128-chunk map, the least of %d rounds each): map "
-                "%.3f (%.2f s against %.2f s), generate_chunk alone %.3f (%.2f s against %.2f s)\n",
-                static_cast<long long>(all), ROUNDS, map_all / map_one, map_all, map_one, generating_all / generating_one,
-                generating_all, generating_one);
+    std::printf(
+        "Processor time on %lld threads against one (a 128 x 128-chunk map, the least of %d rounds each): map "
+        "%.3f (%.2f s against %.2f s), generate_chunk alone %.3f (%.2f s against %.2f s)\n",
+        static_cast<long long>(all), ROUNDS, map_all / map_one, map_all, map_one, generating_all / generating_one,
+        generating_all, generating_one);
 }
 
 // Processes that each keep a core busy until stopped: killed with the benchmark, and by their own alarm
