@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <thread>
 
@@ -21,7 +22,9 @@
 #include "core/player.h"
 #include "front/quit_signals.h"
 #include "core/text.h"
+#include "core/world_file.h"
 #include "core/world_layout.h"
+#include "core/world_list.h"
 
 // SDL's, when raylib runs on it; absent, and so null, on other back ends.
 extern "C" const char* SDL_GetCurrentVideoDriver(void) __attribute__((weak));
@@ -111,10 +114,22 @@ std::string open_window() {
     return no_display_line(why);
 }
 
+// The world file of a new world, written through the folder the lock holds.
+std::string make_world_file(const World& world, const std::string& name) {
+    return keep_world_file(system_disk(), world.lock->folder, world.data_path,
+                           {.name = name, .seed = world.seed, .format = WORLD_FORMAT});
+}
+
+// A new world's seed when none is asked for: any of the 2^64.
+int64_t random_seed() {
+    std::random_device device;
+    return static_cast<int64_t>((static_cast<uint64_t>(device()) << 32) ^ device());
+}
+
 }  // namespace
 
-void main() {
-    if (const std::string failure = start_up(); !failure.empty()) {
+void main(const GameOptions& options) {
+    if (const std::string failure = start_up(options); !failure.empty()) {
         print_line(stderr, failure);
         std::exit(EXIT_FAILURE);
     }
@@ -122,11 +137,15 @@ void main() {
     if (!shut_down()) std::exit(EXIT_FAILURE);
 }
 
-std::string start_up() {
+std::string start_up(const GameOptions& options) {
     catch_quit_signals();
     ensure_directory("data");
     ensure_directory("data/worlds");
-    world = create_world(WORLD_NAME, WORLD_SEED);
+    const std::string world_dir = world_directory(options.world);
+    const WorldChoice choice = choose_world(options.world, world_dir, options.seed, world_has_chunks(world_dir),
+                                            read_world_file(world_dir), random_seed());
+    if (!choice.refusal.empty()) return choice.refusal;
+    world = create_world(options.world, choice.seed);
     if (const std::string problem = world_folder_problem(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }
@@ -138,6 +157,10 @@ std::string start_up() {
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
     load_tilemap();
+    if (choice.make_file) {
+        if (std::string failure = make_world_file(world, options.world); !failure.empty()) return failure;
+        if (!choice.said.empty()) print_line(stdout, choice.said);
+    }
     open_world_store(world);
     return {};
 }

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <spng.h>
 #include <zlib.h>
 
@@ -217,6 +219,27 @@ TEST(MapOfGeneratedWorld, WithoutTheDefaultWorldGeneratesEveryChunkFromTheGivenS
     EXPECT_TRUE(any_line_has(run.err, "no world at data/worlds/test_world")) << run.err;
     expect_map_of(read_png("seeded.png"), {3, -4}, 1, 1, [](Vec2i position) { return generate_chunk(position, -77); });
     EXPECT_FALSE(fs::exists("data")) << "the map never makes a world";
+}
+
+TEST(MapOfGeneratedWorld, AWorldThatRecordsItsSeedIsDrawnWithItAndAnotherSeedIsRefused) {
+    TestDir dir;
+    fs::create_directories("w/chunks");
+    std::ofstream("w/world.txt") << "tarnel world\nname w\nseed -42\nformat 1\n";
+    const MapRun run = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "w.png", "--world", "w"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_map_of(read_png("w.png"), {3, -4}, 1, 1, [](Vec2i position) { return generate_chunk(position, -42); });
+    EXPECT_EQ(run_map({"--from", "3,-4", "--to", "3,-4", "-o", "same.png", "--world", "w", "--seed", "-42"}).status, 0);
+
+    const MapRun other = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "other.png", "--world", "w", "--seed", "5"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err, "tarnel-map: --seed 5 disagrees with the seed -42 that w/world.txt records (tarnel-map --help "
+                         "shows the usage)\n");
+    std::ofstream("w/world.txt") << "tarnel world\nname w\n";
+    const MapRun damaged = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "damaged.png", "--world", "w"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.err, "tarnel-map: the world file w/world.txt is damaged (it has no seed line): without its seed "
+                           "the map would be of another world\n");
+    for (const char* png : {"other.png", "damaged.png"}) EXPECT_FALSE(fs::exists(png)) << png;
 }
 
 // A made-up atlas, so that every texel differs and some are transparent; in the game a texel is multiplied

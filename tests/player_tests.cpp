@@ -175,6 +175,30 @@ TEST_F(PlayerTest, TreesAboveAndBelowAreCollectedUpperFirstAndSavedAtOnce) {
     EXPECT_EQ(at({0, 1}).atlas_pos, nothing_tile.atlas_pos);
 }
 
+// The collection itself, by position alone: far from the player and in chunks not yet cached, the
+// line names the tile and the chunk's file holds the change.
+TEST_F(PlayerTest, ATreeCollectedAnywhereIsSavedAndNamedByItsPosition) {
+    const struct {
+        Vec2i tile;
+        const char* line;
+    } cases[] = {
+        {{3, -5}, "Collected Tree from Vec2i{x = 3, y = -5}\n"},
+        {{-70, 200}, "Collected Tree from Vec2i{x = -70, y = 200}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        // Grass in the file, a tree in the cache only: nothing there afterwards comes from the save.
+        set_tile(world, grass_tile, c.tile);
+        put(c.tile, double_tree_tile);
+        testing::internal::CaptureStdout();
+        handle_tree_interaction(world, c.tile.x, c.tile.y);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        ASSERT_TRUE(wait_for_saves(world.store));
+        world.chunks.clear();
+        EXPECT_TRUE(same_tile(at(c.tile), nothing_tile));
+    }
+}
+
 TEST_F(PlayerTest, OnlyInteractableTreesAreCollected) {
     Tile not_interactable = tree_tile;
     not_interactable.interactable = false;

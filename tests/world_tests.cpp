@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -488,29 +489,31 @@ TEST_F(Worlds, TheTemporaryFolderIsNeverFollowedThroughALink) {
 
 // --- One game per world ---
 
-// The lock is the world folder itself: removing or replacing the lock file, or a folder the player
-// cannot write, keeps no second game from being refused.
-TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
+// The lock is the world folder itself: whatever lies in it under the name `lock` (the file 0.1.0
+// made there, a link) neither lets a second game in nor keeps the first out, and stays as it was.
+TEST(LockWorld, ASecondGameIsRefusedWhateverLiesInTheFolder) {
     struct Row {
         const char* name;
-        void (*after_the_first_locked)();
+        void (*put_in_the_folder)();
     };
     const Row rows[] = {
-        {"lock file left", [] {}},
-        {"lock file removed", [] { fs::remove("data/worlds/w/lock"); }},
-        {"lock file replaced by a link",
-         [] {
-             fs::remove("data/worlds/w/lock");
-             fs::create_symlink("/nonexistent", "data/worlds/w/lock");
-         }},
+        {"nothing named lock", [] {}},
+        {"a lock file", [] { std::ofstream("data/worlds/w/lock") << ""; }},
+        {"a link named lock", [] { fs::create_symlink("/nonexistent", "data/worlds/w/lock"); }},
+    };
+    const auto listing = [] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator("data/worlds/w")) names.insert(entry.path().filename());
+        return names;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestDir dir;
         fs::create_directories("data/worlds/w/chunks");
+        row.put_in_the_folder();
+        const std::set<std::string> before = listing();
         OtherGame first = start_other_game("data/worlds/w");
         ASSERT_GT(first.pid, 0);
-        row.after_the_first_locked();
         World second = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(second), "World data/worlds/w is in use by another game");
         EXPECT_EQ(second.lock, nullptr);
@@ -520,6 +523,7 @@ TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
         EXPECT_NE(next.lock, nullptr);
         World third = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(third), "World data/worlds/w is in use by another game") << "held by this process";
+        EXPECT_EQ(listing(), before) << "locking writes and removes nothing";
     }
 }
 

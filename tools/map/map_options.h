@@ -31,7 +31,8 @@ struct MapOptions {
     int64_t scale = 1;
     std::string world = DEFAULT_WORLD_DIR;
     bool world_given = false;
-    int64_t seed = DEFAULT_SEED;
+    int64_t seed = DEFAULT_SEED;  // the world file's, when the world has one
+    bool seed_given = false;
     bool grid = false;
     bool biomes = false;
     bool truecolour = false;  // RGB files even when a palette holds the colours
