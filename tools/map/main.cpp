@@ -186,11 +186,10 @@ int main(int argc, char** argv) {
             line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
         line += "), " + std::to_string(result.tiles_removed) + " removed, " + std::to_string(result.files_written) +
                 " other files written" +
-                (result.new_format ? " (every tile drawn again: the earlier run's tiles are RGB, these have palettes)"
+                (result.new_format   ? " (every tile drawn again: the earlier run's tiles are RGB, these have palettes)"
                  : result.everything ? " (every tile drawn: no earlier run of this drawing)"
                                      : "") +
-                "; open " +
-                options.tiles + "/index.html";
+                "; open " + options.tiles + "/index.html";
         game::print_line(stdout, line);
         return finish_output(0);
     }

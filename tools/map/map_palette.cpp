@@ -28,7 +28,8 @@ void sample_looks(const MapRequest& request, const AtlasImage* atlas, size_t k, 
     Chunk chunk = {};
     const size_t count = std::size(game::tile_kinds);
     for (int64_t x = 0; x < CHUNK_SIZE; x++) {
-        for (int64_t y = 0; y < CHUNK_SIZE; y++) chunk.tiles[x][y] = game::tile_kinds[(static_cast<size_t>(x) + k) % count].tile;
+        for (int64_t y = 0; y < CHUNK_SIZE; y++)
+            chunk.tiles[x][y] = game::tile_kinds[(static_cast<size_t>(x) + k) % count].tile;
     }
     looks_of_chunk(chunk, atlas, looks);
 }

@@ -99,9 +99,8 @@ void fail(Job& job, const std::string& what) {
 
 void write_tile(Job& job, int64_t slot, const char* layer, int level, Vec2i tile, const TilePixels& pixels) {
     const std::string relative = tile_path(layer, level, tile);
-    const std::string failure =
-        write_tree_file(job.tree, slot, relative,
-                        png_in_memory(TILE_PIXELS, TILE_PIXELS, pixels.data(), job.request->truecolour));
+    const std::string failure = write_tree_file(
+        job.tree, slot, relative, png_in_memory(TILE_PIXELS, TILE_PIXELS, pixels.data(), job.request->truecolour));
     if (!failure.empty()) fail(job, "cannot write " + job.request->output + "/" + relative + ": " + failure);
     job.tiles_written.fetch_add(1, std::memory_order_relaxed);
 }
