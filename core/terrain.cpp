@@ -215,7 +215,8 @@ void place_tiles(Chunk& chunk, const ChunkKinds& kinds);
 // with each step taken for a row of tiles at a time and noise only where its value is used: the
 // chunk's biome, every tile by it, then the ring tiles that follow their own.
 Chunk generate_chunk(Vec2i position, int64_t seed) {
-    Chunk chunk = {};
+    // Every tile is written by place_tiles: clearing them first would be a second pass over 23 KB.
+    Chunk chunk;
     chunk.position = position;
     const Biome& biome = centre_biome(position, seed);
     chunk.biome_id = biome.id;

@@ -22,6 +22,7 @@
 #include "core/world_file.h"
 #include "core/world_layout.h"
 #include "core/world_list.h"
+#include "front/frame_pacing.h"
 #include "front/overlay.h"
 #include "front/quit_signals.h"
 
@@ -175,8 +176,8 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (game_frame()) {
-    }
+    FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
+    while (game_frame()) wait_for_next_frame(pacing);
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {

@@ -16,6 +16,7 @@
 #include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
+#include "front/frame_pacing.h"
 #include "front/main.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
@@ -49,12 +50,13 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"InitWindow", "SetTargetFPS", "LoadTexture assets/tiles.png",
-                                               "WindowShouldClose", "UnloadTexture 1"};
+    // The frame loop turns raylib's pacing off for its own sleep.
+    const std::vector<std::string> expected = {"InitWindow",   "SetTargetFPS",      "LoadTexture assets/tiles.png",
+                                               "SetTargetFPS", "WindowShouldClose", "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
-    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by SetTargetFPS";
-    EXPECT_EQ(fake::raylib.target_fps, 60);
+    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by the loop";
+    EXPECT_EQ(fake::raylib.target_fps, 0) << "raylib's wait spins; the loop sleeps instead";
     EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
         << "nothing is saved at exit";
@@ -317,6 +319,28 @@ TEST(StartUp, QuitSignalsEndTheGameLikeEscapeButIgnoredOnesStayIgnored) {
         EXPECT_EXIT(frames_run(number, false, 1000000), testing::ExitedWithCode(0), "^ended after 3 frames\n$");
         EXPECT_EXIT(frames_run(number, true, 6), testing::ExitedWithCode(0), "^ended after 6 frames\n$");
     }
+}
+
+// A frame that ends early or a little late keeps the cadence; one that misses a whole period starts a
+// new cadence from its end, rather than letting the frames after it run back to back.
+TEST(FramePacing, TheNextDeadlineKeepsTheCadenceUnlessAWholePeriodWasMissed) {
+    constexpr int64_t PERIOD = 16'666'667;
+    struct Case {
+        const char* name;
+        int64_t deadline, now, next;
+    };
+    const Case cases[] = {
+        {"woken at the deadline", 1'000'000'000, 1'000'000'000, 1'000'000'000 + PERIOD},
+        {"woken a little late", 1'000'000'000, 1'000'050'000, 1'000'000'000 + PERIOD},
+        {"late by all but a nanosecond", 1'000'000'000, 1'000'000'000 + PERIOD - 1, 1'000'000'000 + PERIOD},
+        {"late by exactly a period", 1'000'000'000, 1'000'000'000 + PERIOD, 1'000'000'000 + 2 * PERIOD},
+        {"late by several periods", 1'000'000'000, 1'100'000'000, 1'100'000'000 + PERIOD},
+        {"at the first frame, before its deadline", 5'000, 0, 5'000 + PERIOD},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(next_frame_deadline(c.deadline, c.now, PERIOD), c.next) << c.name;
+    }
+    EXPECT_EQ(start_frame_pacing(FRAMES_PER_SECOND).period_ns, PERIOD) << "1/60 s, rounded to the nanosecond";
 }
 
 }  // namespace

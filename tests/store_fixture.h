@@ -77,7 +77,7 @@ inline Chunk varied_chunk(Vec2i position) {
 // A chunk whose every tile carries the round that wrote it, so that a file mixed from two saves
 // shows itself.
 inline Chunk round_chunk(Vec2i position, int64_t round) {
-    Chunk chunk;
+    Chunk chunk = {};
     chunk.position = position;
     chunk.biome_id = static_cast<int32_t>(round);
     for (auto& column : chunk.tiles)
