@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "tests/map_run.h"
 #include "tests/test_dir.h"
@@ -51,7 +51,7 @@ void expect_fewest_bits(const Picture& picture, const std::string& name) {
 // A played world: chunks saved as generated, one with its trees collected, around the origin.
 void save_played_world() {
     fs::create_directories("world/chunks");
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     for (const Vec2i position : {Vec2i{-1, -1}, Vec2i{0, 0}}) {
         ASSERT_TRUE(store_chunk(store, position, generate_chunk(position, WORLD_SEED), DURABLE));
     }
@@ -139,7 +139,7 @@ TEST(MapPalette, AChunkFileOfColoursNoKindDrawsMakesTheWholePictureRGBAndItsLine
     save_played_world();
     Chunk tinted = generate_chunk({-2, 1}, WORLD_SEED);
     tinted.tiles[31][31].color = {1, 2, 3, 255};
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     ASSERT_TRUE(store_chunk(store, {-2, 1}, tinted, DURABLE));
     {
         std::FILE* damaged = std::fopen("world/chunks/-2_-2.chunk", "wb");
