@@ -101,7 +101,9 @@ std::string open_window() {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         HeldErrorOutput held;
-        InitWindow(1280, 720, "Tarnel game");
+        // Any size, from the smallest that shows the whole view at 2 pixels a world pixel; no vsync.
+        SetConfigFlags(FLAG_WINDOW_RESIZABLE);
+        InitWindow(VIEW_WIDTH, VIEW_HEIGHT, "Tarnel game");
         why = missing_display();
         held.restore(why == nullptr);
         if (!why) return {};
@@ -133,6 +135,7 @@ std::string start_up() {
     // even one started at the same moment, stops before either.
     if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
     if (std::string failure = open_window(); !failure.empty()) return failure;
+    SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
@@ -147,8 +150,13 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (game_frame()) {
-    }
+    while (game_frame()) toggle_fullscreen_on_keys();
+}
+
+void toggle_fullscreen_on_keys() {
+    const bool alt = IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT);
+    // Borderless at the display's own size: no change of video mode, and the view scales to it.
+    if (IsKeyPressed(KEY_F11) || (alt && IsKeyPressed(KEY_ENTER))) ToggleBorderlessWindowed();
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {

@@ -19,6 +19,7 @@ void main();       // start-up, frame loop, shutdown
 // why not, for main to print before it ends the game.
 std::string start_up();
 void game_loop();  // frames until the window is asked to close or a quit signal comes
+void toggle_fullscreen_on_keys();  // F11 or Alt+Enter, between the desktop's frames
 // Releases the atlas, lets saves under way land, saves what a failing disk kept: false when changes
 // are lost.
 bool shut_down();

@@ -48,11 +48,13 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"InitWindow", "SetTargetFPS", "LoadTexture assets/tiles.png",
-                                               "WindowShouldClose", "UnloadTexture 1"};
+    const std::vector<std::string> expected = {"SetConfigFlags", "InitWindow", "SetWindowMinSize 640x360",
+                                               "SetTargetFPS", "LoadTexture assets/tiles.png", "WindowShouldClose",
+                                               "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
-    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by SetTargetFPS";
+    EXPECT_EQ(fake::raylib.config_flags, static_cast<unsigned>(FLAG_WINDOW_RESIZABLE))
+        << "resizable, and no vsync: the frames are paced by SetTargetFPS";
     EXPECT_EQ(fake::raylib.target_fps, 60);
     EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
