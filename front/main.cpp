@@ -32,6 +32,14 @@ World world = {};
 
 namespace {
 
+// Where the window was before it was made to fill the display, while it does.
+struct WindowedPlace {
+    bool kept = false;
+    Vector2 position = {0, 0};
+    int width = 0, height = 0;
+};
+WindowedPlace windowed = {};
+
 // Leaves an existing directory, or a link to one, alone.
 void ensure_directory(const char* path) {
     if (!is_directory(path)) mkdir(path, 0775);
@@ -155,8 +163,22 @@ void game_loop() {
 
 void toggle_fullscreen_on_keys() {
     const bool alt = IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT);
-    // Borderless at the display's own size: no change of video mode, and the view scales to it.
-    if (IsKeyPressed(KEY_F11) || (alt && IsKeyPressed(KEY_ENTER))) ToggleBorderlessWindowed();
+    if (!IsKeyPressed(KEY_F11) && !(alt && IsKeyPressed(KEY_ENTER))) return;
+    // A borderless window over the whole display, not a change of video mode: it needs no window
+    // manager's help, and desktops take a window that covers a display for a fullscreen one.
+    if (!windowed.kept) {
+        const int monitor = GetCurrentMonitor();
+        const Vector2 corner = GetMonitorPosition(monitor);
+        windowed = {.kept = true, .position = GetWindowPosition(), .width = GetScreenWidth(), .height = GetScreenHeight()};
+        SetWindowState(FLAG_WINDOW_UNDECORATED);
+        SetWindowPosition(static_cast<int>(corner.x), static_cast<int>(corner.y));
+        SetWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
+    } else {
+        ClearWindowState(FLAG_WINDOW_UNDECORATED);
+        SetWindowSize(windowed.width, windowed.height);
+        SetWindowPosition(static_cast<int>(windowed.position.x), static_cast<int>(windowed.position.y));
+        windowed.kept = false;
+    }
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {

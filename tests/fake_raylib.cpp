@@ -42,7 +42,23 @@ void SetTargetFPS(int fps) {
 void SetWindowMinSize(int width, int height) {
     raylib.calls.push_back("SetWindowMinSize " + std::to_string(width) + "x" + std::to_string(height));
 }
-void ToggleBorderlessWindowed(void) { raylib.calls.push_back("ToggleBorderlessWindowed"); }
+// One display of 1920x1080; the window's place and state as the game last set them.
+int GetCurrentMonitor(void) { return 0; }
+Vector2 GetMonitorPosition(int) { return {0, 0}; }
+int GetMonitorWidth(int) { return 1920; }
+int GetMonitorHeight(int) { return 1080; }
+Vector2 GetWindowPosition(void) { return {0, 0}; }
+void SetWindowPosition(int x, int y) {
+    raylib.calls.push_back("SetWindowPosition " + std::to_string(x) + "," + std::to_string(y));
+}
+void SetWindowSize(int width, int height) {
+    raylib.calls.push_back("SetWindowSize " + std::to_string(width) + "x" + std::to_string(height));
+    raylib.screen_width = width;
+    raylib.screen_height = height;
+    raylib.resized = true;
+}
+void SetWindowState(unsigned int flags) { raylib.config_flags |= flags; }
+void ClearWindowState(unsigned int flags) { raylib.config_flags &= ~flags; }
 
 bool IsWindowReady(void) { return raylib.ready_now; }
 void CloseWindow(void) {
