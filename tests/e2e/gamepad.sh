@@ -2,6 +2,7 @@
 # gamepad.sh: the real game played with a gamepad alone, SDL's virtual joystick (virtual_pad.c)
 # plugged in while it runs: the D-pad walks down from the start and a push of the right stick collects
 # the tree at (0, 8); pulled out and plugged in again, the pad walks on and collects the tree at (0, 11).
+# Each plugging in and pulling out is a line naming the pad, and a joystick without a layout one line.
 # Usage: gamepad.sh GAME VIRTUAL_PAD_MODULE
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -33,8 +34,14 @@ push_down_until_collected() {
     done
 }
 
+# A joystick SDL has no layout for is said to be unused, once.
+echo plug-joystick >>"$pad"
+unmapped='Joystick Tarnel test stick has no gamepad layout known to SDL: it is not used'
+wait_for 60 grep -qx "$unmapped" "$dir/out.txt" || fail "no line for the joystick without a layout: $(cat "$dir/out.txt")"
+
 # The tree at (0, 8) stops the walk at (0, 7), where the push collects it.
 echo plug >>"$pad"
+wait_for 60 grep -qx 'Gamepad connected: .*' "$dir/out.txt" || fail "no line for the pad plugged in: $(cat "$dir/out.txt")"
 echo "button dpdown 1" >>"$pad"
 push_down_until_collected 8
 echo "button dpdown 0" >>"$pad"
@@ -42,7 +49,7 @@ echo "button dpdown 0" >>"$pad"
 # Pulled out with the D-pad held: the game lets the pad go and plays on without it.
 echo "button dpdown 1" >>"$pad"
 echo unplug >>"$pad"
-sleep 1
+wait_for 60 grep -qx 'Gamepad disconnected: .*' "$dir/out.txt" || fail "no line for the pad pulled out: $(cat "$dir/out.txt")"
 kill -0 "$game_pid" 2>/dev/null || fail "the game ended when the pad was pulled out; stderr: $(tail -n 5 "$dir/err.txt")"
 
 # Plugged in again: it walks down to the tree at (0, 11) and collects it.
@@ -51,6 +58,8 @@ echo "button dpdown 1" >>"$pad"
 push_down_until_collected 11
 echo "button dpdown 0" >>"$pad"
 [ "$(grep -c Collected "$dir/out.txt")" -eq 2 ] || fail "other trees collected: $(cat "$dir/out.txt")"
+[ "$(grep -c 'Gamepad connected' "$dir/out.txt")" -eq 2 ] || fail "not one line per plugging in: $(cat "$dir/out.txt")"
+[ "$(grep -cx "$unmapped" "$dir/out.txt")" -eq 1 ] || fail "the joystick was not told of once: $(cat "$dir/out.txt")"
 
 press Escape
 expect_exit_zero "$dir"

@@ -1,6 +1,7 @@
 // virtual_pad.c: an LD_PRELOAD stand-in for a gamepad in the end-to-end tests, made with SDL's
 // virtual joystick. Before each of the game's SDL_PollEvent calls it applies the lines appended since
-// to the file named by TARNEL_VIRTUAL_PAD: "plug", "unplug", "button NAME 0|1" and "axis NAME VALUE",
+// to the file named by TARNEL_VIRTUAL_PAD: "plug", "unplug", "button NAME 0|1", "axis NAME VALUE",
+// and "plug-joystick", a joystick of unknown kind with 2 axes and 3 buttons that SDL has no layout for,
 // with SDL's game-controller names (dpdown, a, righty, ...) and VALUE from -32768 to 32767. A plugged
 // pad's buttons and axes wait until the game has opened it: raylib follows a pad by its events, and
 // misses a button that was down before it looked.
@@ -32,6 +33,19 @@ static void plug(void) {
     if (!pad) fprintf(stderr, "virtual_pad: cannot plug the pad in: %s\n", SDL_GetError());
 }
 
+static void plug_joystick(void) {
+    SDL_VirtualJoystickDesc desc;
+    memset(&desc, 0, sizeof desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = 2;
+    desc.nbuttons = 3;
+    desc.vendor_id = 0x1234;
+    desc.product_id = 0x5678;
+    desc.name = "Tarnel test stick";
+    if (SDL_JoystickAttachVirtualEx(&desc) < 0) fprintf(stderr, "virtual_pad: cannot plug the joystick in: %s\n", SDL_GetError());
+}
+
 static void unplug(void) {
     if (!pad) return;
     SDL_JoystickClose(pad);
@@ -48,6 +62,8 @@ static void apply(const char* line) {
     int value = 0;
     if (strcmp(line, "plug") == 0) {
         plug();
+    } else if (strcmp(line, "plug-joystick") == 0) {
+        plug_joystick();
     } else if (strcmp(line, "unplug") == 0) {
         unplug();
     } else if (pad && sscanf(line, "button %63s %d", name, &value) == 2) {
