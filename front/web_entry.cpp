@@ -4,7 +4,9 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
@@ -34,6 +36,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_set_screen(int width, int height, in
     SetWindowSize(width, height);
     game::overlay_min_text = min_text;
     game::handle_player_camera(game::player, {.resized = true, .screen_width = width, .screen_height = height});
+}
+
+// The camera's zoom, device pixels per art pixel, and the smallest text the overlay draws now, in
+// device pixels: for the page's tests.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_zoom() { return game::player.camera.zoom; }
+extern "C" EMSCRIPTEN_KEEPALIVE int tarnel_overlay_text() {
+    const std::vector<game::OverlayLine> lines = {{{"POS", "Chunk", "MODE"}, " | ", {}, 5, 25}};
+    int smallest = 0;
+    for (const game::OverlayText& text : game::overlay_layout({"60 FPS", 5, 5, 20, {}}, lines, GetScreenWidth(),
+                                                              GetScreenHeight(), game::overlay_min_text, MeasureText))
+        smallest = smallest == 0 ? text.size : std::min(smallest, text.size);
+    return smallest;
 }
 
 // How many chunks the game keeps on each side of the player's, for the page's reading ahead.
@@ -96,6 +110,11 @@ int main() {
     SetExitKey(KEY_NULL);
     // The page alone sizes the frame, in whole device pixels (tarnel_set_screen), never the window.
     emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, false, nullptr);
+    // Sized before the first frame, so that even that one fills the page's room.
+    EM_ASM({
+        Module.tarnel_screen_ready = true;
+        if (window.tarnel_layout_now) window.tarnel_layout_now();
+    });
     emscripten_set_main_loop(browser_frame, 0, false);
     return 0;
 }

@@ -40,7 +40,7 @@
             root.style.setProperty('--pads-top', `${bottom + window.scrollY - pads.offsetHeight}px`);
         }
         const size = `${frame_width} ${frame_height} ${Math.ceil(MIN_TEXT_CSS * dpr)}`;
-        if (size !== told && window.Module && Module._tarnel_set_screen && window.tarnel && tarnel.frames > 0) {
+        if (size !== told && window.Module && Module.tarnel_screen_ready) {
             Module._tarnel_set_screen(frame_width, frame_height, Math.ceil(MIN_TEXT_CSS * dpr));
             told = size;
         }
@@ -56,14 +56,14 @@
             lay_out();
         });
     }
+    // The status line is one row high: a tap shows all of it, another tap hides it.
+    const status = document.getElementById('status');
+    status.addEventListener('click', () => status.classList.toggle('open'));
+
     window.tarnel_layout = soon;
+    window.tarnel_layout_now = lay_out;  // for the game, once it can take its size
     const observer = new ResizeObserver(soon);
     for (const element of [root, bar, log]) observer.observe(element);
     window.addEventListener('resize', soon);
-    // Until the game has drawn its first frame, it cannot be told its size.
-    const until_running = setInterval(() => {
-        lay_out();
-        if (told) clearInterval(until_running);
-    }, 50);
     lay_out();
 })();
