@@ -1,41 +1,47 @@
 // layout.js: the frame's size and place in the page. The frame takes all the room the bar, the log
 // and the touch pads leave, in whole device pixels, so that every art pixel is a square of whole
-// device pixels; the game (tarnel_set_screen) scales its view to it. Where the bar and the log below
-// the frame would cost the view a whole scale, they lie over its bottom instead. Laid out again
-// whenever anything in the page changes size.
+// device pixels; the game (tarnel_set_screen) scales its view to it. Where the touch pads, or the bar
+// and the log, below the frame would cost the view a step of its zoom, they lie over its bottom
+// instead. Laid out again whenever anything in the page changes size.
 'use strict';
 
 (() => {
-    const VIEW_WIDTH = 1280, VIEW_HEIGHT = 720;  // the game's view at scale 1 (core/player.h)
-    const MIN_TEXT_CSS = 12;                     // the overlay's smallest text, in CSS pixels
+    const MIN_TEXT_CSS = 12;  // the overlay's smallest text, in CSS pixels
     const root = document.documentElement;
     const canvas = document.getElementById('canvas');
     const bar = document.getElementById('bar');
     const log = document.getElementById('log');
 
-    const view_scale = (width, height) => Math.max(0, Math.min(Math.floor(width / VIEW_WIDTH),
-                                                               Math.floor(height / VIEW_HEIGHT)));
+    // The game's zoom for a frame of this many device pixels; 0 until the game can say.
+    const zoom = (width, height) => window.Module && Module.tarnel_screen_ready ? Module._tarnel_view_zoom(width, height) : 0;
     let told = '';  // the size last given to the game
 
     function lay_out() {
         const dpr = window.devicePixelRatio || 1;
         const device = css => Math.floor(css * dpr);
         const pads = document.getElementById('touch-pads');
-        const touch = root.classList.contains('touch') && pads;
-        // Pads beside the frame in landscape, over its bottom corners; below it when upright.
-        const landscape = window.innerWidth > window.innerHeight;
-        root.classList.toggle('touch-over', Boolean(touch && landscape));
-        const below = touch && !landscape ? pads.offsetHeight : 0;
-        const width = root.clientWidth;
-        const height = window.innerHeight - below;
+        const touch = Boolean(pads && root.classList.contains('touch'));
+        const width = root.clientWidth, height = window.innerHeight;
         const chrome = bar.offsetHeight + log.offsetHeight;
-        const over = view_scale(device(width), device(height)) > view_scale(device(width), device(height - chrome));
+        const zoom_of = room => zoom(device(width), device(Math.max(1, room)));
+        // The pads below the frame, unless they cost the view a whole zoom step there: then over its
+        // bottom corners. Their height differs between the two.
+        let pads_over = false;
+        if (touch) {
+            root.classList.remove('touch-over');
+            const below = zoom_of(height - chrome - pads.offsetHeight);
+            root.classList.add('touch-over');
+            pads_over = zoom_of(height - chrome) > below;
+            root.classList.toggle('touch-over', pads_over);
+        }
+        const room = height - (touch && !pads_over ? pads.offsetHeight : 0);
+        const over = zoom_of(room) > zoom_of(room - chrome);
         root.classList.toggle('chrome-over', over);
-        const frame_width = device(width), frame_height = device(Math.max(1, over ? height : height - chrome));
+        const frame_width = device(width), frame_height = device(Math.max(1, over ? room : room - chrome));
         canvas.style.width = `${frame_width / dpr}px`;
         canvas.style.height = `${frame_height / dpr}px`;
-        if (touch && landscape) {
-            // Over the frame's bottom corners, and over the bar too when the bar lies on the frame.
+        if (pads_over) {
+            // Over the frame's bottom corners, and above the bar when the bar lies on the frame.
             const bottom = over ? bar.getBoundingClientRect().top : canvas.getBoundingClientRect().bottom;
             root.style.setProperty('--pads-top', `${bottom + window.scrollY - pads.offsetHeight}px`);
         }
