@@ -71,5 +71,13 @@
     const observer = new ResizeObserver(soon);
     for (const element of [root, bar, log]) observer.observe(element);
     window.addEventListener('resize', soon);
+    // A change of density (a window moved to another display, a zoom) changes no CSS size.
+    function on_density_change() {
+        matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`).addEventListener('change', () => {
+            soon();
+            on_density_change();
+        }, { once: true });
+    }
+    on_density_change();
     lay_out();
 })();
