@@ -169,7 +169,8 @@ void toggle_fullscreen_on_keys() {
     if (!windowed.kept) {
         const int monitor = GetCurrentMonitor();
         const Vector2 corner = GetMonitorPosition(monitor);
-        windowed = {.kept = true, .position = GetWindowPosition(), .width = GetScreenWidth(), .height = GetScreenHeight()};
+        windowed = {
+            .kept = true, .position = GetWindowPosition(), .width = GetScreenWidth(), .height = GetScreenHeight()};
         SetWindowState(FLAG_WINDOW_UNDECORATED);
         SetWindowPosition(static_cast<int>(corner.x), static_cast<int>(corner.y));
         SetWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));

@@ -40,14 +40,15 @@ std::vector<OverlayText> overlay_layout(const OverlayText& counter, const std::v
     const int scale = view_scale(screen_width, screen_height);
     if (scale > 0 && FONT_SIZE * scale >= min_text) {
         for (const OverlayLine& line : lines) {
-            texts.push_back({joined(line, 0, line.parts.size()), line.x * scale, line.y * scale, FONT_SIZE * scale,
-                             line.color});
+            texts.push_back(
+                {joined(line, 0, line.parts.size()), line.x * scale, line.y * scale, FONT_SIZE * scale, line.color});
         }
         // From the corner to the text's bottom, a margin on its right: the lines' pixels stay as they were.
         const int size = FONT_SIZE * scale;
         const float right = static_cast<float>(counter.x * scale * 2 + measure(counter.text.c_str(), size));
         const float bottom = static_cast<float>(counter.y * scale + size);
-        texts.push_back({counter.text, counter.x * scale, counter.y * scale, size, counter.color, {0, 0, right, bottom}});
+        texts.push_back(
+            {counter.text, counter.x * scale, counter.y * scale, size, counter.color, {0, 0, right, bottom}});
         return texts;
     }
     const int size = std::max(FONT_SIZE, (min_text + FONT_BASE - 1) / FONT_BASE * FONT_BASE);
@@ -57,7 +58,11 @@ std::vector<OverlayText> overlay_layout(const OverlayText& counter, const std::v
     const auto row = [&](std::string text, Color color) {
         const int top = static_cast<int>(texts.size()) * (size + margin);
         const float width = static_cast<float>(measure(text.c_str(), size) + 2 * margin);
-        texts.push_back({std::move(text), margin, top + margin / 2, size, color,
+        texts.push_back({std::move(text),
+                         margin,
+                         top + margin / 2,
+                         size,
+                         color,
                          {0, static_cast<float>(top), width, static_cast<float>(size + margin)}});
     };
     row(counter.text, counter.color);
@@ -87,13 +92,19 @@ void draw_overlay(const Player& player, const World& world) {
                           text_format("Chunk: [%lld,%lld] : %s", static_cast<long long>(chunk->position.x),
                                       static_cast<long long>(chunk->position.y), biome.name.c_str()),
                           std::string("MODE: ") + to_text(player.mode)},
-                         " | ", POSITION_COLOR, 5, 25});
+                         " | ",
+                         POSITION_COLOR,
+                         5,
+                         25});
     }
-    lines.push_back({{text_format("Grid: (%.0f,%.0f)", grid.x, grid.y),
-                      text_format("Chunk: (%lld,%lld)", static_cast<long long>(chunk_pos.x),
-                                  static_cast<long long>(chunk_pos.y)),
-                      text_format("Local: (%lld,%lld)", static_cast<long long>(local.x), static_cast<long long>(local.y))},
-                     " ", GRID_COLOR, 10, 45});
+    lines.push_back(
+        {{text_format("Grid: (%.0f,%.0f)", grid.x, grid.y),
+          text_format("Chunk: (%lld,%lld)", static_cast<long long>(chunk_pos.x), static_cast<long long>(chunk_pos.y)),
+          text_format("Local: (%lld,%lld)", static_cast<long long>(local.x), static_cast<long long>(local.y))},
+         " ",
+         GRID_COLOR,
+         10,
+         45});
     const int fps = GetFPS();
     const OverlayText counter = {text_format("%2i FPS", fps), 5, 5, FONT_SIZE, counter_color(fps)};
     const int width = GetScreenWidth(), height = GetScreenHeight();

@@ -42,7 +42,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_set_screen(int width, int height, in
 // device pixels: for the page's tests.
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_zoom() { return game::player.camera.zoom; }
 // The zoom a frame of this size would get, for the page to place its bar and pads where they cost none.
-extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_view_zoom(int width, int height) { return game::view_zoom(width, height); }
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_view_zoom(int width, int height) {
+    return game::view_zoom(width, height);
+}
 extern "C" EMSCRIPTEN_KEEPALIVE int tarnel_overlay_text() {
     const std::vector<game::OverlayLine> lines = {{{"POS", "Chunk", "MODE"}, " | ", {}, 5, 25}};
     int smallest = 0;

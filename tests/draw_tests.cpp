@@ -130,9 +130,9 @@ TEST_F(DrawTest, TheZoomIsTheLargestWholeScaleOfTheViewThatFits) {
     const struct {
         int width, height;
         float zoom;
-    } cases[] = {{1280, 720, 4},  {1920, 1080, 4}, {2559, 1440, 4}, {2560, 1439, 4}, {2560, 1440, 8},
-                 {3840, 2160, 12}, {5120, 1440, 8}, {1279, 720, 3}, {960, 540, 3},   {959, 2000, 2},
-                 {640, 360, 2},   {780, 1500, 2},  {319, 180, 1},  {0, 0, 1},      {-5, 720, 1}};
+    } cases[] = {{1280, 720, 4},   {1920, 1080, 4}, {2559, 1440, 4}, {2560, 1439, 4}, {2560, 1440, 8},
+                 {3840, 2160, 12}, {5120, 1440, 8}, {1279, 720, 3},  {960, 540, 3},   {959, 2000, 2},
+                 {640, 360, 2},    {780, 1500, 2},  {319, 180, 1},   {0, 0, 1},       {-5, 720, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         handle_player_camera(player, {.resized = true, .screen_width = c.width, .screen_height = c.height});

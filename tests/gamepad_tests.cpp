@@ -202,15 +202,18 @@ TEST(PadLines, APadPluggedInOrPulledOutIsNamedOnce) {
         {"nothing changes", {"Pad A", "", "", ""}, {"Pad A", "", "", ""}, {}},
         {"plugged in", {}, {"", "Pad A", "", ""}, {"Gamepad connected: Pad A"}},
         {"pulled out", {"", "", "Pad A", ""}, {}, {"Gamepad disconnected: Pad A"}},
-        {"one out, another in its slot", {"Pad A", "", "", ""}, {"Pad B", "", "", ""},
+        {"one out, another in its slot",
+         {"Pad A", "", "", ""},
+         {"Pad B", "", "", ""},
          {"Gamepad disconnected: Pad A", "Gamepad connected: Pad B"}},
-        {"two at once, in slot order", {}, {"", "", "Pad B", "Pad A"},
+        {"two at once, in slot order",
+         {},
+         {"", "", "Pad B", "Pad A"},
          {"Gamepad connected: Pad B", "Gamepad connected: Pad A"}},
     };
     for (const auto& c : cases) EXPECT_EQ(pad_lines(c.before, c.now), c.lines) << c.name;
     EXPECT_EQ(unmapped_joystick_line("Wheel"), "Joystick Wheel has no gamepad layout known to SDL: it is not used");
-    EXPECT_EQ(unmapped_joystick_line(""),
-              "Joystick without a name has no gamepad layout known to SDL: it is not used");
+    EXPECT_EQ(unmapped_joystick_line(""), "Joystick without a name has no gamepad layout known to SDL: it is not used");
 }
 
 TEST_F(GamepadTest, TheInputReaderPrintsAPadsComingAndGoing) {

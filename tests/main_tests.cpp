@@ -48,8 +48,12 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"SetConfigFlags", "InitWindow", "SetWindowMinSize 640x360",
-                                               "SetTargetFPS", "LoadTexture assets/tiles.png", "WindowShouldClose",
+    const std::vector<std::string> expected = {"SetConfigFlags",
+                                               "InitWindow",
+                                               "SetWindowMinSize 640x360",
+                                               "SetTargetFPS",
+                                               "LoadTexture assets/tiles.png",
+                                               "WindowShouldClose",
                                                "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");

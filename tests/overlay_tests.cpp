@@ -29,7 +29,8 @@ protected:
         const fake::TextDraw& counter = fake::raylib.texts[2];
         EXPECT_EQ(counter.text, "60 FPS");
         EXPECT_EQ((std::vector<int>{counter.x, counter.y, counter.size}), (std::vector<int>{5, 5, 20}));
-        EXPECT_EQ((std::vector<int>{counter.color.r, counter.color.g, counter.color.b}), (std::vector<int>{0, 158, 47}));
+        EXPECT_EQ((std::vector<int>{counter.color.r, counter.color.g, counter.color.b}),
+                  (std::vector<int>{0, 158, 47}));
         // Only the counter has a backdrop, inside the corner that holds nothing else.
         ASSERT_EQ(fake::raylib.rectangles.size(), 1u);
         const Rectangle backdrop = fake::raylib.rectangles[0];
@@ -88,8 +89,9 @@ TEST_F(OverlayTest, TheCounterTakesRaylibsColoursForItsRate) {
 int half_size_per_character(const char* text, int size) { return static_cast<int>(std::strlen(text)) * size / 2; }
 
 const OverlayText COUNTER = {"60 FPS", 5, 5, 20, {0, 158, 47, 255}};
-const std::vector<OverlayLine> LINES = {{{"POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT"}, " | ", {}, 5, 25},
-                                        {{"Grid: (0,0)", "Chunk: (0,0)", "Local: (0,0)"}, " ", {}, 10, 45}};
+const std::vector<OverlayLine> LINES = {
+    {{"POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT"}, " | ", {}, 5, 25},
+    {{"Grid: (0,0)", "Chunk: (0,0)", "Local: (0,0)"}, " ", {}, 10, 45}};
 
 struct Placed {
     std::string text;
@@ -132,19 +134,36 @@ TEST(OverlayLayout, ASmallScreenOrALargerMinimumBreaksTheLinesOnBackdrops) {
         int size;
         std::vector<std::string> rows;
     } cases[] = {
-        {1279, 720, 0, 20,
+        {1279,
+         720,
+         0,
+         20,
          {"60 FPS", "POS: [0,0] : GRASS | Chunk: [0,0] : Forest | MODE: INTERACT",
           "Grid: (0,0) Chunk: (0,0) Local: (0,0)"}},
-        {1280, 720, 21, 30,
+        {1280,
+         720,
+         21,
+         30,
          {"60 FPS", "POS: [0,0] : GRASS | Chunk: [0,0] : Forest | MODE: INTERACT",
           "Grid: (0,0) Chunk: (0,0) Local: (0,0)"}},
-        {780, 700, 24, 30,
+        {780,
+         700,
+         24,
+         30,
          {"60 FPS", "POS: [0,0] : GRASS | Chunk: [0,0] : Forest", "MODE: INTERACT",
           "Grid: (0,0) Chunk: (0,0) Local: (0,0)"}},
-        {400, 700, 24, 30, {"60 FPS", "POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT",
-                            "Grid: (0,0) Chunk: (0,0)", "Local: (0,0)"}},
-        {100, 100, 0, 20, {"60 FPS", "POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT",
-                           "Grid: (0,0)", "Chunk: (0,0)", "Local: (0,0)"}},
+        {400,
+         700,
+         24,
+         30,
+         {"60 FPS", "POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT", "Grid: (0,0) Chunk: (0,0)",
+          "Local: (0,0)"}},
+        {100,
+         100,
+         0,
+         20,
+         {"60 FPS", "POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT", "Grid: (0,0)", "Chunk: (0,0)",
+          "Local: (0,0)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at least " << c.min_text);
@@ -162,7 +181,8 @@ TEST(OverlayLayout, ASmallScreenOrALargerMinimumBreaksTheLinesOnBackdrops) {
             EXPECT_EQ(t.backdrop.y, static_cast<float>(i * (c.size + margin))) << t.text;
             EXPECT_EQ(t.backdrop.height, static_cast<float>(c.size + margin)) << t.text;
             EXPECT_EQ(t.y, static_cast<int>(t.backdrop.y) + margin / 2) << t.text;
-            EXPECT_EQ(t.backdrop.width, static_cast<float>(half_size_per_character(t.text.c_str(), c.size) + 2 * margin));
+            EXPECT_EQ(t.backdrop.width,
+                      static_cast<float>(half_size_per_character(t.text.c_str(), c.size) + 2 * margin));
             // Only a lone part wider than the screen overflows it.
             if (c.width >= 300) {
                 EXPECT_LE(t.backdrop.width, static_cast<float>(c.width)) << t.text;

@@ -43,7 +43,8 @@ static void plug_joystick(void) {
     desc.vendor_id = 0x1234;
     desc.product_id = 0x5678;
     desc.name = "Tarnel test stick";
-    if (SDL_JoystickAttachVirtualEx(&desc) < 0) fprintf(stderr, "virtual_pad: cannot plug the joystick in: %s\n", SDL_GetError());
+    if (SDL_JoystickAttachVirtualEx(&desc) < 0)
+        fprintf(stderr, "virtual_pad: cannot plug the joystick in: %s\n", SDL_GetError());
 }
 
 static void unplug(void) {
