@@ -120,6 +120,20 @@ std::string open_window() {
     return no_display_line(why);
 }
 
+// A display with four times the pixels of an ordinary one, a high-density one most often, shows the
+// view at twice the pixels rather than in a window a quarter of its size. Four fifths of the display
+// at most, to leave room for the desktop's panels and the window's frame.
+void fit_window_to_display() {
+    const int monitor = GetCurrentMonitor();
+    const int width = GetMonitorWidth(monitor), height = GetMonitorHeight(monitor);
+    const int scale = view_scale(width * 4 / 5, height * 4 / 5);
+    if (scale < 2) return;
+    const Vector2 corner = GetMonitorPosition(monitor);
+    SetWindowSize(VIEW_WIDTH * scale, VIEW_HEIGHT * scale);
+    SetWindowPosition(static_cast<int>(corner.x) + (width - VIEW_WIDTH * scale) / 2,
+                      static_cast<int>(corner.y) + (height - VIEW_HEIGHT * scale) / 2);
+}
+
 }  // namespace
 
 void main() {
@@ -144,6 +158,7 @@ std::string start_up() {
     if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
     if (std::string failure = open_window(); !failure.empty()) return failure;
     SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
+    fit_window_to_display();
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());

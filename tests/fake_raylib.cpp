@@ -42,11 +42,11 @@ void SetTargetFPS(int fps) {
 void SetWindowMinSize(int width, int height) {
     raylib.calls.push_back("SetWindowMinSize " + std::to_string(width) + "x" + std::to_string(height));
 }
-// One display of 1920x1080; the window's place and state as the game last set them.
+// One display, at the corner of the desktop; the window's place and state as the game last set them.
 int GetCurrentMonitor(void) { return 0; }
 Vector2 GetMonitorPosition(int) { return {0, 0}; }
-int GetMonitorWidth(int) { return 1920; }
-int GetMonitorHeight(int) { return 1080; }
+int GetMonitorWidth(int) { return raylib.monitor_width; }
+int GetMonitorHeight(int) { return raylib.monitor_height; }
 Vector2 GetWindowPosition(void) { return {0, 0}; }
 void SetWindowPosition(int x, int y) {
     raylib.calls.push_back("SetWindowPosition " + std::to_string(x) + "," + std::to_string(y));

@@ -45,6 +45,8 @@ struct Raylib {
     int screen_height = 720;
     bool resized = false;            // cleared by EndDrawing
     int fps = 60;                    // GetFPS's answer
+    int monitor_width = 1920;        // the one display's size
+    int monitor_height = 1080;
     bool focused = true;             // IsWindowFocused's answer
     Gamepad gamepads[4];             // raylib's four
     int frames_before_close = 0;     // WindowShouldClose turns true after this many frames

@@ -78,6 +78,37 @@ TEST(StartUp, TheFirstFrameCentresTheCameraOnTheStartTile) {
     EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
 }
 
+// A display of four times the pixels gets the view at twice them; a smaller one, the 1280x720 window.
+TEST(StartUp, TheWindowOpensAtTheLargestScaleOfTheViewThatLeavesRoomOnTheDisplay) {
+    const struct {
+        int width, height;
+        std::vector<std::string> sized;  // the calls that size and place the window
+        float zoom;
+    } cases[] = {{1920, 1080, {}, 4},
+                 {2560, 1440, {}, 4},
+                 {3199, 1800, {}, 4},
+                 {3840, 2160, {"SetWindowSize 2560x1440", "SetWindowPosition 640,360"}, 8},
+                 {5120, 2880, {"SetWindowSize 3840x2160", "SetWindowPosition 640,360"}, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        TestDir dir;
+        fake::reset();
+        fake::raylib.monitor_width = c.width;
+        fake::raylib.monitor_height = c.height;
+        fake::raylib.frames_before_close = 1;
+        testing::internal::CaptureStdout();
+        game::main();
+        testing::internal::GetCapturedStdout();
+        std::vector<std::string> sized;
+        for (const std::string& call : fake::raylib.calls)
+            if (call.starts_with("SetWindowSize") || call.starts_with("SetWindowPosition")) sized.push_back(call);
+        EXPECT_EQ(sized, c.sized);
+        EXPECT_EQ(player.camera.zoom, c.zoom);
+        EXPECT_EQ(player.camera.offset.x, static_cast<float>(fake::raylib.screen_width) / 2);
+        world = {};
+    }
+}
+
 TEST(StartUp, ExistingDirectoriesAndLinksToThemAreLeftAlone) {
     TestDir dir;
     std::filesystem::create_directories("elsewhere/worlds/test_world/chunks");

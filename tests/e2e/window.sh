@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# window.sh: the real game's window resized and made fullscreen on a 2560x1440 screen. At twice the
-# 1280x720 size it shows the same view at twice the scale: its picture, sampled by 2, is the 1280x720
-# one pixel for pixel outside the frame counter; F11 or Alt+Enter fills the screen with it, and F11
-# gives the window back in its place, with no step lost on the way.
+# window.sh: the real game's window on a 3840x2160 display, where it opens at twice the 1280x720
+# size, showing the same view at twice the scale: its picture, sampled by 2, is that of the window
+# resized to 1280x720, pixel for pixel outside the frame counter. F11 or Alt+Enter fills the display
+# with it, and F11 gives the window back in its place, with no step lost on the way.
 # Usage: window.sh GAME WRITE_CHUNK
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 write_chunk=$(realpath "$2")
 
-start_xvfb 2560x1440
+start_xvfb 3840x2160
 dir="$work/window"
 mkdir -p "$dir/data/worlds/test_world/chunks"
 cp -r "$(dirname "$0")/../../assets" "$dir/assets"
@@ -31,17 +31,20 @@ shot_at() {
     [ "$(pixel "$shot" $((w / 2)) $((h / 2)))" != "$(pixel "$shot" $((w / 2 + w / 20)) $((h / 2)))" ]
 }
 
-wait_for 120 shot_at "$work/small.png" 1280x720 || fail "no 1280x720 picture with the player in it"
-masked "$work/small.png" "$work/small-masked.png"
-
-# At the screen's corner, so that all of it is on the screen.
-xdotool windowmove "$window" 0 0
-xdotool windowsize "$window" 2560 1440
-wait_for 60 shot_at "$work/large.png" 2560x1440 || fail "the window did not grow to 2560x1440"
-# Two frames later, so that the picture is one drawn at the new size.
+# Four times the pixels of an ordinary display: the window opens at twice the 1280x720 view, centred.
+wait_for 120 shot_at "$work/large.png" 2560x1440 || fail "on a 3840x2160 display the window did not open at 2560x1440"
+place() { xwininfo -id "$window" | sed -n 's/.*Absolute upper-left \([XY]\): *//p' | tr '\n' ' '; }
+[ "$(place)" = "640 360 " ] || fail "the window opened at $(place), not in the display's middle"
+# Two frames later, so that the picture is one of a settled world.
 sleep 0.5
 screenshot "$work/large.png"
+
+xdotool windowsize "$window" 1280 720
+wait_for 60 shot_at "$work/small.png" 1280x720 || fail "the window did not shrink to 1280x720"
+sleep 0.5
+screenshot "$work/small.png"
 convert "$work/large.png" -sample 1280x720 "$work/sampled.png"
+masked "$work/small.png" "$work/small-masked.png"
 masked "$work/sampled.png" "$work/sampled-masked.png"
 count=$(differing_pixels "$work/small-masked.png" "$work/sampled-masked.png")
 if [ "$count" != 0 ]; then
@@ -52,19 +55,16 @@ if [ "$count" != 0 ]; then
 fi
 [ -n "${TARNEL_WINDOW_PICTURE:-}" ] && cp "$work/large.png" "$TARNEL_WINDOW_PICTURE"
 
-# Back to 1280x720, to fullscreen and back, and a step.
-xdotool windowsize "$window" 1280 720
-xdotool windowmove "$window" 640 360
-wait_for 60 shot_at "$work/back.png" 1280x720 || fail "the window did not shrink back to 1280x720"
+# Fullscreen and back, by either key, and a step.
 press F11
-wait_for 60 shot_at "$work/full.png" 2560x1440 || fail "F11 did not fill the 2560x1440 screen"
+wait_for 60 shot_at "$work/full.png" 3840x2160 || fail "F11 did not fill the 3840x2160 display"
 press F11
 wait_for 60 shot_at "$work/back.png" 1280x720 || fail "F11 again did not give the 1280x720 window back"
 press alt+Return
-wait_for 60 shot_at "$work/full.png" 2560x1440 || fail "Alt+Enter did not fill the 2560x1440 screen"
+wait_for 60 shot_at "$work/full.png" 3840x2160 || fail "Alt+Enter did not fill the 3840x2160 display"
 press F11
 wait_for 60 shot_at "$work/windowed.png" 1280x720 || fail "F11 did not give the 1280x720 window back"
-[ "$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')" = 640 ] || fail "the window did not go back to its place"
+[ "$(place)" = "640 360 " ] || fail "the window went back to $(place), not to its place"
 # The first step loads the block of chunks around the player's, and writes the ones made new.
 hold_until d 60 test -e "$dir/data/worlds/test_world/chunks/-2_-2.chunk" ||
     fail "the player did not walk after the window changed size"
