@@ -2,7 +2,8 @@
 # gamepad.sh: the real game played with a gamepad alone, SDL's virtual joystick (virtual_pad.c)
 # plugged in while it runs: the D-pad walks down from the start and a push of the right stick collects
 # the tree at (0, 8); pulled out and plugged in again, the pad walks on and collects the tree at (0, 11).
-# Each plugging in and pulling out is a line naming the pad, and a joystick without a layout one line.
+# Each plugging in and pulling out is a line naming the pad, and a joystick without a layout one line;
+# a pad held while the window is in the background walks nowhere.
 # Usage: gamepad.sh GAME VIRTUAL_PAD_MODULE
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -14,7 +15,7 @@ mkdir -p "$dir"
 pad="$work/pad-commands"
 : >"$pad"
 (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$virtual_pad" \
-    TARNEL_VIRTUAL_PAD="$pad" "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
+    TARNEL_VIRTUAL_PAD="$pad" TARNEL_VIRTUAL_PAD_FRAMES="$work/frames" "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
 game_pid=$!
 wait_for_window "$dir/err.txt"
 
@@ -39,10 +40,21 @@ echo plug-joystick >>"$pad"
 unmapped='Joystick Tarnel test stick has no gamepad layout known to SDL: it is not used'
 wait_for 60 grep -qx "$unmapped" "$dir/out.txt" || fail "no line for the joystick without a layout: $(cat "$dir/out.txt")"
 
-# The tree at (0, 8) stops the walk at (0, 7), where the push collects it.
+# The D-pad held while the window is in the background walks nowhere, for as many frames as a step
+# takes four times over; back in front, it walks: its first step writes the chunks made around it.
+frames() { cat "$work/frames" 2>/dev/null || echo 0; }
+frames_past() { [ "$(frames)" -ge "$1" ]; }
+chunk_files() { find "$dir/data/worlds/test_world/chunks" -maxdepth 1 -name '*.chunk' | wc -l; }
 echo plug >>"$pad"
 wait_for 60 grep -qx 'Gamepad connected: .*' "$dir/out.txt" || fail "no line for the pad plugged in: $(cat "$dir/out.txt")"
+xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id/ { print $4 }')"
 echo "button dpdown 1" >>"$pad"
+wait_for 120 frames_past $(($(frames) + 48)) || fail "the game drew no frames in the background"
+[ "$(chunk_files)" -eq 1 ] || fail "the pad walked with the window in the background: $(chunk_files) chunk files"
+xdotool windowfocus --sync "$window"
+wait_for 60 test -e "$dir/data/worlds/test_world/chunks/-2_-2.chunk" || fail "the pad does not walk with the window in front"
+
+# The tree at (0, 8) stops the walk at (0, 7), where the push collects it.
 push_down_until_collected 8
 echo "button dpdown 0" >>"$pad"
 

@@ -4,7 +4,8 @@
 // and "plug-joystick", a joystick of unknown kind with 2 axes and 3 buttons that SDL has no layout for,
 // with SDL's game-controller names (dpdown, a, righty, ...) and VALUE from -32768 to 32767. A plugged
 // pad's buttons and axes wait until the game has opened it: raylib follows a pad by its events, and
-// misses a button that was down before it looked.
+// misses a button that was down before it looked. It also counts the game's frames, for a test to wait
+// for frames rather than time.
 #define _GNU_SOURCE
 #include <SDL.h>
 #include <dlfcn.h>
@@ -95,9 +96,26 @@ static void read_commands(void) {
     }
 }
 
+// The number of the game's frames so far, in the file named by TARNEL_VIRTUAL_PAD_FRAMES: raylib polls
+// until no event is left once a frame, so each poll that finds none ends one.
+static void count_frame(void) {
+    static int frames_file = -2;
+    static unsigned long frames = 0;
+    if (frames_file == -2) {
+        const char* path = getenv("TARNEL_VIRTUAL_PAD_FRAMES");
+        frames_file = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    }
+    if (frames_file < 0) return;
+    char text[32];
+    const int length = snprintf(text, sizeof text, "%lu\n", ++frames);
+    if (ftruncate(frames_file, 0) != 0 || pwrite(frames_file, text, (size_t)length, 0) != length) frames_file = -1;
+}
+
 int SDL_PollEvent(SDL_Event* event) {
     static int (*real)(SDL_Event*);
     if (!real) real = (int (*)(SDL_Event*))dlsym(RTLD_NEXT, "SDL_PollEvent");
     read_commands();
-    return real(event);
+    const int got = real(event);
+    if (!got) count_frame();
+    return got;
 }
