@@ -40,19 +40,26 @@ echo plug-joystick >>"$pad"
 unmapped='Joystick Tarnel test stick has no gamepad layout known to SDL: it is not used'
 wait_for 60 grep -qx "$unmapped" "$dir/out.txt" || fail "no line for the joystick without a layout: $(cat "$dir/out.txt")"
 
-# The D-pad held while the window is in the background walks nowhere, for as many frames as a step
-# takes four times over; back in front, it walks: its first step writes the chunks made around it.
+# The D-pad held down as the window goes to the background: the walk stops there, for as many frames
+# as four steps take, and goes on once the window is in front again. The first step writes the chunks
+# made around the start; the tree at (0, 8) is seven steps away.
 frames() { cat "$work/frames" 2>/dev/null || echo 0; }
 frames_past() { [ "$(frames)" -ge "$1" ]; }
-chunk_files() { find "$dir/data/worlds/test_world/chunks" -maxdepth 1 -name '*.chunk' | wc -l; }
+masked() { convert "$1" -fill black -draw 'rectangle 0,0,119,24' "$2"; }
 echo plug >>"$pad"
 wait_for 60 grep -qx 'Gamepad connected: .*' "$dir/out.txt" || fail "no line for the pad plugged in: $(cat "$dir/out.txt")"
-xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id/ { print $4 }')"
 echo "button dpdown 1" >>"$pad"
+wait_for 60 test -e "$dir/data/worlds/test_world/chunks/-2_-2.chunk" || fail "the D-pad does not walk"
+xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id/ { print $4 }')"
+wait_for 120 frames_past $(($(frames) + 2)) || fail "the game drew no frames in the background"
+screenshot "$work/away.png"
 wait_for 120 frames_past $(($(frames) + 48)) || fail "the game drew no frames in the background"
-[ "$(chunk_files)" -eq 1 ] || fail "the pad walked with the window in the background: $(chunk_files) chunk files"
+screenshot "$work/still-away.png"
+masked "$work/away.png" "$work/away-masked.png"
+masked "$work/still-away.png" "$work/still-away-masked.png"
+moved=$(compare -metric AE "$work/away-masked.png" "$work/still-away-masked.png" null: 2>&1 || true)
+[ "$moved" = 0 ] || fail "the held D-pad walked on with the window in the background ($moved pixels changed)"
 xdotool windowfocus --sync "$window"
-wait_for 60 test -e "$dir/data/worlds/test_world/chunks/-2_-2.chunk" || fail "the pad does not walk with the window in front"
 
 # The tree at (0, 8) stops the walk at (0, 7), where the push collects it.
 push_down_until_collected 8
