@@ -178,6 +178,21 @@ async function play_with_gamepad(url, out_dir) {
         await walk_and_collect(browser, gamepad(browser));
         await frame_picture(browser, join(out_dir, 'gamepad.png'));
         if (await pads_shown(browser)) fail('the touch pads show beside a gamepad on a device without touch');
+        // Walking back up with the D-pad held as the page goes to the background: the walk stops there,
+        // and goes on once the page is in front again.
+        const set_up = down => browser.evaluate(`(() => { const b = scripted_gamepad.pad.buttons[12];
+            b.pressed = ${down}; b.value = ${down ? 1 : 0}; return true; })()`);
+        const [, y0] = await browser.evaluate('tarnel.player()');
+        await set_up(true);
+        await browser.wait_for(`tarnel.player()[1] < ${y0}`, DEADLINE_MS);
+        await browser.evaluate(`(window.dispatchEvent(new Event('blur')), true)`);
+        await frames(browser, 2);
+        const away = await browser.evaluate('tarnel.player()[1]');
+        await frames(browser, 48);
+        if (await browser.evaluate('tarnel.player()[1]') !== away) fail('a held gamepad walks on with the page in the background');
+        await browser.evaluate(`(window.dispatchEvent(new Event('focus')), true)`);
+        await browser.wait_for(`tarnel.player()[1] < ${away}`, DEADLINE_MS);
+        await set_up(false);
         // Pulled out: the page says so, and the game plays on.
         await browser.evaluate('(scripted_gamepad.plugged = false, true)');
         await browser.wait_for(`document.getElementById("controls-found").textContent === "${PRESS_A_BUTTON}"`,
