@@ -109,7 +109,7 @@ std::string open_window() {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         HeldErrorOutput held;
-        // Any size, from the smallest that shows the whole view at 2 pixels a world pixel; no vsync.
+        // Resizable, and without vsync: SetTargetFPS paces the frames.
         SetConfigFlags(FLAG_WINDOW_RESIZABLE);
         InitWindow(VIEW_WIDTH, VIEW_HEIGHT, "Tarnel game");
         why = missing_display();
@@ -120,6 +120,7 @@ std::string open_window() {
     return no_display_line(why);
 }
 
+#ifndef __EMSCRIPTEN__
 // A display with four times the pixels of an ordinary one, a high-density one most often, shows the
 // view at twice the pixels rather than in a window a quarter of its size. Four fifths of the display
 // at most, to leave room for the desktop's panels and the window's frame.
@@ -133,6 +134,7 @@ void fit_window_to_display() {
     SetWindowPosition(static_cast<int>(corner.x) + (width - VIEW_WIDTH * scale) / 2,
                       static_cast<int>(corner.y) + (height - VIEW_HEIGHT * scale) / 2);
 }
+#endif
 
 }  // namespace
 
@@ -157,8 +159,12 @@ std::string start_up() {
     // even one started at the same moment, stops before either.
     if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
     if (std::string failure = open_window(); !failure.empty()) return failure;
+#ifndef __EMSCRIPTEN__
+    // From the smallest size that shows the whole view at 2 pixels a world pixel. The page sizes its
+    // frame itself (web/layout.js).
     SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
     fit_window_to_display();
+#endif
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
