@@ -1,6 +1,6 @@
 // touch.js: the page's controls beside the keyboard. On a touch screen: a walk pad, an action pad and
-// the three modes, below the frame when upright and over its bottom corners on their side (layout.js
-// places them), which the game reads as one gamepad more (front/pads_web.cpp reads
+// the three modes, below the frame, or over its bottom corners where below they would cost the view a
+// step of its zoom (layout.js places them), which the game reads as one gamepad more (front/pads_web.cpp reads
 // tarnel_touch.take()); and a line saying which controls the page found. The walk pad is one surface:
 // the finger's direction from its centre walks one of eight ways. Nothing of it shows on a device
 // without touch.
@@ -51,12 +51,11 @@
       .touch-act button { background: #533; border-color: #955; border-radius: 50%; }
       .touch-modes { display: flex; flex-direction: column; gap: 6px; }
       .touch-modes button { font-size: 13px; min-width: 76px; height: var(--cell); }
-      /* Upright, the modes make a row of their own under the two pads. */
+      /* Below the frame, the modes make a row of their own under the two pads. */
       html.touch:not(.touch-over) .touch-modes { order: 1; flex-direction: row; flex-basis: 100%; }
       html.touch:not(.touch-over) .touch-modes button { flex: 1; }
       #touch-pads button.held { background: #777; }
-      /* On its side the screen keeps the whole frame, and the pads lie over its bottom corners, the
-         modes by the action pad, the player in the middle left clear. */
+      /* Over the frame's bottom corners, the modes by the action pad, the player in the middle left clear. */
       html.touch-over #touch-pads { position: absolute; left: 0; top: var(--pads-top); width: 100%;
                                     flex-wrap: nowrap; pointer-events: none; opacity: 0.8; z-index: 2; }
       html.touch-over #touch-pads > * { pointer-events: auto; }
