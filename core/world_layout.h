@@ -9,10 +9,11 @@
 
 namespace game {
 
-// The one world the game keeps: its folder under data/worlds, and the seed it is generated from.
+// The world the game plays unless told another, and the seed of every world without a world file.
 constexpr const char* WORLD_NAME = "test_world";
 constexpr int64_t WORLD_SEED = 10172020;
 
+std::string worlds_directory();                             // data/worlds
 std::string world_directory(const std::string& name);       // data/worlds/NAME
 std::string chunk_directory(const std::string& world_dir);  // WORLD/chunks
 std::string chunk_file_name(Vec2i position);                // e.g. -1_2.chunk
@@ -25,17 +26,15 @@ std::string chunk_file_path(const std::string& world_dir, Vec2i position);
 // Where saves keep their temporaries: inside the chunk folder, so that the rename never crosses file
 // systems, and apart from the chunk files, so that a sweep reads only temporaries.
 std::string temporary_directory(const std::string& world_dir);
-std::string lock_file_path(const std::string& world_dir);
 std::string journal_file_path(const std::string& world_dir);
+std::string world_file_path(const std::string& world_dir);
 
 // The same places relative to the world's folder, for a game that reaches them through the folder
 // it locked: a rename of the folder moves its files with it.
-std::string lock_file_name();                          // lock
-std::string journal_file_name();                       // journal
-std::string chunk_folder_name();                       // chunks
-std::string chunk_file_in_world(Vec2i position);       // chunks/X_Y.chunk
-std::string temporary_folder_name();                   // chunks/.temporary
-// There once the temporaries that other versions of the game left beside the chunk files were swept.
-std::string old_layout_mark_name();
+std::string journal_file_name();                  // journal
+std::string world_file_name();                    // world.txt
+std::string chunk_folder_name();                  // chunks
+std::string chunk_file_in_world(Vec2i position);  // chunks/X_Y.chunk
+std::string temporary_folder_name();              // chunks/.temporary
 
 }  // namespace game

@@ -12,15 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <thread>
 
 #include "core/files.h"
-#include "front/overlay.h"
 #include "core/player.h"
-#include "front/quit_signals.h"
 #include "core/text.h"
+#include "core/world_file.h"
 #include "core/world_layout.h"
+#include "core/world_list.h"
+#include "front/frame_pacing.h"
+#include "front/overlay.h"
+#include "front/quit_signals.h"
 
 // SDL's, when raylib runs on it; absent, and so null, on other back ends.
 extern "C" const char* SDL_GetCurrentVideoDriver(void) __attribute__((weak));
@@ -54,6 +58,11 @@ const char* missing_display() {
     for (const char* invisible : {"offscreen", "dummy", "evdev"})
         if (std::strcmp(driver, invisible) == 0) return invisible;
     return nullptr;
+}
+
+// What the store says, each on its own line as the game has always printed it.
+void print_store_event(const StoreEvent& event) {
+    print_line(is_notice(event) ? stdout : stderr, store_event_line(event));
 }
 
 // The one line for a window that could not be shown, naming the display that failed.
@@ -109,7 +118,7 @@ std::string open_window() {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         HeldErrorOutput held;
-        // Resizable, and without vsync: SetTargetFPS paces the frames.
+        // Resizable; no vsync flag, which would tie the frames to the display's rate.
         SetConfigFlags(FLAG_WINDOW_RESIZABLE);
         InitWindow(VIEW_WIDTH, VIEW_HEIGHT, "Tarnel game");
         why = missing_display();
@@ -136,10 +145,21 @@ void fit_window_to_display() {
 }
 #endif
 
+// The world file of a new world, kept by the store beside its chunks.
+std::string make_world_file(World& world, const std::string& name) {
+    return store_world_file(world.store, {.name = name, .seed = world.seed, .format = WORLD_FORMAT});
+}
+
+// A new world's seed when none is asked for: any of the 2^64.
+int64_t random_seed() {
+    std::random_device device;
+    return static_cast<int64_t>((static_cast<uint64_t>(device()) << 32) ^ device());
+}
+
 }  // namespace
 
-void main() {
-    if (const std::string failure = start_up(); !failure.empty()) {
+void main(const GameOptions& options) {
+    if (const std::string failure = start_up(options); !failure.empty()) {
         print_line(stderr, failure);
         std::exit(EXIT_FAILURE);
     }
@@ -147,11 +167,16 @@ void main() {
     if (!shut_down()) std::exit(EXIT_FAILURE);
 }
 
-std::string start_up() {
+std::string start_up(const GameOptions& options) {
     catch_quit_signals();
     ensure_directory("data");
     ensure_directory("data/worlds");
-    world = create_world(WORLD_NAME, WORLD_SEED);
+    const std::string world_dir = world_directory(options.world);
+    const WorldChoice choice = choose_world(options.world, world_dir, options.seed, world_has_chunks(world_dir),
+                                            read_world_file(world_dir), random_seed());
+    if (!choice.refusal.empty()) return choice.refusal;
+    world = create_world(options.world, choice.seed);
+    world.store.tell = print_store_event;
     if (const std::string problem = world_folder_problem(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }
@@ -169,6 +194,10 @@ std::string start_up() {
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
     load_tilemap();
+    if (choice.make_file) {
+        if (std::string failure = make_world_file(world, options.world); !failure.empty()) return failure;
+        if (!choice.said.empty()) print_line(stdout, choice.said);
+    }
     open_world_store(world);
     return {};
 }
@@ -179,7 +208,11 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (game_frame()) toggle_fullscreen_on_keys();
+    FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
+    while (game_frame()) {
+        toggle_fullscreen_on_keys();
+        wait_for_next_frame(pacing);
+    }
 }
 
 void toggle_fullscreen_on_keys() {

@@ -7,6 +7,7 @@
 #include "core/player.h"
 #include "core/world.h"
 #include "front/draw.h"
+#include "front/options.h"
 
 namespace game {
 
@@ -14,10 +15,10 @@ namespace game {
 extern Player player;
 extern World world;
 
-void main();       // start-up, frame loop, shutdown
+void main(const GameOptions& options = {});  // start-up, frame loop, shutdown
 // Data directories, world, window, player, atlas: empty when the game can begin, else the lines saying
-// why not, for main to print before it ends the game.
-std::string start_up();
+// why not, for main to print before it ends the game. The world is options.world, with its own seed.
+std::string start_up(const GameOptions& options = {});
 void game_loop();  // frames until the window is asked to close or a quit signal comes
 void toggle_fullscreen_on_keys();  // F11 or Alt+Enter, between the desktop's frames
 // Releases the atlas, lets saves under way land, saves what a failing disk kept: false when changes

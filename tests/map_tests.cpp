@@ -22,11 +22,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <spng.h>
 #include <zlib.h>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
 #include "tests/map_run.h"
@@ -89,7 +91,7 @@ struct SavedWorld {
     Vec2i collected = {};
 
     SavedWorld() {
-        ChunkStore store = open_chunk_store("world");
+        ChunkStore store = open_folder_store("world");
         fs::create_directories("world/chunks");
         Chunk chunk = generate_chunk({-1, -1}, WORLD_SEED);
         collected = first_tree(chunk);
@@ -144,7 +146,7 @@ TEST(MapOfSavedWorld, NamesEachDamagedFileOnceAndLeavesTheWorldByteAndTimeIdenti
 // so that a pixel written onto its neighbour's place shows, the chunk's last tile included.
 TEST(MapOfSavedWorld, TranslucentTintsAndEmptyGroundOfAFileShowBlendedOverBlackAtEveryFlatScale) {
     TestDir dir;
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     fs::create_directories("world/chunks");
     Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
     const uint8_t alphas[] = {255, 0, 128, 1, 254};
@@ -219,6 +221,27 @@ TEST(MapOfGeneratedWorld, WithoutTheDefaultWorldGeneratesEveryChunkFromTheGivenS
     EXPECT_FALSE(fs::exists("data")) << "the map never makes a world";
 }
 
+TEST(MapOfGeneratedWorld, AWorldThatRecordsItsSeedIsDrawnWithItAndAnotherSeedIsRefused) {
+    TestDir dir;
+    fs::create_directories("w/chunks");
+    std::ofstream("w/world.txt") << "tarnel world\nname w\nseed -42\nformat 1\n";
+    const MapRun run = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "w.png", "--world", "w"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_map_of(read_png("w.png"), {3, -4}, 1, 1, [](Vec2i position) { return generate_chunk(position, -42); });
+    EXPECT_EQ(run_map({"--from", "3,-4", "--to", "3,-4", "-o", "same.png", "--world", "w", "--seed", "-42"}).status, 0);
+
+    const MapRun other = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "other.png", "--world", "w", "--seed", "5"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err, "tarnel-map: --seed 5 disagrees with the seed -42 that w/world.txt records (tarnel-map --help "
+                         "shows the usage)\n");
+    std::ofstream("w/world.txt") << "tarnel world\nname w\n";
+    const MapRun damaged = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "damaged.png", "--world", "w"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.err, "tarnel-map: the world file w/world.txt is damaged (it has no seed line): without its seed "
+                           "the map would be of another world\n");
+    for (const char* png : {"other.png", "damaged.png"}) EXPECT_FALSE(fs::exists(png)) << png;
+}
+
 // A made-up atlas, so that every texel differs and some are transparent; in the game a texel is multiplied
 // by the tint and blended over black by its alpha.
 void write_test_atlas(const std::string& path, uint32_t width, uint32_t height) {
@@ -261,7 +284,7 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     constexpr uint32_t ATLAS_W = 416, ATLAS_H = 48;
     write_test_atlas("atlas.png", ATLAS_W, ATLAS_H);
     fs::create_directories("world/chunks");
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     Chunk chunk = generate_chunk({-1, 0}, WORLD_SEED);
     const Color white = {255, 255, 255, 255};
     // Cells beyond the atlas on every side, each beside the cell it wraps to, and a faded tint.
@@ -472,7 +495,7 @@ TEST(MapInBands, BandsFarBehindOrJustBehindTheirChunksGiveTheSameBytes) {
 // Without --from and --to: the smallest rectangle that holds every saved chunk.
 TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
     TestDir dir;
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     fs::create_directories("world/chunks");
     for (const Vec2i position : {Vec2i{-3, 2}, Vec2i{4, -1}, Vec2i{0, 5}}) {
         ASSERT_TRUE(store_chunk(store, position, generate_chunk(position, WORLD_SEED), DURABLE));

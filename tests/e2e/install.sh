@@ -154,24 +154,27 @@ ln -s "$moved/games/tarnel-map" "$work/bin/tarnel-map"
 map_case "$work/bin/tarnel-map" "$moved_atlas"
 cmp -s "$moved_atlas" "$prefix/share/games/tarnel/tiles.png" && fail "the moved atlas was not changed"
 
-# --help (and -h) is one line on standard output and status 0; any other argument one line on standard
-# error and status 2; neither makes anything or starts the game.
-rm -f "$work/stand-in.log"
+# --help (and -h) is the game's usage on standard output and status 0, and makes nothing; a bad option
+# is one line of the game's on standard error and status 2, and starts no world.
 while read -r expected stream args; do
     status=0
     # shellcheck disable=SC2086
-    env -i PATH="$PATH" HOME="$work/h4" STAND_IN_LOG="$work/stand-in.log" "$moved/games/tarnel" $args \
-        >"$work/stand-in.out" 2>"$work/stand-in.err" || status=$?
+    env -i PATH="$PATH" HOME="$work/h4" ASAN_OPTIONS=detect_leaks=0 "$launcher" $args \
+        >"$work/h4.out" 2>"$work/h4.err" </dev/null || status=$?
     other=err
     [ "$stream" = err ] && other=out
-    [ "$status" -eq "$expected" ] && [ "$(wc -l <"$work/stand-in.$stream")" -eq 1 ] && [ ! -s "$work/stand-in.$other" ] &&
-        grep -q '^usage: tarnel' "$work/stand-in.$stream" && [ ! -e "$work/h4" ] && [ ! -e "$work/stand-in.log" ] ||
-        fail "tarnel $args: status $status (expected $expected), stdout: $(cat "$work/stand-in.out"), stderr: $(cat "$work/stand-in.err")"
+    if [ "$stream" = out ]; then
+        grep -q '^Usage: tarnel' "$work/h4.out" && [ ! -e "$work/h4" ]
+    else
+        [ "$(wc -l <"$work/h4.err")" -eq 1 ] && grep -q '^tarnel: ' "$work/h4.err" && [ ! -e "$work/h4/.local/share/tarnel/data" ]
+    fi && [ "$status" -eq "$expected" ] && [ ! -s "$work/h4.$other" ] ||
+        fail "tarnel $args: status $status (expected $expected), stdout: $(cat "$work/h4.out"), stderr: $(cat "$work/h4.err")"
 done <<'CASES'
 0 out --help
 0 out -h
 2 err --world
 2 err --help extra
 2 err -
+2 err --seed 1.5
 CASES
 echo "install: passed"

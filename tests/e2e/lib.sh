@@ -46,13 +46,14 @@ start_xvfb() {
     export DISPLAY=":$(head -n 1 "$display_file")"
 }
 
-# Starts the game in the directory $1 with stdout and stderr in $1/out.txt and $1/err.txt, and waits
-# for its window. No leak check at exit: it stops every thread of the graphics stack (Mesa, SDL,
+# Starts the game in the directory $1, with the options that follow, stdout and stderr in $1/out.txt and
+# $1/err.txt, and waits for its window. No leak check at exit: it stops every thread of the graphics stack (Mesa, SDL,
 # D-Bus) to scan them, and its tracer crashes now and then doing so; the headless tests leak-check the
 # game's own code.
 start_game() {
     local dir=$1
-    (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0 "$game" >"$dir/out.txt" 2>"$dir/err.txt") &
+    shift
+    (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0 "$game" "$@" >"$dir/out.txt" 2>"$dir/err.txt") &
     game_pid=$!
     wait_for_window "$dir/err.txt"
 }

@@ -13,6 +13,8 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "core/world_file.h"
+#include "core/world_layout.h"
 #include "tools/map/atlas_image.h"
 #include "tools/map/map_options.h"
 #include "tools/map/map_render.h"
@@ -73,6 +75,20 @@ int main(int argc, char** argv) {
 
     const bool world_found = game::is_directory(options.world);
     if (!world_found && options.world_given) return bad_input("--world " + options.world + ": no such directory");
+    // A world that records its seed is drawn with it; --seed is for folders without one.
+    if (world_found) {
+        const game::WorldFileRead read = game::read_world_file(options.world);
+        if (!read.missing && !read.file) {
+            return failed("the world file " + game::world_file_path(options.world) + " is damaged (" + read.problem +
+                          "): without its seed the map would be of another world");
+        }
+        if (read.file && options.seed_given && options.seed != read.file->seed) {
+            return bad_input("--seed " + std::to_string(options.seed) + " disagrees with the seed " +
+                             std::to_string(read.file->seed) + " that " + game::world_file_path(options.world) +
+                             " records");
+        }
+        if (read.file) options.seed = read.file->seed;
+    }
     // Listed once, before anything is drawn: an unreadable world is one line, not one per chunk. The
     // biomes come from the seed alone and need the listing only for the rectangle.
     const bool listed = world_found && !(options.biomes && options.rect_given);
@@ -153,7 +169,8 @@ int main(int argc, char** argv) {
                                       .leaflet = options.leaflet,
                                       .output = options.tiles,
                                       .threads = threads,
-                                      .max_bytes = options.max_bytes};
+                                      .max_bytes = options.max_bytes,
+                                      .truecolour = options.truecolour};
         start_progress(progress, counts, total, 0);
         const TilesResult result = write_tiles(request, saved, counts, report);
         stop_progress(progress);
@@ -169,8 +186,10 @@ int main(int argc, char** argv) {
             line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
         line += "), " + std::to_string(result.tiles_removed) + " removed, " + std::to_string(result.files_written) +
                 " other files written" +
-                (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") + "; open " +
-                options.tiles + "/index.html";
+                (result.new_format   ? " (every tile drawn again: the earlier run's tiles are RGB, these have palettes)"
+                 : result.everything ? " (every tile drawn: no earlier run of this drawing)"
+                                     : "") +
+                "; open " + options.tiles + "/index.html";
         game::print_line(stdout, line);
         return finish_output(0);
     }
@@ -187,7 +206,8 @@ int main(int argc, char** argv) {
                                 .seed = options.seed,
                                 .grid = options.grid,
                                 .biomes = options.biomes,
-                                .atlas = &atlas};
+                                .atlas = &atlas,
+                                .truecolour = options.truecolour};
     start_progress(progress, counts, total, size.height);
     std::string failure;
     try {

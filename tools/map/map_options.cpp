@@ -133,9 +133,13 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
         ->type_name("N");
     app.add_option("--world", options.world, "the world directory (default " + DEFAULT_WORLD_DIR + ")")
         ->type_name("DIR");
-    app.add_option("--seed", seed, "the world's seed (default " + std::to_string(DEFAULT_SEED) + ")")->type_name("N");
+    app.add_option("--seed", seed,
+                   "the seed of a world without a world file (default " + std::to_string(DEFAULT_SEED) +
+                       "); refused when it disagrees with the world file's")->type_name("N");
     app.add_flag("--grid", options.grid, "mark the chunk borders");
     app.add_flag("--biomes", options.biomes, "colour each tile by the biome of its own position");
+    app.add_flag("--truecolour", options.truecolour,
+                 "write 8-bit RGB pictures; by default a picture of at most 256 colours has a palette");
     app.add_option("--threads", threads, "threads drawing and compressing (default: one per processor core)")
         ->type_name("N");
     app.add_option("--max-bytes", max_bytes,
@@ -160,6 +164,7 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
         return {.options = {}, .error = error.what(), .help = {}};
     }
     options.world_given = app.count("--world") > 0;
+    options.seed_given = app.count("--seed") > 0;
     if (app.count("--atlas") == 0) options.atlas = default_atlas_path(running_program_path());
     const bool has_from = app.count("--from") > 0, has_to = app.count("--to") > 0;
     options.rect_given = has_from || has_to;

@@ -31,9 +31,11 @@ struct MapOptions {
     int64_t scale = 1;
     std::string world = DEFAULT_WORLD_DIR;
     bool world_given = false;
-    int64_t seed = DEFAULT_SEED;
+    int64_t seed = DEFAULT_SEED;  // the world file's, when the world has one
+    bool seed_given = false;
     bool grid = false;
     bool biomes = false;
+    bool truecolour = false;  // RGB files even when a palette holds the colours
     int64_t threads = 0;     // drawing threads; 0: one per processor core
     uint64_t max_bytes = 0;  // what --tiles may add to the disk; 0: a share of the space free
     std::string atlas = DEFAULT_ATLAS_PATH;
