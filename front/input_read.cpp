@@ -15,16 +15,21 @@ std::array<KeyBits, GAMEPAD_SLOTS> pads_held_before = {};
 
 Input read_input() {
     Input input;
-    // A window in the background holds nothing, keys and pads alike: nothing walks unwatched.
-    const bool focused = IsWindowFocused();
     for (const int key : GAME_KEYS) {
-        input.down[key] = focused && IsKeyDown(key);
-        input.pressed[key] = focused && IsKeyPressed(key);
+        input.down[key] = IsKeyDown(key);
+        input.pressed[key] = IsKeyPressed(key);
     }
-    const Gamepads pads = read_gamepads();
+    // Read even in the background, so that pads coming and going are told of at once.
+    Gamepads pads = read_gamepads();
+    // A window in the background holds nothing, keys and pads alike: nothing walks unwatched.
+    if (!IsWindowFocused()) {
+        input.down.reset();
+        input.pressed.reset();
+        pads = {};
+    }
     for (int slot = 0; slot < GAMEPAD_SLOTS; ++slot) {
         KeyBits& before = pads_held_before[slot];
-        const KeyBits now = focused && pads[slot] ? gamepad_keys(*pads[slot], before) : KeyBits{};
+        const KeyBits now = pads[slot] ? gamepad_keys(*pads[slot], before) : KeyBits{};
         add_pad_keys(input, now, before);
         before = now;
     }

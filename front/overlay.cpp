@@ -2,9 +2,10 @@
 #include "front/overlay.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "core/terrain.h"
-#include "core/text.h"
 
 namespace game {
 
@@ -17,10 +18,19 @@ constexpr Color BACKDROP = {0, 0, 0, 170};
 constexpr int FONT_SIZE = 20;
 constexpr int FONT_BASE = 10;  // raylib's own font: a whole multiple of it draws every glyph sharp
 
-std::string joined(const OverlayLine& line, size_t from, size_t to) {
-    std::string text;
-    for (size_t i = from; i < to; ++i) text += (i > from ? line.separator : "") + line.parts[i];
-    return text;
+// The parts from `from` up to `to` of a line, joined, cut to the buffer's length.
+void join(char (&out)[128], const OverlayLine& line, int from, int to) {
+    out[0] = '\0';
+    for (int i = from; i < to; ++i) {
+        const size_t used = std::strlen(out);
+        std::snprintf(out + used, sizeof out - used, "%s%s", i > from ? line.separator : "", line.parts[i]);
+    }
+}
+
+int part_count(const OverlayLine& line) {
+    int count = 0;
+    while (count < 3 && line.parts[count]) ++count;
+    return count;
 }
 
 }  // namespace
@@ -33,48 +43,57 @@ Color counter_color(int fps) {
     return {0, 158, 47, 255};
 }
 
-std::vector<OverlayText> overlay_layout(const OverlayText& counter, const std::vector<OverlayLine>& lines,
-                                        int screen_width, int screen_height, int min_text,
-                                        int (*measure)(const char* text, int size)) {
-    std::vector<OverlayText> texts;
+int overlay_text_size(int screen_width, int screen_height, int min_text) {
     const int scale = view_scale(screen_width, screen_height);
-    if (scale > 0 && FONT_SIZE * scale >= min_text) {
-        for (const OverlayLine& line : lines) {
-            texts.push_back(
-                {joined(line, 0, line.parts.size()), line.x * scale, line.y * scale, FONT_SIZE * scale, line.color});
+    if (scale > 0 && FONT_SIZE * scale >= min_text) return FONT_SIZE * scale;
+    return std::max(FONT_SIZE, (min_text + FONT_BASE - 1) / FONT_BASE * FONT_BASE);
+}
+
+OverlayTexts overlay_layout(const OverlayText& counter, const OverlayLine* lines, int line_count, int screen_width,
+                            int screen_height, int min_text, int (*measure)(const char* text, int size)) {
+    OverlayTexts out = {};
+    const int size = overlay_text_size(screen_width, screen_height, min_text);
+    const int scale = view_scale(screen_width, screen_height);
+    line_count = std::min(line_count, 2);
+    if (scale > 0 && size == FONT_SIZE * scale) {
+        for (int i = 0; i < line_count; ++i) {
+            OverlayText& text = out.texts[out.count++];
+            text = {.x = lines[i].x * scale, .y = lines[i].y * scale, .size = size, .color = lines[i].color};
+            join(text.text, lines[i], 0, part_count(lines[i]));
         }
         // From the corner to the text's bottom, a margin on its right: the lines' pixels stay as they were.
-        const int size = FONT_SIZE * scale;
-        const float right = static_cast<float>(counter.x * scale * 2 + measure(counter.text.c_str(), size));
-        const float bottom = static_cast<float>(counter.y * scale + size);
-        texts.push_back(
-            {counter.text, counter.x * scale, counter.y * scale, size, counter.color, {0, 0, right, bottom}});
-        return texts;
+        OverlayText& text = out.texts[out.count++];
+        text = counter;
+        text.x = counter.x * scale, text.y = counter.y * scale, text.size = size;
+        text.backdrop = {0, 0, static_cast<float>(text.x * 2 + measure(text.text, size)),
+                         static_cast<float>(text.y + size)};
+        return out;
     }
-    const int size = std::max(FONT_SIZE, (min_text + FONT_BASE - 1) / FONT_BASE * FONT_BASE);
     const int margin = size / 4;
     const int room = screen_width - 2 * margin;
     // Rows one under another, each on a backdrop from the screen's edge to a margin past its text.
-    const auto row = [&](std::string text, Color color) {
-        const int top = static_cast<int>(texts.size()) * (size + margin);
-        const float width = static_cast<float>(measure(text.c_str(), size) + 2 * margin);
-        texts.push_back({std::move(text),
-                         margin,
-                         top + margin / 2,
-                         size,
-                         color,
-                         {0, static_cast<float>(top), width, static_cast<float>(size + margin)}});
+    const auto row = [&](OverlayText& text, Color color) {
+        const int top = (out.count - 1) * (size + margin);
+        text.x = margin, text.y = top + margin / 2, text.size = size, text.color = color;
+        text.backdrop = {0, static_cast<float>(top), static_cast<float>(measure(text.text, size) + 2 * margin),
+                         static_cast<float>(size + margin)};
     };
-    row(counter.text, counter.color);
-    for (const OverlayLine& line : lines) {
+    out.texts[out.count] = counter;
+    row(out.texts[out.count++], counter.color);
+    for (int i = 0; i < line_count; ++i) {
+        const int parts = part_count(lines[i]);
         // As many parts to a row as fit; a part wider than the screen still gets a row of its own.
-        for (size_t from = 0, to = 0; from < line.parts.size(); from = to) {
-            to = from + 1;
-            while (to < line.parts.size() && measure(joined(line, from, to + 1).c_str(), size) <= room) ++to;
-            row(joined(line, from, to), line.color);
+        for (int from = 0, to = 0; from < parts; from = to) {
+            OverlayText& text = out.texts[out.count++];
+            for (to = from + 1; to < parts; ++to) {
+                join(text.text, lines[i], from, to + 1);
+                if (measure(text.text, size) > room) break;
+            }
+            join(text.text, lines[i], from, to);
+            row(text, lines[i].color);
         }
     }
-    return texts;
+    return out;
 }
 
 void draw_overlay(const Player& player, const World& world) {
@@ -82,35 +101,35 @@ void draw_overlay(const Player& player, const World& world) {
     const Vec2i tile = vec2_to_vec2i(grid);
     const Vec2i chunk_pos = world_pos_to_chunk_pos(grid);
     const Vec2i local = get_local_chunk_pos(tile);
-    std::vector<OverlayLine> lines;
+    char parts[6][64];
+    OverlayLine lines[2];
+    int count = 0;
     // Only a frame drawn without its update finds the player's chunk missing; it shows no status then.
     if (const Chunk* chunk = find_chunk(world, chunk_pos)) {
         const TileType type = chunk->tiles[local.x][local.y].type;
         const Biome biome = get_biome_from_id(chunk->biome_id);
-        lines.push_back({{text_format("POS: [%lld,%lld] : %s", static_cast<long long>(tile.x),
-                                      static_cast<long long>(tile.y), to_text(type)),
-                          text_format("Chunk: [%lld,%lld] : %s", static_cast<long long>(chunk->position.x),
-                                      static_cast<long long>(chunk->position.y), biome.name.c_str()),
-                          std::string("MODE: ") + to_text(player.mode)},
-                         " | ",
-                         POSITION_COLOR,
-                         5,
-                         25});
+        std::snprintf(parts[0], sizeof parts[0], "POS: [%lld,%lld] : %s", static_cast<long long>(tile.x),
+                      static_cast<long long>(tile.y), to_text(type));
+        std::snprintf(parts[1], sizeof parts[1], "Chunk: [%lld,%lld] : %s", static_cast<long long>(chunk->position.x),
+                      static_cast<long long>(chunk->position.y), biome.name.c_str());
+        std::snprintf(parts[2], sizeof parts[2], "MODE: %s", to_text(player.mode));
+        lines[count++] = {{parts[0], parts[1], parts[2]}, " | ", POSITION_COLOR, 5, 25};
     }
-    lines.push_back(
-        {{text_format("Grid: (%.0f,%.0f)", grid.x, grid.y),
-          text_format("Chunk: (%lld,%lld)", static_cast<long long>(chunk_pos.x), static_cast<long long>(chunk_pos.y)),
-          text_format("Local: (%lld,%lld)", static_cast<long long>(local.x), static_cast<long long>(local.y))},
-         " ",
-         GRID_COLOR,
-         10,
-         45});
+    std::snprintf(parts[3], sizeof parts[3], "Grid: (%.0f,%.0f)", grid.x, grid.y);
+    std::snprintf(parts[4], sizeof parts[4], "Chunk: (%lld,%lld)", static_cast<long long>(chunk_pos.x),
+                  static_cast<long long>(chunk_pos.y));
+    std::snprintf(parts[5], sizeof parts[5], "Local: (%lld,%lld)", static_cast<long long>(local.x),
+                  static_cast<long long>(local.y));
+    lines[count++] = {{parts[3], parts[4], parts[5]}, " ", GRID_COLOR, 10, 45};
     const int fps = GetFPS();
-    const OverlayText counter = {text_format("%2i FPS", fps), 5, 5, FONT_SIZE, counter_color(fps)};
-    const int width = GetScreenWidth(), height = GetScreenHeight();
-    for (const OverlayText& text : overlay_layout(counter, lines, width, height, overlay_min_text, MeasureText)) {
+    OverlayText counter = {.x = 5, .y = 5, .size = FONT_SIZE, .color = counter_color(fps)};
+    std::snprintf(counter.text, sizeof counter.text, "%2i FPS", fps);
+    const OverlayTexts texts = overlay_layout(counter, lines, count, GetScreenWidth(), GetScreenHeight(),
+                                              overlay_min_text, MeasureText);
+    for (int i = 0; i < texts.count; ++i) {
+        const OverlayText& text = texts.texts[i];
         if (text.backdrop.width > 0) DrawRectangleRec(text.backdrop, BACKDROP);
-        DrawText(text.text.c_str(), text.x, text.y, text.size, text.color);
+        DrawText(text.text, text.x, text.y, text.size, text.color);
     }
 }
 

@@ -2,9 +2,6 @@
 // view's scale, laid out by a procedure that draws nothing so that each screen's layout can be tested.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <raylib.h>
 
 #include "core/player.h"
@@ -15,7 +12,7 @@ namespace game {
 // --- Records ---
 // A status line as its parts, joined by `separator` where they share a row.
 struct OverlayLine {
-    std::vector<std::string> parts;
+    const char* parts[3];
     const char* separator;
     Color color;
     int x, y;  // where the 1280x720 look puts it
@@ -23,10 +20,16 @@ struct OverlayLine {
 
 // One text as drawn, in screen pixels, over its dark backdrop when that is not empty.
 struct OverlayText {
-    std::string text;
+    char text[128];
     int x, y, size;
     Color color;
-    Rectangle backdrop = {};
+    Rectangle backdrop;
+};
+
+// Every text of the overlay in drawing order: the counter and each line's parts, one row each at most.
+struct OverlayTexts {
+    OverlayText texts[7];
+    int count;
 };
 
 // The smallest text, in screen pixels, the overlay may draw: 0 on the desktop; the page sets it from
@@ -34,13 +37,15 @@ struct OverlayText {
 extern int overlay_min_text;
 
 // --- Layout and drawing ---
-// The overlay on a screen of this size: the 1280x720 look at the view's whole scale n, text 20n high,
-// when the 1280x720 view fits and 20n is at least `min_text`, with the counter alone on a backdrop;
-// else text of at least `min_text` and 20 pixels in whole tens, each line broken between its parts to
-// fit the width, every row on a backdrop. `measure` gives a text's width in pixels at a size.
-std::vector<OverlayText> overlay_layout(const OverlayText& counter, const std::vector<OverlayLine>& lines,
-                                        int screen_width, int screen_height, int min_text,
-                                        int (*measure)(const char* text, int size));
+// The overlay's text size on a screen of this size: 20n for the view's whole scale n, when the
+// 1280x720 view fits and 20n is at least `min_text`; else at least `min_text` and 20, in whole tens
+// (raylib's font is 10 pixels high).
+int overlay_text_size(int screen_width, int screen_height, int min_text);
+// The overlay on a screen of this size: at 20n, the 1280x720 look scaled by n, the counter alone on
+// a backdrop; at any other size, each line broken between its parts to fit the width, every row on a
+// backdrop. `measure` gives a text's width in pixels at a size. Up to two lines.
+OverlayTexts overlay_layout(const OverlayText& counter, const OverlayLine* lines, int line_count, int screen_width,
+                            int screen_height, int min_text, int (*measure)(const char* text, int size));
 Color counter_color(int fps);  // raylib's own: lime, orange below 30, red below 15
 
 // Reads the world without loading: the frame's update has already loaded the player's chunk.

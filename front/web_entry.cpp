@@ -4,9 +4,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
@@ -47,12 +45,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_view_zoom(int width, int height) {
     return game::view_zoom(width, height);
 }
 extern "C" EMSCRIPTEN_KEEPALIVE int tarnel_overlay_text() {
-    const std::vector<game::OverlayLine> lines = {{{"POS", "Chunk", "MODE"}, " | ", {}, 5, 25}};
-    int smallest = 0;
-    for (const game::OverlayText& text : game::overlay_layout({"60 FPS", 5, 5, 20, {}}, lines, GetScreenWidth(),
-                                                              GetScreenHeight(), game::overlay_min_text, MeasureText))
-        smallest = smallest == 0 ? text.size : std::min(smallest, text.size);
-    return smallest;
+    return game::overlay_text_size(GetScreenWidth(), GetScreenHeight(), game::overlay_min_text);
 }
 
 // How many chunks the game keeps on each side of the player's, for the page's reading ahead.

@@ -88,10 +88,9 @@ TEST_F(OverlayTest, TheCounterTakesRaylibsColoursForItsRate) {
 // Width by the fake's rule: half the size per character.
 int half_size_per_character(const char* text, int size) { return static_cast<int>(std::strlen(text)) * size / 2; }
 
-const OverlayText COUNTER = {"60 FPS", 5, 5, 20, {0, 158, 47, 255}};
-const std::vector<OverlayLine> LINES = {
-    {{"POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT"}, " | ", {}, 5, 25},
-    {{"Grid: (0,0)", "Chunk: (0,0)", "Local: (0,0)"}, " ", {}, 10, 45}};
+const OverlayText COUNTER = {"60 FPS", 5, 5, 20, {0, 158, 47, 255}, {}};
+const OverlayLine LINES[] = {{{"POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT"}, " | ", {}, 5, 25},
+                             {{"Grid: (0,0)", "Chunk: (0,0)", "Local: (0,0)"}, " ", {}, 10, 45}};
 
 struct Placed {
     std::string text;
@@ -99,9 +98,10 @@ struct Placed {
     bool operator==(const Placed&) const = default;
 };
 
-std::vector<Placed> placed(const std::vector<OverlayText>& texts) {
+std::vector<Placed> placed(const OverlayTexts& texts) {
     std::vector<Placed> out;
-    for (const OverlayText& t : texts) out.push_back({t.text, t.x, t.y, t.size});
+    for (int i = 0; i < texts.count; ++i)
+        out.push_back({texts.texts[i].text, texts.texts[i].x, texts.texts[i].y, texts.texts[i].size});
     return out;
 }
 
@@ -116,13 +116,16 @@ TEST(OverlayLayout, TheLookOf1280x720ScalesByTheViewsWholeNumber) {
             {"POS: [0,0] : GRASS | Chunk: [0,0] : Forest | MODE: INTERACT", 5 * n, 25 * n, 20 * n},
             {"Grid: (0,0) Chunk: (0,0) Local: (0,0)", 10 * n, 45 * n, 20 * n},
             {"60 FPS", 5 * n, 5 * n, 20 * n}};
-        const std::vector<OverlayText> texts =
-            overlay_layout(COUNTER, LINES, c.width, c.height, 0, half_size_per_character);
+        const OverlayTexts texts = overlay_layout(COUNTER, LINES, 2, c.width, c.height, 0, half_size_per_character);
         EXPECT_EQ(placed(texts), expected);
-        ASSERT_EQ(texts.size(), 3u);
-        EXPECT_EQ(texts[0].backdrop.width, 0) << "the lines keep their look";
-        EXPECT_EQ(texts[2].backdrop.width, static_cast<float>(10 * n + 60 * n));
-        EXPECT_EQ(texts[2].backdrop.height, static_cast<float>(25 * n));
+        ASSERT_EQ(texts.count, 3);
+        EXPECT_EQ(texts.texts[0].backdrop.width, 0) << "the lines keep their look";
+        EXPECT_EQ(texts.texts[2].backdrop.width, static_cast<float>(10 * n + 60 * n));
+        EXPECT_EQ(texts.texts[2].backdrop.height, static_cast<float>(25 * n));
+        EXPECT_EQ(overlay_text_size(c.width, c.height, 0), 20 * n);
+        EXPECT_EQ(placed(overlay_layout(COUNTER, LINES, 1, c.width, c.height, 0, half_size_per_character)),
+                  (std::vector<Placed>{expected[0], expected[2]}))
+            << "without the status line of a missing chunk";
     }
 }
 
@@ -134,55 +137,40 @@ TEST(OverlayLayout, ASmallScreenOrALargerMinimumBreaksTheLinesOnBackdrops) {
         int size;
         std::vector<std::string> rows;
     } cases[] = {
-        {1279,
-         720,
-         0,
-         20,
+        {1279, 720, 0, 20,
          {"60 FPS", "POS: [0,0] : GRASS | Chunk: [0,0] : Forest | MODE: INTERACT",
           "Grid: (0,0) Chunk: (0,0) Local: (0,0)"}},
-        {1280,
-         720,
-         21,
-         30,
+        {1280, 720, 21, 30,
          {"60 FPS", "POS: [0,0] : GRASS | Chunk: [0,0] : Forest | MODE: INTERACT",
           "Grid: (0,0) Chunk: (0,0) Local: (0,0)"}},
-        {780,
-         700,
-         24,
-         30,
+        {780, 700, 24, 30,
          {"60 FPS", "POS: [0,0] : GRASS | Chunk: [0,0] : Forest", "MODE: INTERACT",
           "Grid: (0,0) Chunk: (0,0) Local: (0,0)"}},
-        {400,
-         700,
-         24,
-         30,
+        {400, 700, 24, 30,
          {"60 FPS", "POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT", "Grid: (0,0) Chunk: (0,0)",
           "Local: (0,0)"}},
-        {100,
-         100,
-         0,
-         20,
+        {100, 100, 0, 20,
          {"60 FPS", "POS: [0,0] : GRASS", "Chunk: [0,0] : Forest", "MODE: INTERACT", "Grid: (0,0)", "Chunk: (0,0)",
           "Local: (0,0)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at least " << c.min_text);
-        const std::vector<OverlayText> texts =
-            overlay_layout(COUNTER, LINES, c.width, c.height, c.min_text, half_size_per_character);
+        const OverlayTexts texts =
+            overlay_layout(COUNTER, LINES, 2, c.width, c.height, c.min_text, half_size_per_character);
         std::vector<std::string> rows;
-        for (const OverlayText& t : texts) rows.push_back(t.text);
+        for (int i = 0; i < texts.count; ++i) rows.push_back(texts.texts[i].text);
         EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(overlay_text_size(c.width, c.height, c.min_text), c.size);
         const int margin = c.size / 4;
-        for (size_t i = 0; i < texts.size(); ++i) {
-            const OverlayText& t = texts[i];
+        for (int i = 0; i < texts.count; ++i) {
+            const OverlayText& t = texts.texts[i];
             EXPECT_EQ(t.size, c.size) << t.text;
             EXPECT_EQ(t.x, margin) << t.text;
             // Rows stacked without gaps, the text inside its backdrop, which spans it with a margin.
             EXPECT_EQ(t.backdrop.y, static_cast<float>(i * (c.size + margin))) << t.text;
             EXPECT_EQ(t.backdrop.height, static_cast<float>(c.size + margin)) << t.text;
             EXPECT_EQ(t.y, static_cast<int>(t.backdrop.y) + margin / 2) << t.text;
-            EXPECT_EQ(t.backdrop.width,
-                      static_cast<float>(half_size_per_character(t.text.c_str(), c.size) + 2 * margin));
+            EXPECT_EQ(t.backdrop.width, static_cast<float>(half_size_per_character(t.text, c.size) + 2 * margin));
             // Only a lone part wider than the screen overflows it.
             if (c.width >= 300) {
                 EXPECT_LE(t.backdrop.width, static_cast<float>(c.width)) << t.text;
