@@ -36,6 +36,14 @@ World world = {};
 
 namespace {
 
+// Where the window was before it was made to fill the display, while it does.
+struct WindowedPlace {
+    bool kept = false;
+    Vector2 position = {0, 0};
+    int width = 0, height = 0;
+};
+WindowedPlace windowed = {};
+
 // Leaves an existing directory, or a link to one, alone.
 void ensure_directory(const char* path) {
     if (!is_directory(path)) mkdir(path, 0775);
@@ -110,7 +118,9 @@ std::string open_window() {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         HeldErrorOutput held;
-        InitWindow(1280, 720, "Tarnel game");
+        // Resizable; no vsync flag, which would tie the frames to the display's rate.
+        SetConfigFlags(FLAG_WINDOW_RESIZABLE);
+        InitWindow(VIEW_WIDTH, VIEW_HEIGHT, "Tarnel game");
         why = missing_display();
         held.restore(why == nullptr);
         if (!why) return {};
@@ -118,6 +128,22 @@ std::string open_window() {
     }
     return no_display_line(why);
 }
+
+#ifndef __EMSCRIPTEN__
+// A display with four times the pixels of an ordinary one, a high-density one most often, shows the
+// view at twice the pixels rather than in a window a quarter of its size. Four fifths of the display
+// at most, to leave room for the desktop's panels and the window's frame.
+void fit_window_to_display() {
+    const int monitor = GetCurrentMonitor();
+    const int width = GetMonitorWidth(monitor), height = GetMonitorHeight(monitor);
+    const int scale = view_scale(width * 4 / 5, height * 4 / 5);
+    if (scale < 2) return;
+    const Vector2 corner = GetMonitorPosition(monitor);
+    SetWindowSize(VIEW_WIDTH * scale, VIEW_HEIGHT * scale);
+    SetWindowPosition(static_cast<int>(corner.x) + (width - VIEW_WIDTH * scale) / 2,
+                      static_cast<int>(corner.y) + (height - VIEW_HEIGHT * scale) / 2);
+}
+#endif
 
 // The world file of a new world, kept by the store beside its chunks.
 std::string make_world_file(World& world, const std::string& name) {
@@ -158,6 +184,12 @@ std::string start_up(const GameOptions& options) {
     // even one started at the same moment, stops before either.
     if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
     if (std::string failure = open_window(); !failure.empty()) return failure;
+#ifndef __EMSCRIPTEN__
+    // From the smallest size that shows the whole view at 2 pixels a world pixel. The page sizes its
+    // frame itself (web/layout.js).
+    SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
+    fit_window_to_display();
+#endif
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
@@ -177,7 +209,31 @@ bool shut_down() {
 
 void game_loop() {
     FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
-    while (game_frame()) wait_for_next_frame(pacing);
+    while (game_frame()) {
+        toggle_fullscreen_on_keys();
+        wait_for_next_frame(pacing);
+    }
+}
+
+void toggle_fullscreen_on_keys() {
+    const bool alt = IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT);
+    if (!IsKeyPressed(KEY_F11) && !(alt && IsKeyPressed(KEY_ENTER))) return;
+    // A borderless window over the whole display, not a change of video mode: it needs no window
+    // manager's help, and desktops take a window that covers a display for a fullscreen one.
+    if (!windowed.kept) {
+        const int monitor = GetCurrentMonitor();
+        const Vector2 corner = GetMonitorPosition(monitor);
+        windowed = {
+            .kept = true, .position = GetWindowPosition(), .width = GetScreenWidth(), .height = GetScreenHeight()};
+        SetWindowState(FLAG_WINDOW_UNDECORATED);
+        SetWindowPosition(static_cast<int>(corner.x), static_cast<int>(corner.y));
+        SetWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
+    } else {
+        ClearWindowState(FLAG_WINDOW_UNDECORATED);
+        SetWindowSize(windowed.width, windowed.height);
+        SetWindowPosition(static_cast<int>(windowed.position.x), static_cast<int>(windowed.position.y));
+        windowed.kept = false;
+    }
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {

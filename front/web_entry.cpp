@@ -15,6 +15,7 @@
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "front/main.h"
+#include "front/overlay.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
 // which only a program rebuilt for asynchronous calls can do; under the browser's own frame loop the
@@ -27,6 +28,25 @@ EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_fl
 // Where the player stands, in tiles, for the page's tests.
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_x() { return game::player.position.x / game::TILE_SIZE; }
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_y() { return game::player.position.y / game::TILE_SIZE; }
+
+// The frame's size in device pixels and the smallest text to draw on it, as the page lays it out
+// (web/layout.js): the view takes it at once, centred on the player as ever.
+extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_set_screen(int width, int height, int min_text) {
+    SetWindowSize(width, height);
+    game::overlay_min_text = min_text;
+    game::handle_player_camera(game::player, {.resized = true, .screen_width = width, .screen_height = height});
+}
+
+// The camera's zoom, device pixels per art pixel, and the smallest text the overlay draws now, in
+// device pixels: for the page's tests.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_zoom() { return game::player.camera.zoom; }
+// The zoom a frame of this size would get, for the page to place its bar and pads where they cost none.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_view_zoom(int width, int height) {
+    return game::view_zoom(width, height);
+}
+extern "C" EMSCRIPTEN_KEEPALIVE int tarnel_overlay_text() {
+    return game::overlay_text_size(GetScreenWidth(), GetScreenHeight(), game::overlay_min_text);
+}
 
 // How many chunks the game keeps on each side of the player's, for the page's reading ahead.
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_block_radius() { return static_cast<double>(game::BLOCK_RADIUS); }
@@ -86,8 +106,13 @@ int main() {
     SetTargetFPS(0);
     // There is no window to close: Escape does nothing, and closing the tab is quitting.
     SetExitKey(KEY_NULL);
-    // The frame stays 1280 by 720 whatever the page's size; the page scales it down when it must.
+    // The page alone sizes the frame, in whole device pixels (tarnel_set_screen), never the window.
     emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, false, nullptr);
+    // Sized before the first frame, so that even that one fills the page's room.
+    EM_ASM({
+        Module.tarnel_screen_ready = true;
+        if (window.tarnel_layout_now) window.tarnel_layout_now();
+    });
     emscripten_set_main_loop(browser_frame, 0, false);
     return 0;
 }

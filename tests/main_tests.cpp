@@ -51,11 +51,18 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
     // The frame loop turns raylib's pacing off for its own sleep.
-    const std::vector<std::string> expected = {"InitWindow",   "SetTargetFPS",      "LoadTexture assets/tiles.png",
-                                               "SetTargetFPS", "WindowShouldClose", "UnloadTexture 1"};
+    const std::vector<std::string> expected = {"SetConfigFlags",
+                                               "InitWindow",
+                                               "SetWindowMinSize 640x360",
+                                               "SetTargetFPS",
+                                               "LoadTexture assets/tiles.png",
+                                               "SetTargetFPS",
+                                               "WindowShouldClose",
+                                               "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
-    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by the loop";
+    EXPECT_EQ(fake::raylib.config_flags, static_cast<unsigned>(FLAG_WINDOW_RESIZABLE))
+        << "resizable, and no vsync: the frames are paced by the loop";
     EXPECT_EQ(fake::raylib.target_fps, 0) << "raylib's wait spins; the loop sleeps instead";
     EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
@@ -73,6 +80,37 @@ TEST(StartUp, TheFirstFrameCentresTheCameraOnTheStartTile) {
     EXPECT_EQ(player.camera.zoom, 4.0f);
     EXPECT_EQ(player.mode, INTERACT);
     EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
+}
+
+// A display of four times the pixels gets the view at twice them; a smaller one, the 1280x720 window.
+TEST(StartUp, TheWindowOpensAtTheLargestScaleOfTheViewThatLeavesRoomOnTheDisplay) {
+    const struct {
+        int width, height;
+        std::vector<std::string> sized;  // the calls that size and place the window
+        float zoom;
+    } cases[] = {{1920, 1080, {}, 4},
+                 {2560, 1440, {}, 4},
+                 {3199, 1800, {}, 4},
+                 {3840, 2160, {"SetWindowSize 2560x1440", "SetWindowPosition 640,360"}, 8},
+                 {5120, 2880, {"SetWindowSize 3840x2160", "SetWindowPosition 640,360"}, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        TestDir dir;
+        fake::reset();
+        fake::raylib.monitor_width = c.width;
+        fake::raylib.monitor_height = c.height;
+        fake::raylib.frames_before_close = 1;
+        testing::internal::CaptureStdout();
+        game::main();
+        testing::internal::GetCapturedStdout();
+        std::vector<std::string> sized;
+        for (const std::string& call : fake::raylib.calls)
+            if (call.starts_with("SetWindowSize") || call.starts_with("SetWindowPosition")) sized.push_back(call);
+        EXPECT_EQ(sized, c.sized);
+        EXPECT_EQ(player.camera.zoom, c.zoom);
+        EXPECT_EQ(player.camera.offset.x, static_cast<float>(fake::raylib.screen_width) / 2);
+        world = {};
+    }
 }
 
 TEST(StartUp, ExistingDirectoriesAndLinksToThemAreLeftAlone) {

@@ -1,5 +1,5 @@
 # web.cmake: the game's page, included by the top CMakeLists.txt when TARNEL_WEB is on (scripts/web.sh).
-# The page is assembled in TARNEL_WEB_PAGE_DIR: index.html, tarnel.js and touch.js from web/, and what
+# The page is assembled in TARNEL_WEB_PAGE_DIR: index.html, tarnel.js, touch.js and layout.js from web/, and what
 # emscripten makes of the game (tarnel-web.js, tarnel-web.wasm), the atlas inside the latter. Every
 # script of the page is minified there; web/ keeps the readable ones.
 set(TARNEL_WEB_PAGE_DIR "${CMAKE_BINARY_DIR}/page" CACHE PATH "Where the page is assembled")
@@ -31,7 +31,7 @@ add_custom_command(OUTPUT ${TARNEL_WEB_PAGE_DIR}/tarnel-web.js ${TARNEL_WEB_PAGE
     DEPENDS tarnel-web)
 # The page's own files, whenever they change; the target tarnel-page is the whole page.
 set(page_files ${TARNEL_WEB_PAGE_DIR}/tarnel-web.js ${TARNEL_WEB_PAGE_DIR}/tarnel-web.wasm)
-foreach(file index.html tarnel.js touch.js)
+foreach(file index.html tarnel.js touch.js layout.js)
     set(from ${PROJECT_SOURCE_DIR}/web/${file})
     set(to ${TARNEL_WEB_PAGE_DIR}/${file})
     if(file MATCHES "[.]js$")
