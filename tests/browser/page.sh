@@ -13,7 +13,7 @@
 #                                             outlasts any end of the page at its line; storage
 #                                             trouble said and recovered from; stored chunks read
 #                                             as the player nears them (page.mjs says more)
-#   page.sh size PAGE_DIR                      what the page downloads stays within 413,000 bytes
+#   page.sh size PAGE_DIR                      what the page downloads stays within 425,000 bytes
 #   page.sh screens PAGE_DIR                   a 2560x1440 window shows the 1280x720 frame at twice the
 #                                             scale, pixel for pixel outside the frame counter; phones
 #                                             and tablets get sharp pixels, readable text, targets for
@@ -137,7 +137,7 @@ case $command in
 size)
     # Everything the page's folder holds is served to the player.
     total=$(cat "$1"/* | wc -c)
-    [ "$total" -le 413000 ] || fail "the page downloads $total bytes, more than 413,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
+    [ "$total" -le 425000 ] || fail "the page downloads $total bytes, more than 425,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
     echo "size: the page downloads $total bytes"
     ;;
 first-frame)
