@@ -8,7 +8,7 @@ import { journal, journal_entries, journal_noted, journal_put, journal_remove } 
 import { chunk_name_kind, names } from './names.js';
 import { play_unkept, playing_text, release_lines, say, tarnel } from './status.js';
 
-export { STORE_RETRY_MS, store, mount_world, save_unstored, put_quietly, request_done, drop_connection, files_to_read, storage_trouble, absolute_path, world_changed, frame_begins, frame_over, schedule_store, store_now, read_chunk_batches, replace_chunks };
+export { STORE_RETRY_MS, store, hold_stores, mount_world, save_unstored, put_quietly, request_done, drop_connection, files_to_read, storage_trouble, absolute_path, world_changed, frame_begins, frame_over, schedule_store, store_now, read_chunk_batches, replace_chunks };
 
 const DATABASE = 'tarnel';
 const FILES = 'files';
@@ -151,7 +151,7 @@ function store_world() {
         clearTimeout(store_timer);
         store_timer = null;
     }
-    if (storing) return store.under_way;
+    if (storing || store.loading) return store.under_way;
     storing = true;
     const upto = tarnel.changes;
     const paths = [...store.changed];
@@ -198,6 +198,15 @@ function store_world() {
         if (journal.unstored.size === 0) release_lines();
         if (tarnel.changes > tarnel.stored) schedule_store(journal.unstored.size > 0 ? 0 : STORE_DELAY_MS);
     })();
+    return store.under_way;
+}
+
+// No store starts from now on, one due included; resolves once the one under way has ended. An
+// archive replacing the world must not have the files it replaces stored over it.
+function hold_stores() {
+    store.loading = true;
+    clearTimeout(store_timer);
+    store_timer = null;
     return store.under_way;
 }
 

@@ -5,7 +5,7 @@ import { ahead } from './ahead.js';
 import { archive_writer, read_archive } from './archive.js';
 import { journal_entries, journal_remove } from './journal.js';
 import { chunk_name, chunk_name_kind, names } from './names.js';
-import { read_chunk_batches, replace_chunks, schedule_store, storage_trouble, store } from './store.js';
+import { hold_stores, read_chunk_batches, replace_chunks, schedule_store, storage_trouble, store } from './store.js';
 import { say, tarnel } from './status.js';
 
 export { world_archive, download_world, load_world };
@@ -89,8 +89,7 @@ async function load_world(file) {
     }
     Module.pauseMainLoop();
     tarnel.state = 'loading';
-    store.loading = true;
-    await store.under_way;
+    await hold_stores();
     try {
         await replace_chunks(files);
     } catch (error) {
