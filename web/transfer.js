@@ -10,8 +10,9 @@ import { say, tarnel } from './status.js';
 
 export { world_archive, download_world, load_world };
 
-// Records read from IndexedDB at a time: a few megabytes, handed on as one part of the archive.
-const BATCH = 256;
+// Records read from IndexedDB at a time, handed on as one part of the archive: under half a megabyte, so
+// that what the tab holds is mostly what its garbage collector has yet to free.
+const BATCH = 16;
 
 // Every chunk file of the world as a tar archive: IndexedDB's, and the file system's over them, which
 // are as new or newer and few, those around the player.
