@@ -27,11 +27,12 @@
 #include <fcntl.h>
 
 #include "core/chunk_journal.h"
-#include "core/terrain.h"
-#include "front/main.h"
 #include "core/player.h"
+#include "core/store_folder.h"
+#include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
+#include "front/main.h"
 #include "tests/fake_raylib.h"
 
 using namespace game;
@@ -100,7 +101,7 @@ struct LandingWatch {
                 const std::vector<Clock::time_point> waiting = std::move(changes);
                 changes.clear();
                 lock.unlock();
-                wait_for_chunk_saves(*world.store.writer, std::chrono::minutes(1));
+                wait_for_chunk_saves(*folder_of(world.store).writer, std::chrono::minutes(1));
                 const Clock::time_point landed = Clock::now();
                 lock.lock();
                 for (const Clock::time_point change : waiting) gaps_ms.push_back(ms_between(change, landed));

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
@@ -82,7 +83,7 @@ static void save_changed_chunk_by_the_writer(benchmark::State& state) {
         // As every frame does: what has landed is taken in, and the journal emptied once all has.
         collect_finished_saves(bench.world.store);
     }
-    stop_store_writer(bench.world.store);
+    stop_saving_off_frame(bench.world.store);
 }
 BENCHMARK(save_changed_chunk_by_the_writer)->Unit(benchmark::kMicrosecond);
 

@@ -1,7 +1,6 @@
 // chunk_journal.cpp: a record is a mark, the length of what follows up to the checksum, the world's
 // seed and name, the chunk key, its file's bytes, and a checksum of everything before it, all
-// little-endian. The layout without world names (a mark, the key, the bytes, the checksum) is still
-// read, so that a journal left by such a game is not lost.
+// little-endian.
 #include "core/chunk_journal.h"
 
 #include <fcntl.h>
@@ -21,11 +20,9 @@ namespace game {
 namespace {
 
 constexpr uint64_t RECORD_MARK = 0x32726e724a726154ull;      // "TarJrnr2" read as little-endian bytes
-constexpr uint64_t NAMELESS_MARK = 0x31726e6c54726154ull;    // "TarTlnr1": the layout without world names
 constexpr size_t HEAD_SIZE = 16;                             // mark and length
 constexpr size_t FIXED_BODY = 8 + 16 + 8 + CHUNK_FILE_SIZE;  // seed, key, name size, bytes
 constexpr size_t LONGEST_NAME = 4096;
-constexpr size_t NAMELESS_SIZE = 8 + 16 + CHUNK_FILE_SIZE + 8;
 constexpr size_t LONGEST_RECORD = HEAD_SIZE + FIXED_BODY + LONGEST_NAME + 8;
 constexpr uint8_t MARK_FIRST_BYTE = 'T';
 
@@ -128,13 +125,6 @@ JournalRead read_journal(int fd, const JournalWorld& world) {
                     journal.start += HEAD_SIZE + length + 8;
                     continue;
                 }
-            }
-        } else if (mark == NAMELESS_MARK && journal.holds(NAMELESS_SIZE)) {
-            in = journal.at();
-            if (get_le(in + NAMELESS_SIZE - 8) == checksum(in, NAMELESS_SIZE - 8)) {
-                take(key_at(in + 8), in + 24);
-                journal.start += NAMELESS_SIZE;
-                continue;
             }
         }
         // No whole record here: on to the next byte that could begin one.

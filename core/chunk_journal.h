@@ -35,8 +35,7 @@ struct JournalRead {
 // a power cut is the flushed chunk file's business. False with errno set when it failed, the journal
 // then cut back to end at its last whole record, so that a torn one never hides the next.
 bool append_to_journal(int fd, const JournalWorld& world, const JournalRecord& record);
-// Every whole record from the descriptor's offset on; a journal of the layout without world names is
-// read as this world's.
+// Every whole record from the descriptor's offset on.
 JournalRead read_journal(int fd, const JournalWorld& world);
 
 }  // namespace game

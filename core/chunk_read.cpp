@@ -89,8 +89,6 @@ std::optional<FileStamp> file_stamp_at(int at, const std::string& name) {
 
 // Reading back costs less than any write, and unlike a remembered stamp it cannot be fooled by a file
 // written behind the game's back within one tick of the file system's clock.
-bool file_holds(const std::string& path, const ChunkBytes& bytes) { return file_holds_at(AT_FDCWD, path, bytes); }
-
 bool file_holds_at(int at, const std::string& path, const ChunkBytes& bytes) {
     // Non-blocking so that a FIFO put in the file's place cannot hang the game.
     const int fd = openat(at, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

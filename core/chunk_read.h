@@ -50,8 +50,8 @@ ChunkFileRead read_chunk_file(const std::string& path);
 ChunkFileRead read_chunk_file_at(int at, const std::string& name);
 ChunkFileRead read_chunk_file_at(int at, const std::string& name, ChunkBytes& bytes);
 
-// Whether path is a regular file of its own, not a link, that holds exactly these bytes and no more.
-bool file_holds(const std::string& path, const ChunkBytes& bytes);
+// Whether `name` in the folder `at` is a regular file of its own, not a link, that holds exactly these
+// bytes and no more.
 bool file_holds_at(int at, const std::string& name, const ChunkBytes& bytes);
 
 }  // namespace game

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "core/put_aside.h"
-#include "core/text.h"
 #include "core/world_layout.h"
 
 namespace game {
@@ -34,17 +33,19 @@ bool journal_in_place(const ChunkWriter& w) {
 }
 
 // Moves whatever bears the journal's name aside, when it is not a plain file or not the one the game
-// has open; the line that says so, or empty when there was nothing to move.
-std::string clear_journal_name(const ChunkWriter& w, bool plain_files_too) {
+// has open: whether there was something to move, `event` then saying what it was and where it went.
+bool clear_journal_name(const ChunkWriter& w, bool plain_files_too, StoreEvent& event) {
     struct stat named;
-    if (fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (S_ISREG(named.st_mode) && !plain_files_too) return {};
-    const std::string what = S_ISREG(named.st_mode) ? "a file the game did not write" : "not a plain file";
-    const std::string aside = put_aside_at(w.folder.fd, journal_file_name(), false);
-    if (aside.empty()) {
-        return "The journal " + journal_path(w) + " is " + what + " and cannot be moved aside (" + error_text(errno) + ")";
+    if (fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISREG(named.st_mode) && !plain_files_too) return false;
+    event.name = S_ISREG(named.st_mode) ? "a file the game did not write" : "not a plain file";
+    event.aside = put_aside_at(w.folder.fd, journal_file_name(), false);
+    if (event.aside.empty()) {
+        event.error = error_text(errno);
+    } else {
+        event.aside = w.world_dir + "/" + event.aside;
     }
-    return "The journal " + journal_path(w) + " is " + what + ": moved to " + w.world_dir + "/" + aside;
+    return true;
 }
 
 // A new journal holding every record `journaled` has, written beside the old one and renamed over it,
@@ -84,16 +85,15 @@ bool rewrite_journal(ChunkWriter& w) {
 void keep_journal_whole(ChunkWriter& w) {
     const bool in_place = journal_in_place(w);
     if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size()) return;
-    std::string line;
-    if (!in_place && w.journal.fd >= 0) {
-        line = clear_journal_name(w, true);
-        if (line.empty()) line = "The journal " + journal_path(w) + " was removed while the game ran";
-    }
+    // Said only of a journal the game had open: nothing bearing its name means it was removed.
+    const bool replaced = !in_place && w.journal.fd >= 0;
+    StoreEvent event{.kind = JOURNAL_MADE_ANEW, .path = journal_path(w)};
+    if (replaced) clear_journal_name(w, true, event);
     const bool made = rewrite_journal(w);
-    if (!line.empty()) {
-        line += made ? "; made anew with the " + std::to_string(w.journaled.size()) + " changes not on disk yet"
-                     : "; it cannot be made anew (" + error_text(errno) + ")";
-        print_line(stderr, line);
+    if (replaced) {
+        if (!made) event.reason = error_text(errno);
+        event.count = w.journaled.size();
+        w.events.push_back(std::move(event));
     }
     if (!made && !in_place) w.journal.reset();
 }
@@ -130,8 +130,8 @@ void write_in_turn(ChunkWriter& w) {
 
 void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
     std::lock_guard lock(w.mutex);
-    if (const std::string line = clear_journal_name(w, false); !line.empty()) {
-        print_line(stderr, line + (line.find("cannot") == std::string::npos ? ", and made anew" : ""));
+    if (StoreEvent event{.kind = JOURNAL_NOT_THE_GAMES, .path = journal_path(w)}; clear_journal_name(w, false, event)) {
+        w.events.push_back(std::move(event));
         in_file = false;
     }
     for (const JournalRecord& record : kept) {
@@ -153,11 +153,6 @@ void start_chunk_writer(ChunkWriter& w) {
 void stop_chunk_writer(ChunkWriter& w) {
     std::unique_lock lock(w.mutex);
     if (!w.thread.joinable()) return;
-    if (!w.changed.wait_for(lock, w.notice_after, [&] { return idle(w); })) {
-        const size_t count = w.waiting.size() + (w.writing ? 1 : 0);
-        print_line(stdout, "Saving " + std::to_string(count) + (count == 1 ? " chunk file" : " chunk files") +
-                               " to disk before closing");
-    }
     w.stopping = true;
     w.changed.notify_all();
     lock.unlock();
@@ -250,6 +245,25 @@ size_t pending_chunk_saves(ChunkWriter& w) {
 bool wait_for_chunk_saves(ChunkWriter& w, std::chrono::milliseconds timeout) {
     std::unique_lock lock(w.mutex);
     return w.changed.wait_for(lock, timeout, [&] { return idle(w); });
+}
+
+std::vector<StoreEvent> take_writer_events(ChunkWriter& w) {
+    std::lock_guard lock(w.mutex);
+    std::vector<StoreEvent> taken;
+    taken.swap(w.events);
+    return taken;
+}
+
+std::string journal_failure(ChunkWriter& w) {
+    std::lock_guard lock(w.mutex);
+    return w.journal_failure;
+}
+
+WriterJournal writer_journal(ChunkWriter& w) {
+    std::lock_guard lock(w.mutex);
+    WriterJournal journal{.holds = {}, .records = w.journal_records};
+    for (const auto& [key, journaled] : w.journaled) journal.holds.push_back(key);
+    return journal;
 }
 
 std::vector<FinishedSave> take_finished_saves(ChunkWriter& w) {

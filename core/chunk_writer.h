@@ -1,6 +1,7 @@
 // chunk_writer.h: the one thread that makes chunk saves durable off the frame, in the order they were
 // asked for; a newer save of a chunk replaces one that still waits. Every save is in the world's
 // journal before it is queued, and the journal holds, one record per chunk, whatever has not landed.
+// Part of the desktop's store (store_folder.cpp): nothing else locks its mutex or reads its fields.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "core/descriptor.h"
 #include "core/files.h"
 #include "core/math.h"
+#include "core/store.h"
 #include "core/world_lock.h"
 
 namespace game {
@@ -54,12 +56,10 @@ struct QueuedSave {
 // Shared by the game's thread and the writer's; everything but `thread` under `mutex`. One thread asks
 // for saves.
 struct ChunkWriter {
-    std::string world_dir;  // for the lines it prints
+    std::string world_dir;  // for the paths its events name
     Descriptor folder;      // the world's folder, through which every file is reached
     Disk disk;
     JournalWorld world;
-    // Closing waits this long for saves under way before it says that it waits.
-    std::chrono::milliseconds notice_after{1000};
     // Kept until the writer stops, so that no save lands after another game may have taken the world;
     // null for a world nobody locked (tests, benchmarks).
     std::shared_ptr<const WorldLock> lock;
@@ -78,19 +78,19 @@ struct ChunkWriter {
     bool journal_short = false;   // an append failed: the journal lacks a record `journaled` has
     std::string journal_failure;  // why the last append failed; empty when it worked
     uint64_t last_ticket = 0;
+    std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
     std::thread thread;
 };
 
-// Opens the journal for appending (a thing of its name that is not a plain file is moved aside, with
-// one line), holding `kept`, the records of the last game that have not landed: appended afresh unless
+// Opens the journal for appending (a thing of its name that is not a plain file is moved aside:
+// JOURNAL_NOT_THE_GAMES), holding `kept`, the records of the last game that have not landed: appended afresh unless
 // `in_file` says the journal holds them already, with `records` whole records in all.
 void open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& kept, bool in_file, size_t records);
 void start_chunk_writer(ChunkWriter& writer);
-// Once every pending save has landed or failed; a line on standard output says so when that takes
-// longer than notice_after.
+// Once every pending save has landed or failed.
 void stop_chunk_writer(ChunkWriter& writer);
 // A flushed save of the chunk's file, in the journal before this returns (a journal removed or
-// replaced meanwhile is noticed and made anew, with one line); its FinishedSave bears the ticket.
+// replaced meanwhile is noticed and made anew: JOURNAL_MADE_ANEW); its FinishedSave bears the ticket.
 // Without `journal`, for bytes the journal holds already.
 uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, bool journal = true);
 // queue_chunk_save for each of the records of the last game's journal, which the journal holds already:
@@ -108,5 +108,16 @@ size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way
 // Until no save is pending, or the timeout has passed: whether none is.
 bool wait_for_chunk_saves(ChunkWriter& writer, std::chrono::milliseconds timeout);
 std::vector<FinishedSave> take_finished_saves(ChunkWriter& writer);  // oldest first, each once
+std::vector<StoreEvent> take_writer_events(ChunkWriter& writer);     // oldest first, each once
+// Why the journal's last append failed; empty when it worked.
+std::string journal_failure(ChunkWriter& writer);
+
+// What the journal holds once the writer has stopped: the chunks whose records have not landed, and
+// how many whole records it has in all.
+struct WriterJournal {
+    std::vector<Vec2i> holds;
+    size_t records = 0;
+};
+WriterJournal writer_journal(ChunkWriter& writer);
 
 }  // namespace game

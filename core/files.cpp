@@ -214,11 +214,6 @@ void abandon_temporary(Temporary& temporary) {
     temporary.name.clear();
 }
 
-std::string write_whole_file(const Disk& disk, const std::string& directory, const std::string& temporaries,
-                             const std::string& name, std::span<const uint8_t> bytes, bool flush) {
-    return write_whole_file_at(disk, AT_FDCWD, directory, temporaries, name, bytes, flush);
-}
-
 std::string write_whole_file_at(const Disk& disk, int at, const std::string& directory, const std::string& temporaries,
                                 const std::string& name, std::span<const uint8_t> bytes, bool flush) {
     const int folder = open_temporaries_folder(temporaries, true, at);

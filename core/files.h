@@ -74,11 +74,8 @@ void abandon_temporary(Temporary& temporary);  // closed and removed
 
 // Writes directory/name whole through a new file in temporaries and a rename, flushed before and after
 // the rename when flush is set; makes temporaries when it is missing. Empty on success, else the
-// reason; no temporary is left behind either way.
-std::string write_whole_file(const Disk& disk, const std::string& directory, const std::string& temporaries,
-                             const std::string& name, std::span<const uint8_t> bytes, bool flush);
-// The same with directory and temporaries relative to the folder `at`, so that the file lands in that
-// folder whatever it is called by now.
+// reason; no temporary is left behind either way. Both paths are relative to the folder `at`, so that
+// the file lands in that folder whatever it is called by now.
 std::string write_whole_file_at(const Disk& disk, int at, const std::string& directory, const std::string& temporaries,
                                 const std::string& name, std::span<const uint8_t> bytes, bool flush);
 

@@ -139,7 +139,9 @@ bool will_collide(Direction direction, const Player& player, World& world) {
 
 void handle_interact(Direction direction, Player& player, World& world) {
     const auto [tile, position] = get_tile_in_direction(direction, player, world);
-    if (const Collection* collection = collection_of(tile)) collect_tile(world, *collection, position);
+    const Collection* collection = collection_of(tile);
+    if (collection != nullptr && collection->interaction == TREE)
+        handle_tree_interaction(world, position.x, position.y);
 }
 
 void handle_attack(Direction direction, Player& player, World& world) {
@@ -148,12 +150,11 @@ void handle_attack(Direction direction, Player& player, World& world) {
 }
 
 void handle_tree_interaction(World& world, int64_t x, int64_t y) {
-    collect_tile(world, collection_for(TREE), {x, y});
-}
-
-void collect_tile(World& world, const Collection& collection, Vec2i position) {
-    set_tile(world, collection.left, position);
-    print_line(stdout, collected_line(collection, position));
+    constexpr const Collection& tree = collection_for(TREE);
+    const Vec2i position = {x, y};
+    // The tile and its save first, then the line: a printed line's change is already on its way to disk.
+    set_tile(world, tree.left, position);
+    print_line(stdout, collected_line(tree, position));
 }
 
 void player_update_chunks(Player& player, World& world) {

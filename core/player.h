@@ -55,9 +55,8 @@ bool will_collide(Direction direction, const Player& player, World& world);
 // --- Actions ---
 void handle_interact(Direction direction, Player& player, World& world);
 void handle_attack(Direction direction, Player& player, World& world);
+// The tree's cell takes what collecting it leaves and its chunk is saved, then its line is printed.
 void handle_tree_interaction(World& world, int64_t x, int64_t y);
-// Any collection of the tile catalogue: the cell takes what it leaves, then its line is printed.
-void collect_tile(World& world, const Collection& collection, Vec2i position);
 
 // --- Streaming ---
 constexpr int64_t BLOCK_RADIUS = 2;  // chunks kept on each side of the player's: a 5x5 block

@@ -24,12 +24,17 @@
 
 namespace game {
 
-const std::array<Biome, 4> biome_list = {{
-    {.id = GRASSLANDS_ID, .name = "Grasslands", .type = GRASSLANDS, .color = {50, 120, 25, 255}},
-    {.id = FOREST_ID, .name = "Forest", .type = FOREST, .color = {30, 80, 20, 255}},
-    {.id = DESERT_ID, .name = "Desert", .type = DESERT, .color = {200, 180, 100, 255}},
-    {.id = LAKE_ID, .name = "Lake", .type = LAKE, .color = {0, 50, 150, 255}},
-}};
+// A ring notes the biomes that occur in it as the bits of one unsigned.
+static_assert(std::size(biome_kinds) <= 32, "more biomes than bits");
+
+const std::array<Biome, std::size(biome_kinds)> biome_list = [] {
+    std::array<Biome, std::size(biome_kinds)> list;
+    for (size_t id = 0; id < list.size(); id++) {
+        const BiomeKind& kind = biome_kinds[id];
+        list[id] = {.id = static_cast<int32_t>(id), .name = kind.name, .type = kind.type, .color = kind.color};
+    }
+    return list;
+}();
 
 const Biome& grasslands_biome = biome_list[GRASSLANDS_ID];
 const Biome& forest_biome = biome_list[FOREST_ID];
@@ -210,7 +215,8 @@ void place_tiles(Chunk& chunk, const ChunkKinds& kinds);
 // with each step taken for a row of tiles at a time and noise only where its value is used: the
 // chunk's biome, every tile by it, then the ring tiles that follow their own.
 Chunk generate_chunk(Vec2i position, int64_t seed) {
-    Chunk chunk = {};
+    // Every tile is written by place_tiles: clearing them first would be a second pass over 23 KB.
+    Chunk chunk;
     chunk.position = position;
     const Biome& biome = centre_biome(position, seed);
     chunk.biome_id = biome.id;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <raylib.h>
 
@@ -36,15 +38,40 @@ struct Biome {
     Color color = {0, 0, 0, 0};  // the map's colour for it
 };
 
-// The ids of the four biomes, which are their places in biome_list.
-constexpr int32_t GRASSLANDS_ID = 0;
-constexpr int32_t FOREST_ID = 1;
-constexpr int32_t DESERT_ID = 2;
-constexpr int32_t LAKE_ID = 3;
+// The biome catalogue, one row a biome, read by the generator, the overlay, the map and the tests. A
+// row's place is its id, which chunk files keep: a row keeps its place for good and a new biome is a
+// new last row.
+struct BiomeKind {
+    const char* name;
+    BiomeType type;  // the tile rule its tiles follow
+    Color color;     // the map's colour for it
+};
 
-// The biome catalogue, indexed by id. Chunk files keep the id, so a row keeps its place for good and a
-// new biome takes the next id.
-extern const std::array<Biome, 4> biome_list;
+// clang-format off
+inline constexpr BiomeKind biome_kinds[] = {
+    {"Grasslands", GRASSLANDS, {50, 120, 25, 255}},
+    {"Forest",     FOREST,     {30, 80, 20, 255}},
+    {"Desert",     DESERT,     {200, 180, 100, 255}},
+    {"Lake",       LAKE,       {0, 50, 150, 255}},
+};
+// clang-format on
+
+// The id of the row of that name; a name not in the catalogue does not compile.
+consteval int32_t biome_kind_id(std::string_view name) {
+    for (size_t row = 0; row < std::size(biome_kinds); row++) {
+        if (name == biome_kinds[row].name) return static_cast<int32_t>(row);
+    }
+    throw "no biome of that name";
+}
+
+// The ids the rule that picks a biome names.
+constexpr int32_t GRASSLANDS_ID = biome_kind_id("Grasslands");
+constexpr int32_t FOREST_ID = biome_kind_id("Forest");
+constexpr int32_t DESERT_ID = biome_kind_id("Desert");
+constexpr int32_t LAKE_ID = biome_kind_id("Lake");
+
+// The catalogue as records, indexed by id.
+extern const std::array<Biome, std::size(biome_kinds)> biome_list;
 
 // The rows by name, for the rule that picks a biome.
 extern const Biome& grasslands_biome;

@@ -43,15 +43,16 @@ std::string directory_problem(const std::string& path) {
 
 // Tries again every cached chunk that holds a change not yet on disk; true when none is left.
 bool save_unsaved_changes(World& world) {
+    bool saved = true;
     for (const Vec2i key : chunks_with_unsaved_changes(world.store)) {
         const auto entry = world.chunks.find(key);
         if (entry == world.chunks.end()) {
             forget_chunk(world.store, key);
         } else {
-            save_chunk_at(entry->second, key, world);
+            saved = save_chunk_at(entry->second, key, world) && saved;
         }
     }
-    return chunks_with_unsaved_changes(world.store).empty();
+    return saved && chunks_with_unsaved_changes(world.store).empty();
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ World world_at(const std::string& data_path, int64_t seed) {
     World world;
     world.data_path = data_path;
     world.seed = seed;
-    world.store = open_chunk_store(data_path, system_disk(), seed);
+    world.store = open_chunk_store(data_path, seed);
     return world;
 }
 
@@ -81,6 +82,8 @@ World create_world(const std::string& name, int64_t seed) {
 Chunk load_chunk(Vec2i position, World& world) {
     if (std::optional<Chunk> stored = read_stored_chunk(world.store, position)) return *stored;
     const Chunk chunk = generate_chunk(position, world.seed);
+    // Whether its save worked matters to nobody: a chunk that could not be saved is generated again,
+    // bit for bit, when next needed, and the store says why it failed.
     store_chunk(world.store, position, chunk, NEW_FILE);
     return chunk;
 }
@@ -102,13 +105,13 @@ Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y) { return chunk.tiles[x]
 
 void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y) { chunk.tiles[x][y] = tile; }
 
-void set_tile(World& world, const Tile& tile, Vec2i position) {
+bool set_tile(World& world, const Tile& tile, Vec2i position) {
     const Vec2i key = tile_to_chunk_pos(position);
     Chunk& chunk = get_chunk(world, key);
     const Vec2i local = get_local_chunk_pos(position);
     set_chunk_tile(chunk, tile, local.x, local.y);
     note_chunk_change(world.store, key);
-    save_chunk_at(chunk, key, world);
+    return save_chunk_at(chunk, key, world);
 }
 
 const Chunk* find_chunk(const World& world, Vec2i position) {
@@ -122,15 +125,17 @@ bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world) {
 
 bool save_chunk(const Chunk& chunk, World& world) { return save_chunk_at(chunk, chunk.position, world); }
 
-void unload_chunk(Vec2i position, World& world) {
+bool unload_chunk(Vec2i position, World& world) {
     auto entry = world.chunks.find(position);
-    if (entry == world.chunks.end()) return;
+    if (entry == world.chunks.end()) return true;
     // A change not on disk yet keeps its chunk in memory: its save is under way, or failed and is tried
-    // again. Anything else is read or generated again when it is next needed.
+    // again. Anything else is read or generated again when it is next needed, so its failed save is
+    // only the store's to say.
     save_chunk_at(entry->second, position, world);
-    if (holds_unsaved_change(world.store, position)) return;
+    if (holds_unsaved_change(world.store, position)) return false;
     world.chunks.erase(entry);
     forget_chunk(world.store, position);
+    return true;
 }
 
 void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
@@ -160,34 +165,18 @@ std::string world_folder_problem(const World& world) {
 
 bool save_world(World& world) {
     if (!is_directory(world.data_path)) return false;
-    for (const auto& [key, chunk] : world.chunks) save_chunk_at(chunk, key, world);
-    return true;
+    bool saved = true;
+    for (const auto& [key, chunk] : world.chunks) saved = save_chunk_at(chunk, key, world) && saved;
+    return saved;
 }
 
-std::string lock_world(World& world) {
-    std::string refusal;
-    world.lock = lock_world_folder(world.data_path, refusal);
-    // The folder locked is the world from now on, whatever it is called later.
-    if (world.lock) reach_through(world.store, world.lock->folder);
-    return refusal;
-}
+std::string lock_world(World& world) { return lock_chunk_store(world.store); }
 
-void open_world_store(World& world) {
-    // What the last game printed but did not save lands first, by the normal save, handed to the
-    // writer so that the first frame need not wait for it; the sweep comes before the writer, whose
-    // temporaries it would take for those of a save cut short.
-    const std::vector<JournalRecord> replay = journal_to_replay(world.store);
-    sweep_temporaries(world.store);
-    // A page has one thread: there every save is carried out at once, on the frame.
-#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
-    start_store_writer(world.store, world.lock);
-#endif
-    replay_saved_changes(world.store, replay);
-}
+void open_world_store(World& world) { open_store_for_play(world.store); }
 
 bool close_world(World& world) {
     // Every save under way lands before the process ends.
-    stop_store_writer(world.store);
+    stop_saving_off_frame(world.store);
     // A last try for changes a failing disk kept in memory; losing them is no success.
     const bool saved = save_unsaved_changes(world);
     if (saved) remove_journal_when_saved(world.store);

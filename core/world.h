@@ -8,10 +8,9 @@
 #include <unordered_map>
 
 #include "core/chunk.h"
-#include "core/chunk_store.h"
 #include "core/math.h"
+#include "core/store.h"
 #include "core/tiles.h"
-#include "core/world_lock.h"
 
 namespace game {
 
@@ -20,8 +19,6 @@ struct World {
     std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
     int64_t seed = 0;
     ChunkStore store;
-    std::shared_ptr<const WorldLock> lock;  // null until lock_world has it
-
 };
 
 // --- World and cache ---
@@ -32,7 +29,9 @@ Chunk& get_chunk_from_world_pos(World& world, Vector2 pos);  // pos in tile unit
 Tile& get_world_tile(World& world, Vec2i position);
 Tile& get_chunk_tile(Chunk& chunk, int64_t x, int64_t y);
 void set_chunk_tile(Chunk& chunk, const Tile& tile, int64_t x, int64_t y);
-void set_tile(World& world, const Tile& tile, Vec2i position);  // and asks for the chunk's save at once
+// And asks for the chunk's save at once: whether that save is done or under way (else the change waits
+// in memory for its next try).
+bool set_tile(World& world, const Tile& tile, Vec2i position);
 // What the cache holds, without loading: null when it is not cached.
 const Chunk* find_chunk(const World& world, Vec2i position);
 
@@ -43,14 +42,16 @@ bool save_chunk(const Chunk& chunk, World& world);  // to the file of chunk.posi
 // To the file of position: the cache saves under its own key, so a chunk file copied under another
 // name never overwrites the chunk it came from.
 bool save_chunk_at(const Chunk& chunk, Vec2i position, World& world);
-void unload_chunk(Vec2i position, World& world);
+// Whether it left the cache: a chunk whose change is not on disk yet stays.
+bool unload_chunk(Vec2i position, World& world);
 // Loads the square of chunks `radius` around centre, saves and drops every other cached chunk, and
 // tries again every change not on disk yet.
 void keep_chunks_around(World& world, Vec2i centre, int64_t radius);
 // Why data_path is no directory to keep the world in, naming the first part of the path that is not
 // one; empty when it is one.
 std::string world_folder_problem(const World& world);
-// Every cached chunk; false, writing nothing, when the world's folder is gone (world_folder_problem).
+// Every cached chunk; false when one failed, and without writing anything when the world's folder is
+// gone (world_folder_problem).
 bool save_world(World& world);
 // Empty once the world is this game's; else the one line saying why not (another game holds it, or
 // it cannot be locked at all), having written and removed nothing.
@@ -58,8 +59,8 @@ std::string lock_world(World& world);
 // After the lock: saves what the journal of the last game holds, sweeps what interrupted saves left,
 // and hands durable saves to the writer thread.
 void open_world_store(World& world);
-// Lets every save under way land and tries once more what a failing disk kept: false, with one line
-// on standard error, when changes are lost.
+// Lets every save under way land and tries once more what a failing disk kept: false, with
+// CHANGES_LOST handed over, when changes are lost.
 bool close_world(World& world);
 
 }  // namespace game

@@ -39,13 +39,9 @@ std::string chunk_file_path(const std::string& world_dir, Vec2i position) {
 
 std::string temporary_directory(const std::string& world_dir) { return world_dir + "/" + temporary_folder_name(); }
 
-std::string lock_file_path(const std::string& world_dir) { return world_dir + "/" + lock_file_name(); }
-
 std::string journal_file_path(const std::string& world_dir) { return world_dir + "/" + journal_file_name(); }
 
 std::string world_file_path(const std::string& world_dir) { return world_dir + "/" + world_file_name(); }
-
-std::string lock_file_name() { return "lock"; }
 
 std::string journal_file_name() { return "journal"; }
 
@@ -56,7 +52,5 @@ std::string chunk_folder_name() { return "chunks"; }
 std::string chunk_file_in_world(Vec2i position) { return chunk_folder_name() + "/" + chunk_file_name(position); }
 
 std::string temporary_folder_name() { return chunk_folder_name() + "/.temporary"; }
-
-std::string old_layout_mark_name() { return "old_temporaries_swept"; }
 
 }  // namespace game

@@ -26,19 +26,15 @@ std::string chunk_file_path(const std::string& world_dir, Vec2i position);
 // Where saves keep their temporaries: inside the chunk folder, so that the rename never crosses file
 // systems, and apart from the chunk files, so that a sweep reads only temporaries.
 std::string temporary_directory(const std::string& world_dir);
-std::string lock_file_path(const std::string& world_dir);
 std::string journal_file_path(const std::string& world_dir);
 std::string world_file_path(const std::string& world_dir);
 
 // The same places relative to the world's folder, for a game that reaches them through the folder
 // it locked: a rename of the folder moves its files with it.
-std::string lock_file_name();                          // lock
-std::string journal_file_name();                       // journal
-std::string world_file_name();                         // world.txt
-std::string chunk_folder_name();                       // chunks
-std::string chunk_file_in_world(Vec2i position);       // chunks/X_Y.chunk
-std::string temporary_folder_name();                   // chunks/.temporary
-// There once the temporaries that other versions of the game left beside the chunk files were swept.
-std::string old_layout_mark_name();
+std::string journal_file_name();                  // journal
+std::string world_file_name();                    // world.txt
+std::string chunk_folder_name();                  // chunks
+std::string chunk_file_in_world(Vec2i position);  // chunks/X_Y.chunk
+std::string temporary_folder_name();              // chunks/.temporary
 
 }  // namespace game

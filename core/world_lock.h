@@ -7,11 +7,10 @@
 
 namespace game {
 
-// The world's folder and its lock file, both locked. The world owns it; the chunk writer shares it,
-// so that no save lands after another game may have taken the world. Closing it lets the world go.
+// The world's folder, locked. The world owns it; the chunk writer shares it, so that no save lands
+// after another game may have taken the world. Closing it lets the world go.
 struct WorldLock {
     int folder = -1;  // the world's folder, opened before anything in it is touched
-    int file = -1;    // the lock file, -1 when the world cannot be written and so has none
     WorldLock() = default;
     WorldLock(const WorldLock&) = delete;
     WorldLock& operator=(const WorldLock&) = delete;

@@ -17,13 +17,14 @@
 #include <thread>
 
 #include "core/files.h"
-#include "front/overlay.h"
 #include "core/player.h"
-#include "front/quit_signals.h"
 #include "core/text.h"
 #include "core/world_file.h"
 #include "core/world_layout.h"
 #include "core/world_list.h"
+#include "front/frame_pacing.h"
+#include "front/overlay.h"
+#include "front/quit_signals.h"
 
 // SDL's, when raylib runs on it; absent, and so null, on other back ends.
 extern "C" const char* SDL_GetCurrentVideoDriver(void) __attribute__((weak));
@@ -49,6 +50,11 @@ const char* missing_display() {
     for (const char* invisible : {"offscreen", "dummy", "evdev"})
         if (std::strcmp(driver, invisible) == 0) return invisible;
     return nullptr;
+}
+
+// What the store says, each on its own line as the game has always printed it.
+void print_store_event(const StoreEvent& event) {
+    print_line(is_notice(event) ? stdout : stderr, store_event_line(event));
 }
 
 // The one line for a window that could not be shown, naming the display that failed.
@@ -113,10 +119,9 @@ std::string open_window() {
     return no_display_line(why);
 }
 
-// The world file of a new world, written through the folder the lock holds.
-std::string make_world_file(const World& world, const std::string& name) {
-    return keep_world_file(system_disk(), world.lock->folder, world.data_path,
-                           {.name = name, .seed = world.seed, .format = WORLD_FORMAT});
+// The world file of a new world, kept by the store beside its chunks.
+std::string make_world_file(World& world, const std::string& name) {
+    return store_world_file(world.store, {.name = name, .seed = world.seed, .format = WORLD_FORMAT});
 }
 
 // A new world's seed when none is asked for: any of the 2^64.
@@ -145,6 +150,7 @@ std::string start_up(const GameOptions& options) {
                                             read_world_file(world_dir), random_seed());
     if (!choice.refusal.empty()) return choice.refusal;
     world = create_world(options.world, choice.seed);
+    world.store.tell = print_store_event;
     if (const std::string problem = world_folder_problem(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }
@@ -170,8 +176,8 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (game_frame()) {
-    }
+    FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
+    while (game_frame()) wait_for_next_frame(pacing);
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {

@@ -13,6 +13,7 @@
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/world.h"
@@ -71,7 +72,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* tarnel_generated_chunk_file(doubl
     return bytes.data();
 }
 
-// Reads a chunk's file ahead of the step that loads it, in the page's spare time (chunk_store.h).
+// Reads a chunk's file ahead of the step that loads it, in the page's spare time (store.h).
 extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_read_chunk_ahead(double x, double y) {
     game::read_chunk_ahead(game::world.store, {static_cast<int64_t>(x), static_cast<int64_t>(y)});
 }
@@ -83,7 +84,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_read_chunk_ahead(double x, double y)
 extern "C" EMSCRIPTEN_KEEPALIVE bool tarnel_rehearse_crossing(double x, double y) {
     const game::Vec2i key = {static_cast<int64_t>(x), static_cast<int64_t>(y)};
     const game::Chunk* chunk = game::find_chunk(game::world, key);
-    const int folder = game::world.store.folder.fd;
+    const int folder = game::folder_of(game::world.store).folder.fd;
     if (chunk == nullptr || folder < 0) return false;
     const std::string name = game::chunk_file_in_world(key);
     const game::ChunkBytes bytes = game::encode_chunk(*chunk);
@@ -125,7 +126,7 @@ int main() {
         game::print_line(stderr, failure);
         return 1;
     }
-    game::world.store.disk = {.flush = flush_to_page};
+    game::folder_of(game::world.store).disk = {.flush = flush_to_page};
     // The browser paces the frames; raylib's own pacing would spin the page's one thread.
     SetTargetFPS(0);
     // There is no window to close: Escape does nothing, and closing the tab is quitting.

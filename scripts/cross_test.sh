@@ -20,7 +20,8 @@ processors=(
     "i686:i686-linux-gnu"
     "WebAssembly (Node):wasm32-emscripten"
 )
-tests=(math_tests noise_tests terrain_tests chunk_store_tests world_tests chunk_bytes_tests)
+tests=(math_tests noise_tests terrain_tests chunk_codec_tests chunk_store_tests chunk_journal_tests chunk_writer_tests
+       store_lines_tests world_tests store_memory_tests chunk_bytes_tests)
 # WebAssembly has no threads here (the chunk writer) and no fork (the death tests of the world store): it
 # runs the tests of the numbers and of the chunk files' bytes.
 wasm_tests=(math_tests noise_tests terrain_tests chunk_bytes_tests)

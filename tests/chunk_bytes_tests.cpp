@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/chunk_format.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/test_dir.h"

@@ -38,11 +38,11 @@ protected:
         game::world = game::create_world(game::WORLD_NAME, game::WORLD_SEED);
         testing::internal::GetCapturedStdout();
         game::reset_player(game::player, 1280, 720);
-        game::start_store_writer(game::world.store, nullptr);
+        game::open_world_store(game::world);
     }
 
     void TearDown() override {
-        game::stop_store_writer(game::world.store);
+        game::stop_saving_off_frame(game::world.store);
         game::world = {};
     }
 

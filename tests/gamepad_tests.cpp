@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/chunk_store.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "front/gamepad.h"
@@ -224,7 +224,7 @@ Walk play(Device device, const std::vector<Step>& steps) {
     }
     walk.printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(wait_for_saves(world.store));
-    stop_store_writer(world.store);
+    stop_saving_off_frame(world.store);
     for (const auto& file : std::filesystem::directory_iterator(world.data_path + "/chunks"))
         if (file.is_regular_file()) walk.chunk_files[file.path().filename().string()] = read_bytes(file.path());
     world = {};

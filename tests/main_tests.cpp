@@ -12,14 +12,16 @@
 #include <fstream>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
-#include "front/main.h"
 #include "core/player.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
+#include "front/frame_pacing.h"
+#include "front/main.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
 #include "tests/other_game.h"
+#include "tests/store_said.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -48,12 +50,13 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"InitWindow", "SetTargetFPS", "LoadTexture assets/tiles.png",
-                                               "WindowShouldClose", "UnloadTexture 1"};
+    // The frame loop turns raylib's pacing off for its own sleep.
+    const std::vector<std::string> expected = {"InitWindow",   "SetTargetFPS",      "LoadTexture assets/tiles.png",
+                                               "SetTargetFPS", "WindowShouldClose", "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
-    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by SetTargetFPS";
-    EXPECT_EQ(fake::raylib.target_fps, 60);
+    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by the loop";
+    EXPECT_EQ(fake::raylib.target_fps, 0) << "raylib's wait spins; the loop sleeps instead";
     EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
         << "nothing is saved at exit";
@@ -164,7 +167,7 @@ TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
 TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     TestDir dir;
     std::filesystem::create_directories("data/worlds/test_world/chunks");
-    ChunkStore prepared = open_chunk_store("data/worlds/test_world");
+    ChunkStore prepared = open_folder_store("data/worlds/test_world");
     Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
     chunk.tiles[1][0] = tree_tile;
     ASSERT_TRUE(store_chunk(prepared, {0, 0}, chunk, DURABLE));
@@ -175,7 +178,7 @@ TEST(StartUp, AChangeOfTheLastFrameIsOnDiskWhenTheGameHasEnded) {
     testing::internal::CaptureStdout();
     game::main();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 1, y = 0}\n");
-    EXPECT_EQ(world.store.writer, nullptr) << "stopped, every save landed";
+    EXPECT_EQ(folder_of(world.store).writer, nullptr) << "stopped, every save landed";
     world = {};
     const ChunkFileRead file = read_chunk_file("data/worlds/test_world/chunks/0_0.chunk");
     ASSERT_TRUE(file.chunk);
@@ -192,30 +195,28 @@ protected:
         set_tile(world, tree_tile, {-1, 0});
         ASSERT_TRUE(wait_for_saves(world.store)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
                   "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
         ASSERT_TRUE(wait_for_saves(world.store));
-        testing::internal::GetCapturedStderr();
     }
 };
 
 TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
     collect_two_trees_on_a_full_disk();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     {
         FileSizeLimit full(10000);
         EXPECT_FALSE(shut_down());
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(said(world.store),
               "Changes in 2 chunks of data/worlds/test_world could not be saved (File too large) and are lost\n");
 }
 
 TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     collect_two_trees_on_a_full_disk();
-    testing::internal::CaptureStderr();
+    listen(world.store);
     EXPECT_TRUE(shut_down());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("saved again"), std::string::npos);
+    EXPECT_NE(said(world.store).find("saved again"), std::string::npos);
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);
     EXPECT_EQ(at({-1, 0}).type, NOTHING);
@@ -318,6 +319,28 @@ TEST(StartUp, QuitSignalsEndTheGameLikeEscapeButIgnoredOnesStayIgnored) {
         EXPECT_EXIT(frames_run(number, false, 1000000), testing::ExitedWithCode(0), "^ended after 3 frames\n$");
         EXPECT_EXIT(frames_run(number, true, 6), testing::ExitedWithCode(0), "^ended after 6 frames\n$");
     }
+}
+
+// A frame that ends early or a little late keeps the cadence; one that misses a whole period starts a
+// new cadence from its end, rather than letting the frames after it run back to back.
+TEST(FramePacing, TheNextDeadlineKeepsTheCadenceUnlessAWholePeriodWasMissed) {
+    constexpr int64_t PERIOD = 16'666'667;
+    struct Case {
+        const char* name;
+        int64_t deadline, now, next;
+    };
+    const Case cases[] = {
+        {"woken at the deadline", 1'000'000'000, 1'000'000'000, 1'000'000'000 + PERIOD},
+        {"woken a little late", 1'000'000'000, 1'000'050'000, 1'000'000'000 + PERIOD},
+        {"late by all but a nanosecond", 1'000'000'000, 1'000'000'000 + PERIOD - 1, 1'000'000'000 + PERIOD},
+        {"late by exactly a period", 1'000'000'000, 1'000'000'000 + PERIOD, 1'000'000'000 + 2 * PERIOD},
+        {"late by several periods", 1'000'000'000, 1'100'000'000, 1'100'000'000 + PERIOD},
+        {"at the first frame, before its deadline", 5'000, 0, 5'000 + PERIOD},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(next_frame_deadline(c.deadline, c.now, PERIOD), c.next) << c.name;
+    }
+    EXPECT_EQ(start_frame_pacing(FRAMES_PER_SECOND).period_ns, PERIOD) << "1/60 s, rounded to the nanosecond";
 }
 
 }  // namespace

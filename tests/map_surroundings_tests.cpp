@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
 #include "tests/map_run.h"
@@ -146,7 +146,7 @@ TEST(MapSurroundings, AnUnreadableWorldIsOneLineAndStatus1) {
         SCOPED_TRACE(output);
         TestDir dir;
         fs::create_directories("world/chunks");
-        ChunkStore store = open_chunk_store("world");
+        ChunkStore store = open_folder_store("world");
         for (int64_t x = 0; x < 8; x++)
             ASSERT_TRUE(store_chunk(store, {x, 0}, generate_chunk({x, 0}, WORLD_SEED), DURABLE));
         fs::permissions("world/chunks", fs::perms::none);

@@ -28,7 +28,7 @@
 #include <zlib.h>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
 #include "tests/map_run.h"
@@ -91,7 +91,7 @@ struct SavedWorld {
     Vec2i collected = {};
 
     SavedWorld() {
-        ChunkStore store = open_chunk_store("world");
+        ChunkStore store = open_folder_store("world");
         fs::create_directories("world/chunks");
         Chunk chunk = generate_chunk({-1, -1}, WORLD_SEED);
         collected = first_tree(chunk);
@@ -146,7 +146,7 @@ TEST(MapOfSavedWorld, NamesEachDamagedFileOnceAndLeavesTheWorldByteAndTimeIdenti
 // so that a pixel written onto its neighbour's place shows, the chunk's last tile included.
 TEST(MapOfSavedWorld, TranslucentTintsAndEmptyGroundOfAFileShowBlendedOverBlackAtEveryFlatScale) {
     TestDir dir;
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     fs::create_directories("world/chunks");
     Chunk chunk = generate_chunk({0, 0}, WORLD_SEED);
     const uint8_t alphas[] = {255, 0, 128, 1, 254};
@@ -284,7 +284,7 @@ TEST(MapAtScale16, DrawsEveryTileAsItsTintedAtlasCellOverBlackWrappingCellsBeyon
     constexpr uint32_t ATLAS_W = 416, ATLAS_H = 48;
     write_test_atlas("atlas.png", ATLAS_W, ATLAS_H);
     fs::create_directories("world/chunks");
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     Chunk chunk = generate_chunk({-1, 0}, WORLD_SEED);
     const Color white = {255, 255, 255, 255};
     // Cells beyond the atlas on every side, each beside the cell it wraps to, and a faded tint.
@@ -495,7 +495,7 @@ TEST(MapInBands, BandsFarBehindOrJustBehindTheirChunksGiveTheSameBytes) {
 // Without --from and --to: the smallest rectangle that holds every saved chunk.
 TEST(MapOfSavedWorld, WithoutARectangleDrawsTheSavedChunksRectangle) {
     TestDir dir;
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
     fs::create_directories("world/chunks");
     for (const Vec2i position : {Vec2i{-3, 2}, Vec2i{4, -1}, Vec2i{0, 5}}) {
         ASSERT_TRUE(store_chunk(store, position, generate_chunk(position, WORLD_SEED), DURABLE));

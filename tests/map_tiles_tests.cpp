@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
 #include "tests/map_run.h"
@@ -50,7 +50,7 @@ Vec2i tile_of(Vec2i chunk, int level) {
 }
 
 struct TileWorld {
-    ChunkStore store = open_chunk_store("world");
+    ChunkStore store = open_folder_store("world");
 
     TileWorld() {
         fs::create_directories("world/chunks");

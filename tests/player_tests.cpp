@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "tests/game_fixture.h"
 #include "tests/same_chunk.h"
+#include "tests/store_said.h"
 
 using namespace game;
 
@@ -175,6 +176,30 @@ TEST_F(PlayerTest, TreesAboveAndBelowAreCollectedUpperFirstAndSavedAtOnce) {
     EXPECT_EQ(at({0, 1}).atlas_pos, nothing_tile.atlas_pos);
 }
 
+// The collection itself, by position alone: far from the player and in chunks not yet cached, the
+// line names the tile and the chunk's file holds the change.
+TEST_F(PlayerTest, ATreeCollectedAnywhereIsSavedAndNamedByItsPosition) {
+    const struct {
+        Vec2i tile;
+        const char* line;
+    } cases[] = {
+        {{3, -5}, "Collected Tree from Vec2i{x = 3, y = -5}\n"},
+        {{-70, 200}, "Collected Tree from Vec2i{x = -70, y = 200}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        // Grass in the file, a tree in the cache only: nothing there afterwards comes from the save.
+        set_tile(world, grass_tile, c.tile);
+        put(c.tile, double_tree_tile);
+        testing::internal::CaptureStdout();
+        handle_tree_interaction(world, c.tile.x, c.tile.y);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        ASSERT_TRUE(wait_for_saves(world.store));
+        world.chunks.clear();
+        EXPECT_TRUE(same_tile(at(c.tile), nothing_tile));
+    }
+}
+
 TEST_F(PlayerTest, OnlyInteractableTreesAreCollected) {
     Tile not_interactable = tree_tile;
     not_interactable.interactable = false;
@@ -262,7 +287,7 @@ namespace {
 TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     set_tile(world, tree_tile, {0, -1});
     ASSERT_TRUE(wait_for_saves(world.store)) << "the tree is on disk before it is full";
-    testing::internal::CaptureStderr();
+    listen(world.store);
     {
         FileSizeLimit full(10000);
         EXPECT_EQ(frame_output({}, {KEY_UP}), "Collected Tree from Vec2i{x = 0, y = -1}\n");
@@ -276,15 +301,15 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
         // Tried again at every step, so the first step on a disk with room saves it.
         ASSERT_TRUE(wait_for_saves(world.store));
     }
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = said(world.store);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
 
-    testing::internal::CaptureStderr();
+    listen(world.store);
     place_player({41 * CHUNK_SIZE, 0});
     player_update_chunks(player, world);
     ASSERT_TRUE(wait_for_saves(world.store));
-    err = testing::internal::GetCapturedStderr();
+    err = said(world.store);
     EXPECT_NE(err.find("saved again"), std::string::npos) << err;
     player_update_chunks(player, world);  // the next step lets it go
     EXPECT_EQ(cached(), block(39, -2, 43, 2));
@@ -296,7 +321,6 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
 TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     start_walking();
     put({1, 1}, tree_tile);
-    testing::internal::CaptureStderr();
     {
         FileSizeLimit full(10000);
         EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
@@ -305,7 +329,6 @@ TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     EXPECT_TRUE(holds_unsaved_change(world.store, {0, 0}));
     frame({KEY_D}, {}, 1.0f);
     ASSERT_TRUE(wait_for_saves(world.store));
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(player.position.x, 32.0f);
     EXPECT_EQ(read_chunk_file(chunk_file_path(world.data_path, {0, 0})).chunk->tiles[1][1].type, NOTHING);
     EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -126,24 +128,35 @@ TEST(Biome, PowfLiesWithinItsBounds) {
     EXPECT_EQ(outside, 0);
 }
 
-// A row's place is its id: chunk files keep ids, and the map's page names biomes by place.
+// A row's place is its id: chunk files keep ids, and the map's page names biomes by place. Each record
+// is its catalogue row, field for field.
 TEST(Biome, CatalogueRowsSitAtTheirIds) {
+    ASSERT_EQ(biome_list.size(), std::size(biome_kinds));
     for (size_t k = 0; k < biome_list.size(); k++) {
-        SCOPED_TRACE(biome_list[k].name);
-        EXPECT_EQ(biome_list[k].id, static_cast<int32_t>(k));
-        EXPECT_EQ(get_biome_from_id(biome_list[k].id).name, biome_list[k].name);
+        SCOPED_TRACE(biome_kinds[k].name);
+        const Biome& biome = biome_list[k];
+        const Biome found = get_biome_from_id(static_cast<int32_t>(k));
+        for (const Biome* record : {&biome, &found}) {
+            EXPECT_EQ(record->id, static_cast<int32_t>(k));
+            EXPECT_EQ(record->name, biome_kinds[k].name);
+            EXPECT_EQ(record->type, biome_kinds[k].type);
+            EXPECT_EQ(std::memcmp(&record->color, &biome_kinds[k].color, sizeof(Color)), 0);
+        }
     }
 }
 
-TEST(Biome, FromIdKnowsFourAndZeroesTheRest) {
+// The four ids that chunk files already hold name the same biomes for good; an id past the
+// catalogue, or below it, is the record of zeros.
+TEST(Biome, FromIdKeepsTheSavedIdsAndZeroesTheRest) {
     struct Case {
         int32_t id;
         const char* name;
         BiomeType type;
     };
+    const int32_t past = static_cast<int32_t>(biome_list.size());
     const Case cases[] = {
-        {0, "Grasslands", GRASSLANDS}, {1, "Forest", FOREST}, {2, "Desert", DESERT}, {3, "Lake", LAKE},
-        {4, "", GRASSLANDS},           {-1, "", GRASSLANDS},
+        {0, "Grasslands", GRASSLANDS}, {1, "Forest", FOREST}, {2, "Desert", DESERT},       {3, "Lake", LAKE},
+        {past, "", GRASSLANDS},        {-1, "", GRASSLANDS},  {INT32_MIN, "", GRASSLANDS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id);

@@ -13,19 +13,21 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/chunk_read.h"
-#include "core/chunk_store.h"
 #include "core/files.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/other_game.h"
 #include "tests/same_chunk.h"
+#include "tests/store_said.h"
 #include "tests/test_dir.h"
 
 using namespace game;
@@ -49,7 +51,7 @@ struct Worlds : testing::Test {
         testing::internal::GetCapturedStdout();
         start_store_writer(world.store, nullptr);
     }
-    ~Worlds() override { stop_store_writer(world.store); }
+    ~Worlds() override { stop_saving_off_frame(world.store); }
     std::string path(Vec2i position) const { return chunk_file_path(world.data_path, position); }
     // What the file of position holds, read without touching the world.
     Chunk read_back(Vec2i position) const {
@@ -63,7 +65,7 @@ struct Worlds : testing::Test {
         Chunk chunk = generate_chunk(stored_position, WORLD_SEED);
         chunk.position = stored_position;
         chunk.tiles[lx][ly] = marker_tile;
-        ChunkStore other = open_chunk_store(world.data_path);
+        ChunkStore other = open_folder_store(world.data_path);
         ASSERT_TRUE(store_chunk(other, file_position, chunk, DURABLE));
     }
     // Every file the saves left, temporaries included.
@@ -126,8 +128,8 @@ TEST(CreateWorld, ReportsOnlyAMissingWorldDirectory) {
     }
 }
 
-// The temporaries of the older layout lie among the chunk files: they are swept the first time only,
-// when the temporary directory is made; from then on only that directory is read, and emptied.
+// Only the temporary folder is read, and of it only the names saves make are removed: nothing beside
+// the chunk files is touched, whatever it is called.
 TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
     const auto names_in = [](const std::string& directory) {
         std::vector<std::string> names;
@@ -135,17 +137,15 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    // Names no save made: dot-files that merely end as a temporary would, and folders.
-    std::vector<std::string> kept = {"0_3.chunk",          "0_3.chunk.damaged", "0_3.chunk.damaged.1",
-                                     ".hidden",            "notes.txt",         ".0_3.chunk",
-                                     ".notes.chunk.backup", ".my.chunk.letter"};
+    // Dot-files that end as a temporary would, and folders: the chunk folder is no place for a save's.
+    std::vector<std::string> kept = {
+        "0_3.chunk",  "0_3.chunk.damaged",   "0_3.chunk.damaged.1", ".hidden",           "notes.txt",
+        ".0_3.chunk", ".notes.chunk.backup", ".my.chunk.letter",    ".0_3.chunk.a1B2c3", ".-12_-30.chunk.zzzzzz"};
     for (const std::string& name : kept) std::ofstream("data/worlds/w/chunks/" + name) << "x";
     for (const std::string name : {".dir.chunk.folder", ".0_4.chunk.abcdef"}) {
         fs::create_directory("data/worlds/w/chunks/" + name);
         kept.push_back(name);
     }
-    std::ofstream("data/worlds/w/chunks/.0_3.chunk.a1B2c3") << "x";
-    std::ofstream("data/worlds/w/chunks/.-12_-30.chunk.zzzzzz") << "x";
 
     sweep_temporaries(world.store);
     kept.push_back(".temporary");
@@ -289,14 +289,16 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     get_chunk(world, {0, 0});
     fs::remove_all("data/worlds/w/chunks");
 
-    testing::internal::CaptureStderr();
+    listen(world.store);
     get_chunk(world, {2, 0});
     set_tile(world, marker_tile, {1, 2});
     for (int sweep = 0; sweep < 3; sweep++) {
         for (const Vec2i key : {Vec2i{0, 0}, Vec2i{1, 0}, Vec2i{2, 0}}) unload_chunk(key, world);
         ASSERT_TRUE(wait_for_saves(world.store));
     }
-    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(unload_chunk({0, 0}, world)) << "its change keeps it";
+    ASSERT_TRUE(wait_for_saves(world.store));
+    const std::string message = said(world.store);
     EXPECT_EQ(world.chunks.size(), 1u);
     ASSERT_EQ(world.chunks.count({0, 0}), 1u) << "kept with its change";
     EXPECT_TRUE(same_tile(world.chunks.at({0, 0}).tiles[1][2], marker_tile));
@@ -304,12 +306,12 @@ TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line for the one reason: " << message;
 
     fs::create_directory("data/worlds/w/chunks");
-    testing::internal::CaptureStderr();
+    listen(world.store);
     unload_chunk({0, 0}, world);
     ASSERT_TRUE(wait_for_saves(world.store));
-    const std::string cleared = testing::internal::GetCapturedStderr();
+    const std::string cleared = said(world.store);
     EXPECT_NE(cleared.find("saved again"), std::string::npos) << cleared;
-    unload_chunk({0, 0}, world);  // its change landed: nothing keeps it now
+    EXPECT_TRUE(unload_chunk({0, 0}, world)) << "its change landed: nothing keeps it now";
     EXPECT_TRUE(world.chunks.empty());
     EXPECT_FALSE(holds_unsaved_change(world.store, {0, 0}));
     EXPECT_TRUE(same_tile(read_back({0, 0}).tiles[1][2], marker_tile));
@@ -321,7 +323,7 @@ TEST_F(Worlds, SaveWorldWritesEveryCachedChunk) {
 
     const std::vector<Vec2i> keys = {{0, 0}, {-1, -1}, {3, -2}};
     for (const Vec2i key : keys) set_chunk_tile(get_chunk(world, key), marker_tile, 31, 0);
-    save_world(world);
+    EXPECT_TRUE(save_world(world));
     ASSERT_TRUE(wait_for_saves(world.store));
     for (const Vec2i key : keys) {
         EXPECT_TRUE(same_tile(read_back(key).tiles[31][0], marker_tile)) << path(key);
@@ -363,7 +365,7 @@ TEST_F(Worlds, AMissingWorldFolderIsNamedAndNothingIsSaved) {
          true, "data/worlds/w: Permission denied"},
     };
     // Acting as another user is for the whole process: no writer thread may run meanwhile.
-    stop_store_writer(world.store);
+    stop_saving_off_frame(world.store);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::permissions("data/worlds", fs::perms::all, fs::perm_options::add);
@@ -460,17 +462,15 @@ TEST_F(Worlds, TheTemporaryFolderIsNeverFollowedThroughALink) {
         }
 
         // A save meanwhile fails, and writes nothing where the link leads.
-        testing::internal::CaptureStderr();
         note_chunk_change(world.store, {0, 0});
         get_chunk(world, {0, 0});
         set_tile(world, grass_tile, {0, 0});
         ASSERT_TRUE(wait_for_saves(world.store));
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::distance(fs::directory_iterator("outside"), {}), 3);
 
-        testing::internal::CaptureStderr();
+        listen(world.store);
         sweep_temporaries(world.store);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = said(world.store);
         EXPECT_NE(err.find("moved to " + temporaries + ".damaged"), std::string::npos) << err;
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(temporaries)));
         EXPECT_TRUE(fs::is_empty(temporaries));
@@ -488,38 +488,41 @@ TEST_F(Worlds, TheTemporaryFolderIsNeverFollowedThroughALink) {
 
 // --- One game per world ---
 
-// The lock is the world folder itself: removing or replacing the lock file, or a folder the player
-// cannot write, keeps no second game from being refused.
-TEST(LockWorld, ASecondGameIsRefusedWhateverBecameOfTheLockFile) {
+// The lock is the world folder itself: whatever lies in it under the name `lock` (the file 0.1.0
+// made there, a link) neither lets a second game in nor keeps the first out, and stays as it was.
+TEST(LockWorld, ASecondGameIsRefusedWhateverLiesInTheFolder) {
     struct Row {
         const char* name;
-        void (*after_the_first_locked)();
+        void (*put_in_the_folder)();
     };
     const Row rows[] = {
-        {"lock file left", [] {}},
-        {"lock file removed", [] { fs::remove("data/worlds/w/lock"); }},
-        {"lock file replaced by a link",
-         [] {
-             fs::remove("data/worlds/w/lock");
-             fs::create_symlink("/nonexistent", "data/worlds/w/lock");
-         }},
+        {"nothing named lock", [] {}},
+        {"a lock file", [] { std::ofstream("data/worlds/w/lock") << ""; }},
+        {"a link named lock", [] { fs::create_symlink("/nonexistent", "data/worlds/w/lock"); }},
+    };
+    const auto listing = [] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator("data/worlds/w")) names.insert(entry.path().filename());
+        return names;
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestDir dir;
         fs::create_directories("data/worlds/w/chunks");
+        row.put_in_the_folder();
+        const std::set<std::string> before = listing();
         OtherGame first = start_other_game("data/worlds/w");
         ASSERT_GT(first.pid, 0);
-        row.after_the_first_locked();
         World second = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(second), "World data/worlds/w is in use by another game");
-        EXPECT_EQ(second.lock, nullptr);
+        EXPECT_EQ(folder_of(second.store).lock, nullptr);
         end(first);
         World next = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(next), "") << "free again once the first game is gone";
-        EXPECT_NE(next.lock, nullptr);
+        EXPECT_NE(folder_of(next.store).lock, nullptr);
         World third = world_at("data/worlds/w", WORLD_SEED);
         EXPECT_EQ(lock_world(third), "World data/worlds/w is in use by another game") << "held by this process";
+        EXPECT_EQ(listing(), before) << "locking writes and removes nothing";
     }
 }
 

@@ -3,7 +3,7 @@
 // Usage: catalogue_chunk WORLD_DIR
 #include <cstdio>
 
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
                                        &game::double_tree_tile, &game::water_tile,    &game::shallow_water_tile,
                                        &game::cactus_tile,      &game::dead_bush_tile};
     constexpr int KINDS = sizeof kinds / sizeof kinds[0];
-    game::ChunkStore store = game::open_chunk_store(argv[1]);
+    game::ChunkStore store = game::open_folder_store(argv[1]);
     game::Chunk chunk;
     chunk.position = {0, 0};
     for (int x = 0; x < game::CHUNK_SIZE; x++)

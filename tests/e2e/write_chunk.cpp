@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/chunk_store.h"
+#include "core/store_folder.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc % 2 != 0) {
         std::fprintf(stderr, "usage: write_chunk WORLD_DIR CX CY [LX LY]...\n");
         return 2;
     }
-    game::ChunkStore store = game::open_chunk_store(argv[1]);
+    game::ChunkStore store = game::open_folder_store(argv[1]);
     game::Chunk chunk;
     chunk.position = {std::atoll(argv[2]), std::atoll(argv[3])};
     for (auto& column : chunk.tiles)

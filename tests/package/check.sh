@@ -7,7 +7,7 @@
 # builds both programs with Debian's hardening, raylib's code inside the game too, and carries the licence
 # of every library raylib bundles into it (binary.sh, with the -dbgsym package beside PACKAGE.deb); and
 # lintian --pedantic reports nothing on the source and binary packages but the tags named below.
-# Besides, every script that the README runs directly is executable in git.
+# Besides, every script that the README or docs/ runs directly is executable in git.
 # Usage: check.sh PACKAGE.deb   (tarnel_VERSION_ARCH.deb, beside the .changes that scripts/package.sh made)
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -21,14 +21,15 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# --- The README's commands run as written: every script it starts as ./PATH is executable in git ---
-mapfile -t run_directly < <(grep -oE '(^|[^[:alnum:]_.])\./[[:alnum:]_./-]+\.sh\b' "$root/README.md" |
+# --- The README's commands, and its guides' in docs/, run as written: every script they start as
+# ./PATH is executable in git ---
+mapfile -t run_directly < <(grep -ohE '(^|[^[:alnum:]_.])\./[[:alnum:]_./-]+\.sh\b' "$root/README.md" "$root"/docs/*.md |
                             sed 's/^[^.]*\.\///' | LC_ALL=C sort -u)
 [ "${#run_directly[@]}" -gt 0 ] || fail "the README runs no script as ./PATH, so the scripts it names cannot be checked"
 for script in "${run_directly[@]}"; do
     mode=$(git -C "$root" ls-files -s -- "$script" | cut -d ' ' -f 1)
-    [ -n "$mode" ] || fail "the README runs ./$script, which git does not hold"
-    [ "$mode" = 100755 ] || fail "the README runs ./$script, which git holds without its run bit (mode $mode)"
+    [ -n "$mode" ] || fail "the README or docs/ runs ./$script, which git does not hold"
+    [ "$mode" = 100755 ] || fail "the README or docs/ runs ./$script, which git holds without its run bit (mode $mode)"
 done
 
 # --- The files, their modes and the control fields ---
@@ -185,4 +186,4 @@ sed 's/^/lintian: /' "$work/lintian"
 found=$(grep -E '^[A-Z]: ' "$work/lintian" |
         grep -vE '^W: tarnel: initial-upload-closes-no-bugs |^I: tarnel source: debian-watch-file-is-missing$|^P: tarnel source: no-homepage-field$|^W: tarnel(-dbgsym)?: unknown-field Static-Built-Using$|^P: tarnel source: package-does-not-install-examples \[raylib/|^I: tarnel: spelling-error-in-binary suported supported \[usr/lib/games/tarnel/tarnel\]$' || true)
 [ -z "$found" ] || fail "lintian --pedantic reports: $found"
-echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README executable)"
+echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README and docs/ executable)"

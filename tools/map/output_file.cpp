@@ -217,12 +217,6 @@ std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::str
     return game::finish_temporary(game::system_disk(), temporary, tree.root + "/" + relative, flush, true);
 }
 
-std::string remove_tree_file(const OutputTree& tree, const std::string& relative) {
-    const std::string path = tree.root + "/" + relative;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return game::error_text(errno);
-    return {};
-}
-
 void close_output_tree(OutputTree& tree) {
     const sigset_t previous = block_cleanup_signals();
     tree_slots = 0;

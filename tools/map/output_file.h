@@ -50,7 +50,6 @@ std::string open_output_tree(const std::string& root, int64_t slots, OutputTree&
 // temporary. flush: to disk before the rename, for the file that vouches for the others.
 std::string write_tree_file(const OutputTree& tree, int64_t slot, const std::string& relative,
                             const std::vector<uint8_t>& bytes, bool flush = false);
-std::string remove_tree_file(const OutputTree& tree, const std::string& relative);  // gone already: fine
 void close_output_tree(OutputTree& tree);
 
 }  // namespace tarnel_map

@@ -1,0 +1,70 @@
+// store_changes.cpp: what every back end of the chunk store keeps alike: the changes not saved yet,
+// the reasons saves fail for, and where what happened goes.
+#include <utility>
+
+#include "core/store.h"
+#include "core/world_layout.h"
+
+namespace game {
+
+void tell(ChunkStore& store, StoreEvent event) {
+    if (store.tell) {
+        store.tell(event);
+    } else {
+        store.events.push_back(std::move(event));
+    }
+}
+
+std::vector<StoreEvent> take_store_events(ChunkStore& store) {
+    std::vector<StoreEvent> taken;
+    taken.swap(store.events);
+    return taken;
+}
+
+// A save queued before this change does not hold it.
+void note_chunk_change(ChunkStore& store, Vec2i key) { store.unsaved[key].ticket = 0; }
+
+bool holds_unsaved_change(const ChunkStore& store, Vec2i key) { return store.unsaved.contains(key); }
+
+std::vector<Vec2i> chunks_with_unsaved_changes(const ChunkStore& store) {
+    std::vector<Vec2i> keys;
+    for (const auto& [key, change] : store.unsaved) keys.push_back(key);
+    return keys;
+}
+
+void report_unsaved_changes(ChunkStore& store) {
+    if (store.unsaved.empty()) return;
+    std::set<std::string> reasons;
+    for (const auto& [key, change] : store.unsaved) reasons.insert(change.why.empty() ? "not tried" : change.why);
+    std::string why;
+    for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+    tell(store, {.kind = CHANGES_LOST, .path = store.world_dir, .reason = why, .count = store.unsaved.size()});
+}
+
+// One line per reason, not per file: on a full disk every chunk met would fail alike.
+void note_save_failure(ChunkStore& store, UnsavedChange* change, const std::string& first_path,
+                       const std::string& reason) {
+    if (change) {
+        change->why = reason;
+        change->ticket = 0;
+    }
+    if (store.failures.insert(reason).second) {
+        tell(store,
+             {.kind = SAVES_FAIL, .path = chunk_directory(store.world_dir), .reason = reason, .first = first_path});
+    }
+}
+
+void note_save_landed(ChunkStore& store) {
+    for (auto reason = store.failures.begin(); reason != store.failures.end();) {
+        bool lasting = false;
+        for (const auto& [key, change] : store.unsaved) lasting = lasting || change.why == *reason;
+        if (lasting) {
+            ++reason;
+            continue;
+        }
+        tell(store, {.kind = SAVES_WORK_AGAIN, .path = chunk_directory(store.world_dir), .reason = *reason});
+        reason = store.failures.erase(reason);
+    }
+}
+
+}  // namespace game
