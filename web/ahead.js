@@ -20,6 +20,8 @@ const ahead = {
     made: new Set(),
     reading: false,  // the game reads ahead: its looks at files are no taking of them
 };
+// For the tests: a file made ahead that the game has not taken.
+tarnel.made_ahead = path => ahead.made.has(path);
 const asked = new Set();  // chunk files asked of IndexedDB: in the file system now, or never stored
 // Chunks generated in a frame's spare time: one costs about a fifth of a millisecond.
 const MADE_PER_FRAME = 2;

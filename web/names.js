@@ -18,10 +18,7 @@ const names = {
 };
 
 function game_text(at) {
-    const heap = Module.HEAPU8;
-    let end = at;
-    while (heap[end] !== 0) end++;
-    return new TextDecoder().decode(heap.subarray(at, end));
+    return new TextDecoder().decode(Module.HEAPU8.subarray(at, Module.HEAPU8.indexOf(0, at)));
 }
 
 // Asks the game: what it answers is a constant of its build.

@@ -3,20 +3,18 @@
 // system, are kept in IndexedDB (store.js) with flushed saves in a journal first
 // (journal.js), are read ahead of the player (ahead.js), and leave and enter the browser as a tar
 // archive (transfer.js, archive.js); what the page says is status.js's.
-import { ahead, spare_time, world_ready } from './ahead.js';
+import { spare_time, world_ready } from './ahead.js';
 import { learn_names, names } from './names.js';
 import { game_line, fail, play_unkept, playing_text, say, tarnel } from './status.js';
 import { frame_begins, frame_over, mount_world, save_unstored, store, store_now } from './store.js';
-import { download_world, load_world, world_archive } from './transfer.js';
+import { download_world, load_world } from './transfer.js';
 
 const canvas = document.getElementById('canvas');
 const download_button = document.getElementById('download');
 const load_input = document.getElementById('load-input');
 const load_label = document.getElementById('load');
 
-tarnel.archive = world_archive;
 tarnel.player = () => [Module._tarnel_player_x(), Module._tarnel_player_y()];
-tarnel.made_ahead = path => ahead.made.has(path);  // a file made ahead that the game has not taken
 
 // --- The game ---
 

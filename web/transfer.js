@@ -8,11 +8,13 @@ import { chunk_name, chunk_name_kind, names } from './names.js';
 import { hold_stores, read_chunk_batches, replace_chunks, schedule_store, storage_trouble, store } from './store.js';
 import { say, tarnel } from './status.js';
 
-export { world_archive, download_world, load_world };
+export { download_world, load_world };
 
 // Records read from IndexedDB at a time, handed on as one part of the archive: under half a megabyte, so
 // that what the tab holds is mostly what its garbage collector has yet to free.
 const BATCH = 16;
+
+tarnel.archive = world_archive;
 
 // Every chunk file of the world as a tar archive: IndexedDB's, and the file system's over them, which
 // are as new or newer and few, those around the player.

@@ -27,6 +27,11 @@ target_link_options(tarnel-web PRIVATE
     -sTEXTDECODER=2
     # The game never asks GL for its errors (raylib does only in rlCheckErrors): the glue keeps none.
     -sGL_TRACK_ERRORS=0
+    # A frame sets a few uniforms: a typed array view each costs less than the glue's pool of them.
+    -sGL_POOL_TEMP_BUFFERS=0
+    # The game asks for neither full screen nor a locked pointer, the requests the glue would defer
+    # to a player's click.
+    -sHTML5_SUPPORT_DEFERRING_USER_SENSITIVE_REQUESTS=0
     -sALLOW_MEMORY_GROWTH=1
     -sENVIRONMENT=web
     --embed-file ${tarnel_atlas}@/assets/tiles.png)
