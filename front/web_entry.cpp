@@ -25,7 +25,7 @@
 // events arrive between frames anyway, so here it returns at once.
 extern "C" void emscripten_sleep(unsigned int) {}
 
-// The page's flush (web/tarnel.js): 0 once the file is in the page's journal, else non-zero.
+// The page's flush (web/store.js): 0 once the file is in the page's journal, else non-zero.
 EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_flush(fd) : 0; });
 
 // Where the player stands, in tiles, for the page's tests.

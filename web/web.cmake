@@ -8,7 +8,7 @@ set(page_link_dir ${CMAKE_BINARY_DIR}/page-link)
 # Debian's terser, with Debian's node modules found whichever node runs it.
 find_program(TARNEL_TERSER terser REQUIRED)
 set(terser ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${TARNEL_TERSER})
-# Arguments that are functions lose the parentheses terser puts around them for old engines' parsers.
+# Functions passed as arguments lose the parentheses terser adds as a hint to compile them early.
 set(terser_options --compress --mangle --format wrap_func_args=false)
 # The page's modules: their own names too, all but those they import from each other.
 set(module_terser_options --module ${terser_options})
@@ -19,7 +19,7 @@ add_executable(tarnel-web front/web_entry.cpp)
 target_link_libraries(tarnel-web PRIVATE tarnel_front raylib)
 set(tarnel_atlas ${PROJECT_SOURCE_DIR}/assets/tiles.png)
 target_link_options(tarnel-web PRIVATE
-    # The page (web/tarnel.js) keeps the world's files under /data in IndexedDB through FS.
+    # The page (web/store.js) keeps the world's files under /data in IndexedDB through FS.
     "-sEXPORTED_RUNTIME_METHODS=FS,addRunDependency,removeRunDependency"
     # What the page hands the game in Module; the glue leaves out its handling of everything else.
     "-sINCOMING_MODULE_JS_API=[canvas,print,printErr,preRun,preMainLoop,postMainLoop,onAbort]"
