@@ -405,7 +405,8 @@ TEST(GenerateChunk, StraddlingTilesMatchReference) {
                 if (!follows_own_biome(edge_distance(i, j), hash_noise(tile.x, tile.y, seed))) continue;
                 const BiomeSamples s = sample_biome(tile, seed);
                 const PowerBounds bounds = power_bounds(s.base * 0.5f + 0.5f);
-                const BiomeSamples low = derive_biome_samples_from_power(bounds.low, s.base, s.mid, s.hum, s.temp, s.detail);
+                const BiomeSamples low =
+                    derive_biome_samples_from_power(bounds.low, s.base, s.mid, s.hum, s.temp, s.detail);
                 const BiomeSamples high =
                     derive_biome_samples_from_power(bounds.high, s.base, s.mid, s.hum, s.temp, s.detail);
                 if (is_lake_ground(low.elevation) != is_lake_ground(high.elevation)) straddling++;
