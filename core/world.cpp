@@ -70,13 +70,14 @@ World world_at(const std::string& data_path, int64_t seed) {
 }
 
 bool make_world_folders(const World& world) {
-    for (size_t end = world.data_path.find('/', 1); end != std::string::npos; end = world.data_path.find('/', end + 1)) {
+    for (size_t end = world.data_path.find('/', 1); end != std::string::npos;
+         end = world.data_path.find('/', end + 1)) {
         const std::string part = world.data_path.substr(0, end);
         if (!is_directory(part)) mkdir(part.c_str(), 0775);
     }
     struct stat info;
-    const bool made = stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT &&
-                      mkdir(world.data_path.c_str(), 0775) == 0;
+    const bool made =
+        stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT && mkdir(world.data_path.c_str(), 0775) == 0;
     const std::string chunks = chunk_directory(world.data_path);
     if (!is_directory(chunks)) mkdir(chunks.c_str(), 0775);
     return made;

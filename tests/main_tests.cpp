@@ -1,9 +1,9 @@
 // Start-up and shutdown of the whole game through the scripted raylib.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
