@@ -87,8 +87,16 @@ std::string chunk_bytes_damage(const ChunkBytes& bytes) {
     // The last value of each enumeration: a new tile type or interaction moves its bound here.
     constexpr uint8_t LAST_TYPE = WATER;
     constexpr uint8_t LAST_INTERACTION = TREE;
-    const uint8_t* in = &bytes[TILES_OFFSET];
-    for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+    // Every chunk read passes here: the tiles are looked at without a branch first, and only a file
+    // with a value out of range is walked again to name it.
+    const uint8_t* tiles = &bytes[TILES_OFFSET];
+    bool outside = false;
+    for (size_t k = 0; k < CHUNK_SIZE * CHUNK_SIZE; k++) {
+        const uint8_t* tile = tiles + k * TILE_RECORD_SIZE;
+        outside |= (tile[20] > LAST_TYPE) | (tile[21] > 1) | (tile[22] > LAST_INTERACTION);
+    }
+    const uint8_t* in = tiles;
+    for (int64_t x = 0; outside && x < CHUNK_SIZE; x++) {
         for (int64_t y = 0; y < CHUNK_SIZE; y++, in += TILE_RECORD_SIZE) {
             if (in[20] <= LAST_TYPE && in[21] <= 1 && in[22] <= LAST_INTERACTION) continue;
             const std::string tile = "tile [" + std::to_string(x) + "][" + std::to_string(y) + "]";
