@@ -152,8 +152,9 @@ constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_W
 // The placement steps in vector instructions: AVX2 where the processor has it (the build that stands
 // for one without, NOISE_SCALAR_ONLY, keeps to the baseline); the page builds this whole file with
 // WebAssembly's 128-bit vectors, so that generate_chunk takes the steps inline. Either rounds each f32
-// step as the scalar code does; there is no fused multiply-add in them.
-#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__)
+// step as the scalar code does; there is no fused multiply-add in them. ThreadSanitizer's build takes
+// the baseline alone: the clones' resolvers run at load, before its runtime is up, and crash it.
+#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
 #define PLACEMENT_TARGETS __attribute__((target_clones("avx2", "default")))
 #else
 #define PLACEMENT_TARGETS

@@ -44,11 +44,6 @@ struct WindowedPlace {
 };
 WindowedPlace windowed = {};
 
-// Leaves an existing directory, or a link to one, alone.
-void ensure_directory(const char* path) {
-    if (!is_directory(path)) mkdir(path, 0775);
-}
-
 // Without a display SDL falls back to a window nobody sees, and the game would run unseen for ever.
 // Why there is no display to show the window on, or null when there is one.
 const char* missing_display() {
@@ -169,20 +164,19 @@ void main(const GameOptions& options) {
 
 std::string start_up(const GameOptions& options) {
     catch_quit_signals();
-    ensure_directory("data");
-    ensure_directory("data/worlds");
     const std::string world_dir = world_directory(options.world);
     const WorldChoice choice = choose_world(options.world, world_dir, options.seed, world_has_chunks(world_dir),
                                             read_world_file(world_dir), random_seed());
     if (!choice.refusal.empty()) return choice.refusal;
-    world = create_world(options.world, choice.seed);
+    world = world_at(world_dir, choice.seed);
     world.store.tell = print_store_event;
-    if (const std::string problem = world_folder_problem(world); !problem.empty()) {
+    // Nothing is made, written or said before the world is this game's and its window is open: a
+    // second game on it, even one started at the same moment, stops before its window, and a refused
+    // or unseen start leaves the disk as it found it.
+    if (const std::string problem = world_folder_cannot_be_made(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }
-    // Before the window, and before anything in the world is written or removed: a second game on it,
-    // even one started at the same moment, stops before either.
-    if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
+    if (std::string refusal = claim_world(world); !refusal.empty()) return refusal;
     if (std::string failure = open_window(); !failure.empty()) return failure;
 #ifndef __EMSCRIPTEN__
     // From the smallest size that shows the whole view at 2 pixels a world pixel. The page sizes its
@@ -190,6 +184,11 @@ std::string start_up(const GameOptions& options) {
     SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
     fit_window_to_display();
 #endif
+    const bool made = make_world_folders(world);
+    if (const std::string problem = world_folder_problem(world); !problem.empty()) {
+        return problem + "\nWorld has invalid data_path";
+    }
+    if (std::string refusal = keep_claimed_world(world, made); !refusal.empty()) return refusal;
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());

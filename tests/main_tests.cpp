@@ -1,6 +1,7 @@
 // Start-up and shutdown of the whole game through the scripted raylib.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 
 #include "core/chunk_read.h"
 #include "core/player.h"
@@ -199,6 +202,125 @@ TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
     EXPECT_EQ(second_refusal, "World data/worlds/test_world is in use by another game");
     EXPECT_EQ(fake::raylib.calls, std::vector<std::string>{});
     world = {};
+}
+
+// Everything under the working directory: each path with its kind and, for a file, its bytes.
+std::map<std::string, std::string> disk_contents() {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        const std::string name = entry.path().string();
+        if (entry.is_symlink()) {
+            contents[name] = "link";
+        } else if (entry.is_directory()) {
+            contents[name] = "folder";
+        } else {
+            const Bytes bytes = read_bytes(name);
+            contents[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return contents;
+}
+
+// A start that is refused its world, or finds no display, makes no folder, file or line: the disk is
+// as it was, and standard output empty.
+TEST(StartUp, ARefusedOrUnseenStartLeavesTheDiskAsItFoundIt) {
+    struct Row {
+        const char* name;
+        void (*make)();     // what lies on the disk before the start
+        bool other_game;    // another game holds the world
+        const char* start;  // how the line that start_up returns starts
+    };
+    const Row rows[] = {
+        {"no display, in an empty folder", [] {}, false, "Cannot show the game's window"},
+        {"no display, a world without its chunks folder or lock file",
+         [] { std::filesystem::create_directories("data/worlds/test_world"); }, false, "Cannot show the game's window"},
+        {"no display, a world played before",
+         [] {
+             std::filesystem::create_directories("data/worlds/test_world/chunks");
+             std::ofstream("data/worlds/test_world/chunks/0_0.chunk") << "whatever it holds";
+         },
+         false, "Cannot show the game's window"},
+        {"a world in use, without its chunks folder",
+         [] { std::filesystem::create_directories("data/worlds/test_world"); }, true,
+         "World data/worlds/test_world is in use by another game"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        row.make();
+        OtherGame other;
+        if (row.other_game) {
+            other = start_other_game("data/worlds/test_world");
+            ASSERT_GT(other.pid, 0);
+        }
+        const std::map<std::string, std::string> before = disk_contents();
+        fake::reset();
+        fake::raylib.window_ready = row.other_game;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::string failure = start_up();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        world = {};
+        EXPECT_TRUE(failure.starts_with(row.start)) << failure;
+        EXPECT_EQ(disk_contents(), before);
+        end(other);
+    }
+}
+
+// Games started at the same moment on a world that is not there yet: one makes it and plays, and
+// every other is refused, saying that line alone. Each is a process of its own, let go at once.
+TEST(StartUp, OfGamesStartedAtOnceOnANewWorldOnePlaysAndTheOthersSayNothingElse) {
+    constexpr int GAMES = 6;
+    TestDir dir;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> games;
+    for (int k = 0; k < GAMES; k++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            if (read(gate[0], &byte, 1) != 0) _exit(3);
+            const std::string out = "out" + std::to_string(k) + ".txt";
+            const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(3);
+            fake::reset();
+            const std::string failure = start_up();
+            std::fputs(failure.c_str(), stdout);
+            std::fflush(stdout);
+            if (!failure.empty()) _exit(1);
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        games.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int refused = 0;
+    for (int k = 0; k + 1 < GAMES; k++) {
+        int status = 0;
+        ASSERT_GT(waitpid(-1, &status, 0), 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        refused++;
+    }
+    for (pid_t pid : games) kill(pid, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    EXPECT_EQ(refused, GAMES - 1);
+    int played = 0;
+    for (int k = 0; k < GAMES; k++) {
+        const Bytes bytes = read_bytes("out" + std::to_string(k) + ".txt");
+        const std::string out(bytes.begin(), bytes.end());
+        if (out == "Data dir: data/worlds/test_world does not exist\n") {
+            played++;
+        } else {
+            EXPECT_EQ(out, "World data/worlds/test_world is in use by another game") << "game " << k;
+        }
+    }
+    EXPECT_EQ(played, 1);
 }
 
 // Closing the game waits for the save of a change made in its last frame.
