@@ -113,22 +113,24 @@ void render_to_file(const std::string& world, Vec2i from, Vec2i to, int64_t thre
     if (!failure.empty()) std::abort();
 }
 
-// The map's scanlines, filter bytes included, cut into its bands: read back from its file, so that they
-// are the very bytes it compressed.
+// The map's scanlines, filter bytes included, cut into its bands: read back from its file as it stores
+// them (packed indices with a palette), so that they are the very bytes it compressed.
 std::vector<std::vector<uint8_t>> bands_of(const std::string& png, Vec2i from, Vec2i to) {
     const std::vector<uint8_t> file = *game::read_whole_file(png);
     spng_ctx* context = spng_ctx_new(0);
     spng_ihdr header = {};
     size_t size = 0;
-    if (!context || spng_set_png_buffer(context, file.data(), file.size()) != 0 ||
-        spng_get_ihdr(context, &header) != 0 || spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) != 0)
+    if (!context || spng_set_png_buffer(context, file.data(), file.size()) != 0 || spng_get_ihdr(context, &header) != 0)
         std::abort();
+    const bool indexed = header.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const int format = indexed ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+    if (spng_decoded_image_size(context, format, &size) != 0) std::abort();
     std::vector<uint8_t> rgb(size);
-    if (spng_decode_image(context, rgb.data(), size, SPNG_FMT_RGB8, 0) != 0) std::abort();
+    if (spng_decode_image(context, rgb.data(), size, format, 0) != 0) std::abort();
     spng_ctx_free(context);
     const MapSize map = *map_size(from, to, 1);
     const MapLayout layout = map_layout(map, 1, 1);
-    const uint64_t row_bytes = map.width * MAP_BYTES_PER_PIXEL;
+    const uint64_t row_bytes = indexed ? (map.width * header.bit_depth + 7) / 8 : map.width * MAP_BYTES_PER_PIXEL;
     std::vector<std::vector<uint8_t>> bands;
     for (uint64_t top = 0; top < map.height;) {
         const uint64_t in_chunk = top % CHUNK_SIZE;
@@ -151,6 +153,8 @@ struct BandCosts {
 // on this thread's clock.
 BandCosts time_bands(const std::vector<std::vector<uint8_t>>& bands) {
     PieceDeflater deflater;
+    // As the map compresses flat squares.
+    deflater.runs_only = true;
     PngPiece piece;
     std::vector<uint8_t> raw;
     BandCosts costs;
@@ -231,6 +235,28 @@ void scaling(const BenchDir& bench) {
                     generating_single / generating / threads,
                     (map_single / map / threads) / (generating_single / generating / threads));
     }
+}
+
+// The processor time the map and generation alone spend on every thread against one, on a 128 x
+// 128-chunk map: what waiting, spinning and making work again cost beyond the work itself.
+void processor_time(const BenchDir& bench) {
+    const Vec2i from = {-64, -64}, to = {63, 63};
+    const int64_t all = processor_count();
+    double map_one = 1e300, map_all = 1e300, generating_one = 1e300, generating_all = 1e300;
+    for (int round = 0; round < ROUNDS; round++) {
+        generating_one = std::min(generating_one, cpu_seconds_of([&] { generate_all(from, to, 1); }));
+        generating_all = std::min(generating_all, cpu_seconds_of([&] { generate_all(from, to, all); }));
+        map_one =
+            std::min(map_one, cpu_seconds_of([&] { render_to_file(bench.world(), from, to, 1, bench.path("p.png")); }));
+        map_all = std::min(map_all,
+                           cpu_seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("p.png")); }));
+    }
+    fs::remove(bench.path("p.png"));
+    std::printf(
+        "Processor time on %lld threads against one (a 128 x 128-chunk map, the least of %d rounds each): map "
+        "%.3f (%.2f s against %.2f s), generate_chunk alone %.3f (%.2f s against %.2f s)\n",
+        static_cast<long long>(all), ROUNDS, map_all / map_one, map_all, map_one, generating_all / generating_one,
+        generating_all, generating_one);
 }
 
 // Processes that each keep a core busy until stopped: killed with the benchmark, and by their own alarm
@@ -399,7 +425,8 @@ void tiles(const BenchDir& bench) {
 int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
-    if (only.empty() || only == "scaling") own_work(bench), scaling(bench);
+    if (only.empty() || only == "scaling") own_work(bench), scaling(bench), processor_time(bench);
+    if (only == "cpu") processor_time(bench);
     // "busy N": beside N busy processes, by default one per processor.
     if (only.empty() || only == "busy") busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
     if (only.empty() || only == "memory") peak_memory(bench);

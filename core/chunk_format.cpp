@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/little_endian.h"
+#include "core/terrain.h"
 
 namespace game {
 
@@ -80,6 +81,33 @@ Chunk decode_chunk(const ChunkBytes& bytes) {
     }
     chunk.biome_id = static_cast<int32_t>(static_cast<uint32_t>(get_le(&bytes[BIOME_OFFSET], 4)));
     return chunk;
+}
+
+std::string chunk_bytes_damage(const ChunkBytes& bytes) {
+    // The last value of each enumeration: a new tile type or interaction moves its bound here.
+    constexpr uint8_t LAST_TYPE = WATER;
+    constexpr uint8_t LAST_INTERACTION = TREE;
+    // Every chunk read passes here: the tiles are looked at without a branch first, and only a file
+    // with a value out of range is walked again to name it.
+    const uint8_t* tiles = &bytes[TILES_OFFSET];
+    bool outside = false;
+    for (size_t k = 0; k < CHUNK_SIZE * CHUNK_SIZE; k++) {
+        const uint8_t* tile = tiles + k * TILE_RECORD_SIZE;
+        outside |= (tile[20] > LAST_TYPE) | (tile[21] > 1) | (tile[22] > LAST_INTERACTION);
+    }
+    const uint8_t* in = tiles;
+    for (int64_t x = 0; outside && x < CHUNK_SIZE; x++) {
+        for (int64_t y = 0; y < CHUNK_SIZE; y++, in += TILE_RECORD_SIZE) {
+            if (in[20] <= LAST_TYPE && in[21] <= 1 && in[22] <= LAST_INTERACTION) continue;
+            const std::string tile = "tile [" + std::to_string(x) + "][" + std::to_string(y) + "]";
+            if (in[20] > LAST_TYPE) return tile + " has type " + std::to_string(in[20]);
+            if (in[21] > 1) return tile + " has interactable byte " + std::to_string(in[21]);
+            return tile + " has interaction " + std::to_string(in[22]);
+        }
+    }
+    const uint32_t biome_id = static_cast<uint32_t>(get_le(&bytes[BIOME_OFFSET], 4));
+    if (biome_id >= biome_list.size()) return "its biome id is " + std::to_string(static_cast<int32_t>(biome_id));
+    return {};
 }
 
 bool same_bytes(const ChunkBytes& a, const ChunkBytes& b) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/files.h"
 
@@ -62,6 +63,8 @@ ChunkFileRead read_chunk_file_at(int at, const std::string& path, ChunkBytes& by
     } else if (filled < static_cast<ssize_t>(bytes.size())) {
         result =
             not_a_chunk("it holds " + std::to_string(filled) + " of " + std::to_string(CHUNK_FILE_SIZE) + " bytes");
+    } else if (std::string why = chunk_bytes_damage(bytes); !why.empty()) {
+        result = not_a_chunk(std::move(why));
     } else {
         result.chunk = decode_chunk(bytes);
         // Only a file whose size said otherwise is asked for more: one that grew while it was read.

@@ -24,13 +24,16 @@ struct Vec2i {
 constexpr int64_t CHUNK_SIZE = 32;  // tiles along each side of a chunk
 constexpr int64_t TILE_SIZE = 16;   // pixels along each side of a tile and of an atlas cell
 
-// The one pair of floor helpers for signed integer coordinates.
-constexpr int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : (a - b + 1) / b; }
-constexpr int64_t floor_mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
+// The one pair of floor helpers for signed integer coordinates; no step leaves 64 bits, so they hold
+// at the limits (all but INT64_MIN / -1, which has no answer).
+constexpr int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+constexpr int64_t floor_mod(int64_t a, int64_t b) { return a % b + (a % b != 0 && (a < 0) != (b < 0) ? b : 0); }
 
 // --- Conversions ---
 Vector2 vec2i_to_vec2(Vec2i v);              // each field to f32, nearest
 Vec2i vec2_to_vec2i(Vector2 v);              // each field floored, then to an integer
+// f32 floored to an integer, held at the 64-bit limits beyond them (2^63 is one past the largest); NaN is 0.
+int64_t floor_to_int64(float v);
 Vec2i world_pos_to_chunk_pos(Vector2 grid);  // grid position (tile units) to chunk coordinates
 Vec2i get_local_chunk_pos(Vec2i tile);       // tile coordinates to the place in the chunk, 0..31
 // The chunk of a tile, by the f32 rule of world_pos_to_chunk_pos: every lookup and write of a tile

@@ -2,6 +2,7 @@
 // from the cache is read at once: the next lookup may insert a chunk and move it.
 #include "core/player.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/text.h"
@@ -80,7 +81,7 @@ void reset_player(Player& player, int screen_width, int screen_height) {
         .camera = {.offset = {static_cast<float>(screen_width) / 2.0f, static_cast<float>(screen_height) / 2.0f},
                    .target = {start.x + 8, start.y + 8},
                    .rotation = 0,
-                   .zoom = 4},
+                   .zoom = view_zoom(screen_width, screen_height)},
         .speed = 1,
     };
 }
@@ -117,7 +118,19 @@ void handle_player_camera(Player& player, const Input& input) {
         const float width = static_cast<float>(input.screen_width);
         const float height = static_cast<float>(input.screen_height);
         player.camera.offset = {width / 2.0f, height / 2.0f};
+        player.camera.zoom = view_zoom(input.screen_width, input.screen_height);
     }
+}
+
+int view_scale(int screen_width, int screen_height) {
+    return std::max(0, std::min(screen_width / VIEW_WIDTH, screen_height / VIEW_HEIGHT));
+}
+
+float view_zoom(int screen_width, int screen_height) {
+    if (const int scale = view_scale(screen_width, screen_height); scale > 0) return static_cast<float>(4 * scale);
+    // The view in world pixels is a quarter of its 1280x720 screen pixels.
+    const int fit = std::min(screen_width / (VIEW_WIDTH / 4), screen_height / (VIEW_HEIGHT / 4));
+    return static_cast<float>(std::max(1, fit));
 }
 
 Vector2 get_player_grid_position(const Player& player) {

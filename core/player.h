@@ -42,6 +42,16 @@ const char* to_text(Direction direction);
 // The start-up state of the player, for a window of this size.
 void reset_player(Player& player, int screen_width, int screen_height);
 
+// --- The view ---
+// The window the view is made for: 20 by 11.25 tiles at 4 screen pixels per world pixel.
+constexpr int VIEW_WIDTH = 1280;
+constexpr int VIEW_HEIGHT = 720;
+// The largest whole n at which the 1280x720 view fits a window of this size, 0 when it does not fit.
+int view_scale(int screen_width, int screen_height);
+// Screen pixels per world pixel: 4n for the 1280x720 view at scale n, else the largest whole zoom at
+// which its tiles fit, at least 1, so that every world pixel is a square of whole screen pixels.
+float view_zoom(int screen_width, int screen_height);
+
 // --- Per frame ---
 void player_update(Player& player, World& world, const Input& input);        // input, then camera
 void handle_player_input(Player& player, World& world, const Input& input);  // steps, then arrow and mode keys

@@ -33,6 +33,8 @@ bool rename_no_replace(int at, const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string put_aside_at(int at, const std::string& name, bool keep) {
+    struct stat kept;
+    if (keep && fstatat(at, name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) return {};
     for (int copy = 0; copy < MOST_COPIES; copy++) {
         std::string aside = name + ".damaged";
         if (copy > 0) aside += '.' + std::to_string(copy);
@@ -40,6 +42,12 @@ std::string put_aside_at(int at, const std::string& name, bool keep) {
             return aside;
         }
         if (errno != EEXIST) return {};
+        // A file kept earlier, and never saved over since, is still that copy: one copy, not one per read.
+        struct stat taken;
+        if (keep && fstatat(at, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && taken.st_dev == kept.st_dev &&
+            taken.st_ino == kept.st_ino) {
+            return aside;
+        }
     }
     errno = EEXIST;
     return {};

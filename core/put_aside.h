@@ -7,7 +7,8 @@ namespace game {
 
 // Puts name (relative to the folder `at`) aside as name.damaged, then .damaged.1, ..., never over an
 // earlier copy: moved, or when keep is set linked, so that the name stays and only a save replaces
-// it. The name it went to, or empty with errno set; after a thousand copies it gives up (EEXIST).
+// it; a file already linked aside is not linked again. The name it went to (or lies at), or empty
+// with errno set; after a thousand copies it gives up (EEXIST).
 std::string put_aside_at(int at, const std::string& name, bool keep);
 
 }  // namespace game

@@ -97,6 +97,11 @@ enum SaveMode {
 ChunkStore open_chunk_store(const std::string& world_dir, int64_t seed);
 // Empty once the world is this game's; else the one line saying why not, having written nothing.
 std::string lock_chunk_store(ChunkStore& store);
+// The same in two steps, for a start that makes nothing before it may play: the claim writes nothing,
+// even when the world's folder is not there yet, and keeps another start from making it too; once the
+// folder is made, the claim is kept as the lock. Each empty, or the line saying why not.
+std::string claim_chunk_store(ChunkStore& store);
+std::string keep_chunk_store_claim(ChunkStore& store);
 // Once locked, for a new world: its world file kept beside its chunks, so that a power cut leaves the
 // old file or the new one. Empty, or the line saying why the start cannot go on.
 std::string store_world_file(ChunkStore& store, const WorldFile& file);

@@ -184,6 +184,22 @@ std::string lock_chunk_store(ChunkStore& store) {
     return refusal;
 }
 
+std::string claim_chunk_store(ChunkStore& store) {
+    std::string refusal;
+    folder_of(store).claim = claim_world_folder(store.world_dir, refusal);
+    return refusal;
+}
+
+std::string keep_chunk_store_claim(ChunkStore& store) {
+    StoreBackEnd& own = folder_of(store);
+    std::shared_ptr<WorldLock> claim = std::move(own.claim);
+    if (!claim) return lock_chunk_store(store);
+    if (std::string refusal = keep_world_claim(*claim, store.world_dir); !refusal.empty()) return refusal;
+    own.lock = std::move(claim);
+    reach_through(store, own.lock->folder);
+    return {};
+}
+
 std::string store_world_file(ChunkStore& store, const WorldFile& file) {
     StoreBackEnd& own = folder_of(store);
     return keep_world_file(own.disk, own.lock ? own.lock->folder : at(store), store.world_dir, file);

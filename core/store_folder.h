@@ -50,6 +50,7 @@ struct StoreBackEnd {
     Disk disk = system_disk();
     // Kept while the game plays, so that no other game takes the world; null until it is locked.
     std::shared_ptr<const WorldLock> lock;
+    std::shared_ptr<WorldLock> claim;  // a start's hold before the lock (claim_chunk_store)
     // Files that exist but could not be read: the chunk is played as generated, so saving it over
     // them could destroy what they hold.
     std::unordered_set<Vec2i> unreadable;

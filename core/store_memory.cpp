@@ -20,6 +20,10 @@ ChunkStore open_chunk_store(const std::string& world_dir, int64_t seed) {
 
 std::string lock_chunk_store(ChunkStore&) { return {}; }
 
+std::string claim_chunk_store(ChunkStore&) { return {}; }
+
+std::string keep_chunk_store_claim(ChunkStore&) { return {}; }
+
 std::string store_world_file(ChunkStore& store, const WorldFile& file) {
     memory_of(store).world_file = file;
     return {};

@@ -152,8 +152,9 @@ constexpr size_t RING_TILES = CHUNK_SIZE * CHUNK_SIZE - (CHUNK_SIZE - 2 * RING_W
 // The placement steps in vector instructions: AVX2 where the processor has it (the build that stands
 // for one without, NOISE_SCALAR_ONLY, keeps to the baseline); the page builds this whole file with
 // WebAssembly's 128-bit vectors, so that generate_chunk takes the steps inline. Either rounds each f32
-// step as the scalar code does; there is no fused multiply-add in them.
-#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__)
+// step as the scalar code does; there is no fused multiply-add in them. ThreadSanitizer's build takes
+// the baseline alone: the clones' resolvers run at load, before its runtime is up, and crash it.
+#if defined(__x86_64__) && !defined(NOISE_SCALAR_ONLY) && defined(__GLIBC__) && !defined(__SANITIZE_THREAD__)
 #define PLACEMENT_TARGETS __attribute__((target_clones("avx2", "default")))
 #else
 #define PLACEMENT_TARGETS
@@ -215,7 +216,8 @@ void place_tiles(Chunk& chunk, const ChunkKinds& kinds);
 // with each step taken for a row of tiles at a time and noise only where its value is used: the
 // chunk's biome, every tile by it, then the ring tiles that follow their own.
 Chunk generate_chunk(Vec2i position, int64_t seed) {
-    Chunk chunk = {};
+    // Every tile is written by place_tiles: clearing them first would be a second pass over 23 KB.
+    Chunk chunk;
     chunk.position = position;
     const Biome& biome = centre_biome(position, seed);
     chunk.biome_id = biome.id;

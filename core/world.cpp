@@ -21,8 +21,10 @@ namespace game {
 
 namespace {
 
-// Why path is no directory, naming the first part of it that is not one.
-std::string directory_problem(const std::string& path) {
+// Why path is no directory, naming the first part of it that is not one; `makeable` tells whether
+// it is one after all, or its first missing part can be made.
+std::string directory_problem(const std::string& path, bool& makeable) {
+    makeable = false;
     std::string parent = ".";
     for (size_t end = path.find('/');; end = path.find('/', end + 1)) {
         const std::string part = path.substr(0, end);
@@ -33,10 +35,12 @@ std::string directory_problem(const std::string& path) {
             if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
                 return part + " does not exist and cannot be made (" + std::strerror(errno) + ")";
             }
+            makeable = true;
             return part + " does not exist";
         }
         if (!part.empty() && !S_ISDIR(info.st_mode)) return part + " is not a directory";
-        if (end == std::string::npos) return path + " is a directory";
+        makeable = end == std::string::npos;
+        if (makeable) return path + " is a directory";
         parent = part;
     }
 }
@@ -65,18 +69,45 @@ World world_at(const std::string& data_path, int64_t seed) {
     return world;
 }
 
-World create_world(const std::string& name, int64_t seed) {
-    World world = world_at(world_directory(name), seed);
-    struct stat info;
-    // Only when there is nothing of that name: a plain file there, or above, is named by
-    // world_folder_problem.
-    if (stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT) {
-        print_line(stdout, "Data dir: " + world.data_path + " does not exist");
-        mkdir(world.data_path.c_str(), 0775);
+bool make_world_folders(const World& world) {
+    for (size_t end = world.data_path.find('/', 1); end != std::string::npos;
+         end = world.data_path.find('/', end + 1)) {
+        const std::string part = world.data_path.substr(0, end);
+        if (!is_directory(part)) mkdir(part.c_str(), 0775);
     }
+    struct stat info;
+    const bool made =
+        stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT && mkdir(world.data_path.c_str(), 0775) == 0;
     const std::string chunks = chunk_directory(world.data_path);
     if (!is_directory(chunks)) mkdir(chunks.c_str(), 0775);
+    return made;
+}
+
+namespace {
+
+void say_made(const World& world) { print_line(stdout, "Data dir: " + world.data_path + " does not exist"); }
+
+}  // namespace
+
+World create_world(const std::string& name, int64_t seed) {
+    World world = world_at(world_directory(name), seed);
+    if (make_world_folders(world)) say_made(world);
     return world;
+}
+
+std::string world_folder_cannot_be_made(const World& world) {
+    bool makeable = false;
+    const std::string problem = directory_problem(world.data_path, makeable);
+    return makeable ? "" : "Cannot use the world directory " + world.data_path + ": " + problem;
+}
+
+std::string claim_world(World& world) { return claim_chunk_store(world.store); }
+
+std::string keep_claimed_world(World& world, bool made) {
+    if (std::string refusal = keep_chunk_store_claim(world.store); !refusal.empty()) return refusal;
+    // Said once the world is this game's: a start refused on a world another made says nothing of it.
+    if (made) say_made(world);
+    return {};
 }
 
 Chunk load_chunk(Vec2i position, World& world) {
@@ -160,7 +191,8 @@ void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
 
 std::string world_folder_problem(const World& world) {
     if (is_directory(world.data_path)) return {};
-    return "Cannot use the world directory " + world.data_path + ": " + directory_problem(world.data_path);
+    bool makeable = false;
+    return "Cannot use the world directory " + world.data_path + ": " + directory_problem(world.data_path, makeable);
 }
 
 bool save_world(World& world) {

@@ -56,6 +56,14 @@ bool save_world(World& world);
 // Empty once the world is this game's; else the one line saying why not (another game holds it, or
 // it cannot be locked at all), having written and removed nothing.
 std::string lock_world(World& world);
+// A start in steps, so that nothing is made before the game may play. First, making nothing: why a
+// folder of the world's path can neither be used nor made (empty when it can), and the claim
+// (claim_chunk_store), empty or the refusal. Then the folders made (true when the world's own was),
+// and the claim kept as the world's lock, which says that the world's folder was made.
+std::string world_folder_cannot_be_made(const World& world);
+std::string claim_world(World& world);
+bool make_world_folders(const World& world);  // as create_world makes them, silently
+std::string keep_claimed_world(World& world, bool made);
 // After the lock: saves what the journal of the last game holds, sweeps what interrupted saves left,
 // and hands durable saves to the writer thread.
 void open_world_store(World& world);

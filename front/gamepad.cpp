@@ -69,6 +69,21 @@ KeyBits gamepad_keys(const GamepadState& pad, const KeyBits& before) {
     return keys;
 }
 
+std::vector<std::string> pad_lines(const PadNames& before, const PadNames& now) {
+    std::vector<std::string> lines;
+    for (size_t slot = 0; slot < now.size(); ++slot) {
+        if (before[slot] == now[slot]) continue;
+        if (!before[slot].empty()) lines.push_back("Gamepad disconnected: " + before[slot]);
+        if (!now[slot].empty()) lines.push_back("Gamepad connected: " + now[slot]);
+    }
+    return lines;
+}
+
+std::string unmapped_joystick_line(const std::string& name) {
+    return "Joystick " + (name.empty() ? std::string("without a name") : name) +
+           " has no gamepad layout known to SDL: it is not used";
+}
+
 void add_pad_keys(Input& input, const KeyBits& now, const KeyBits& before) {
     input.down |= now;
     input.pressed |= now & ~before;

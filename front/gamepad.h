@@ -5,6 +5,8 @@
 #include <array>
 #include <bitset>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <raylib.h>
 
@@ -37,7 +39,16 @@ KeyBits gamepad_keys(const GamepadState& pad, const KeyBits& before);
 // Adds a pad's keys to a frame's input: held as held, and pressed where the pad did not hold them before.
 void add_pad_keys(Input& input, const KeyBits& now, const KeyBits& before);
 
+// --- What the player is told ---
+// The names of the pads in each of raylib's four slots, empty where none is plugged in.
+using PadNames = std::array<std::string, 4>;
+// One line for each pad plugged in or pulled out between two frames, naming it.
+std::vector<std::string> pad_lines(const PadNames& before, const PadNames& now);
+// The line for a joystick that SDL knows no gamepad layout of, and that the game therefore leaves alone.
+std::string unmapped_joystick_line(const std::string& name);
+
 // --- The platform's pads (pads_raylib.cpp on the desktop, pads_web.cpp in the page) ---
+// On the desktop it also prints pad_lines and unmapped_joystick_line as pads come and go.
 Gamepads read_gamepads();
 
 }  // namespace game

@@ -19,7 +19,14 @@ Input read_input() {
         input.down[key] = IsKeyDown(key);
         input.pressed[key] = IsKeyPressed(key);
     }
-    const Gamepads pads = read_gamepads();
+    // Read even in the background, so that pads coming and going are told of at once.
+    Gamepads pads = read_gamepads();
+    // A window in the background holds nothing, keys and pads alike: nothing walks unwatched.
+    if (!IsWindowFocused()) {
+        input.down.reset();
+        input.pressed.reset();
+        pads = {};
+    }
     for (int slot = 0; slot < GAMEPAD_SLOTS; ++slot) {
         KeyBits& before = pads_held_before[slot];
         const KeyBits now = pads[slot] ? gamepad_keys(*pads[slot], before) : KeyBits{};

@@ -22,6 +22,7 @@
 #include "core/world_file.h"
 #include "core/world_layout.h"
 #include "core/world_list.h"
+#include "front/frame_pacing.h"
 #include "front/overlay.h"
 #include "front/quit_signals.h"
 
@@ -35,10 +36,13 @@ World world = {};
 
 namespace {
 
-// Leaves an existing directory, or a link to one, alone.
-void ensure_directory(const char* path) {
-    if (!is_directory(path)) mkdir(path, 0775);
-}
+// Where the window was before it was made to fill the display, while it does.
+struct WindowedPlace {
+    bool kept = false;
+    Vector2 position = {0, 0};
+    int width = 0, height = 0;
+};
+WindowedPlace windowed = {};
 
 // Without a display SDL falls back to a window nobody sees, and the game would run unseen for ever.
 // Why there is no display to show the window on, or null when there is one.
@@ -109,7 +113,9 @@ std::string open_window() {
     for (int attempt = 0; attempt < 2; attempt++) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         HeldErrorOutput held;
-        InitWindow(1280, 720, "Tarnel game");
+        // Resizable; no vsync flag, which would tie the frames to the display's rate.
+        SetConfigFlags(FLAG_WINDOW_RESIZABLE);
+        InitWindow(VIEW_WIDTH, VIEW_HEIGHT, "Tarnel game");
         why = missing_display();
         held.restore(why == nullptr);
         if (!why) return {};
@@ -117,6 +123,22 @@ std::string open_window() {
     }
     return no_display_line(why);
 }
+
+#ifndef __EMSCRIPTEN__
+// A display with four times the pixels of an ordinary one, a high-density one most often, shows the
+// view at twice the pixels rather than in a window a quarter of its size. Four fifths of the display
+// at most, to leave room for the desktop's panels and the window's frame.
+void fit_window_to_display() {
+    const int monitor = GetCurrentMonitor();
+    const int width = GetMonitorWidth(monitor), height = GetMonitorHeight(monitor);
+    const int scale = view_scale(width * 4 / 5, height * 4 / 5);
+    if (scale < 2) return;
+    const Vector2 corner = GetMonitorPosition(monitor);
+    SetWindowSize(VIEW_WIDTH * scale, VIEW_HEIGHT * scale);
+    SetWindowPosition(static_cast<int>(corner.x) + (width - VIEW_WIDTH * scale) / 2,
+                      static_cast<int>(corner.y) + (height - VIEW_HEIGHT * scale) / 2);
+}
+#endif
 
 // The world file of a new world, kept by the store beside its chunks.
 std::string make_world_file(World& world, const std::string& name) {
@@ -142,21 +164,31 @@ void main(const GameOptions& options) {
 
 std::string start_up(const GameOptions& options) {
     catch_quit_signals();
-    ensure_directory("data");
-    ensure_directory("data/worlds");
     const std::string world_dir = world_directory(options.world);
     const WorldChoice choice = choose_world(options.world, world_dir, options.seed, world_has_chunks(world_dir),
                                             read_world_file(world_dir), random_seed());
     if (!choice.refusal.empty()) return choice.refusal;
-    world = create_world(options.world, choice.seed);
+    world = world_at(world_dir, choice.seed);
     world.store.tell = print_store_event;
+    // Nothing is made, written or said before the world is this game's and its window is open: a
+    // second game on it, even one started at the same moment, stops before its window, and a refused
+    // or unseen start leaves the disk as it found it.
+    if (const std::string problem = world_folder_cannot_be_made(world); !problem.empty()) {
+        return problem + "\nWorld has invalid data_path";
+    }
+    if (std::string refusal = claim_world(world); !refusal.empty()) return refusal;
+    if (std::string failure = open_window(); !failure.empty()) return failure;
+#ifndef __EMSCRIPTEN__
+    // From the smallest size that shows the whole view at 2 pixels a world pixel. The page sizes its
+    // frame itself (web/layout.js).
+    SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
+    fit_window_to_display();
+#endif
+    const bool made = make_world_folders(world);
     if (const std::string problem = world_folder_problem(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }
-    // Before the window, and before anything in the world is written or removed: a second game on it,
-    // even one started at the same moment, stops before either.
-    if (std::string refusal = lock_world(world); !refusal.empty()) return refusal;
-    if (std::string failure = open_window(); !failure.empty()) return failure;
+    if (std::string refusal = keep_claimed_world(world, made); !refusal.empty()) return refusal;
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
@@ -175,7 +207,31 @@ bool shut_down() {
 }
 
 void game_loop() {
+    FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
     while (game_frame()) {
+        toggle_fullscreen_on_keys();
+        wait_for_next_frame(pacing);
+    }
+}
+
+void toggle_fullscreen_on_keys() {
+    const bool alt = IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT);
+    if (!IsKeyPressed(KEY_F11) && !(alt && IsKeyPressed(KEY_ENTER))) return;
+    // A borderless window over the whole display, not a change of video mode: it needs no window
+    // manager's help, and desktops take a window that covers a display for a fullscreen one.
+    if (!windowed.kept) {
+        const int monitor = GetCurrentMonitor();
+        const Vector2 corner = GetMonitorPosition(monitor);
+        windowed = {
+            .kept = true, .position = GetWindowPosition(), .width = GetScreenWidth(), .height = GetScreenHeight()};
+        SetWindowState(FLAG_WINDOW_UNDECORATED);
+        SetWindowPosition(static_cast<int>(corner.x), static_cast<int>(corner.y));
+        SetWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
+    } else {
+        ClearWindowState(FLAG_WINDOW_UNDECORATED);
+        SetWindowSize(windowed.width, windowed.height);
+        SetWindowPosition(static_cast<int>(windowed.position.x), static_cast<int>(windowed.position.y));
+        windowed.kept = false;
     }
 }
 

@@ -20,6 +20,7 @@ void main(const GameOptions& options = {});  // start-up, frame loop, shutdown
 // why not, for main to print before it ends the game. The world is options.world, with its own seed.
 std::string start_up(const GameOptions& options = {});
 void game_loop();  // frames until the window is asked to close or a quit signal comes
+void toggle_fullscreen_on_keys();  // F11 or Alt+Enter, between the desktop's frames
 // Releases the atlas, lets saves under way land, saves what a failing disk kept: false when changes
 // are lost.
 bool shut_down();

@@ -1,6 +1,7 @@
 // pads_web.cpp: the page's gamepads: those the browser maps onto its "standard" layout, read through
 // its Gamepad API, and the page's touch pad (web/touch.js) as one pad more. Built instead of
 // pads_raylib.cpp in the page; a browser shows a pad to the page only once one of its buttons is pressed.
+// While the page is in the background it reads none, touch pad included.
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
@@ -52,10 +53,16 @@ EM_JS(int, take_touch_pad, (), {
     return typeof window.tarnel_touch === 'object' ? window.tarnel_touch.take() : -1;
 });
 
+// The page is in the background (web/touch.js follows its focus): its pads are let go of, as its keys are.
+EM_JS(int, page_away, (), {
+    return typeof window.tarnel_touch === 'object' && window.tarnel_touch.away ? 1 : 0;
+});
+
 }  // namespace
 
 Gamepads read_gamepads() {
     Gamepads pads;
+    if (page_away()) return pads;
     if (emscripten_sample_gamepad_data() == EMSCRIPTEN_RESULT_SUCCESS) {
         const int count = std::min(emscripten_get_num_gamepads(), BROWSER_GAMEPADS);
         for (int i = 0; i < count; ++i) {

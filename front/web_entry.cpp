@@ -4,7 +4,11 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
@@ -15,21 +19,69 @@
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "front/main.h"
+#include "front/overlay.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
 // which only a program rebuilt for asynchronous calls can do; under the browser's own frame loop the
 // events arrive between frames anyway, so here it returns at once.
 extern "C" void emscripten_sleep(unsigned int) {}
 
-// The page's flush (web/tarnel.js): 0 once the file is in the page's journal, else non-zero.
+// The page's flush (web/store.js): 0 once the file is in the page's journal, else non-zero.
 EM_JS(int, page_flush, (int fd), { return Module.tarnel_flush ? Module.tarnel_flush(fd) : 0; });
 
 // Where the player stands, in tiles, for the page's tests.
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_x() { return game::player.position.x / game::TILE_SIZE; }
 extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_player_y() { return game::player.position.y / game::TILE_SIZE; }
 
-// How many chunks the game keeps on each side of the player's, for the page's reading ahead.
-extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_block_radius() { return static_cast<double>(game::BLOCK_RADIUS); }
+// The frame's size in device pixels and the smallest text to draw on it, as the page lays it out
+// (web/layout.js): the view takes it at once, centred on the player as ever.
+extern "C" EMSCRIPTEN_KEEPALIVE void tarnel_set_screen(int width, int height, int min_text) {
+    SetWindowSize(width, height);
+    game::overlay_min_text = min_text;
+    game::handle_player_camera(game::player, {.resized = true, .screen_width = width, .screen_height = height});
+}
+
+// The camera's zoom, device pixels per art pixel, and the smallest text the overlay draws now, in
+// device pixels: for the page's tests.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_zoom() { return game::player.camera.zoom; }
+// The zoom a frame of this size would get, for the page to place its bar and pads where they cost none.
+extern "C" EMSCRIPTEN_KEEPALIVE double tarnel_view_zoom(int width, int height) {
+    return game::view_zoom(width, height);
+}
+extern "C" EMSCRIPTEN_KEEPALIVE int tarnel_overlay_text() {
+    return game::overlay_text_size(GetScreenWidth(), GetScreenHeight(), game::overlay_min_text);
+}
+
+namespace {
+// Where the page puts a file name for tarnel_chunk_name_kind; longer names are no chunk's.
+constexpr size_t NAME_ROOM = 4096;
+char name_buffer[NAME_ROOM];
+bool looks_like_chunk_name(std::string_view name);
+}  // namespace
+
+// What the page must agree on with the game, one per line, asked before the game starts: the world it
+// plays (given no options, the game's own), its chunk folder relative to the game's working folder,
+// the name of chunk (-123, -4567)'s file, for the pattern, the bytes of a chunk file, the tiles along
+// a chunk's side, the chunks the game keeps on each side of the player's, and the room for a name in
+// tarnel_name_buffer.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_names() {
+    static char names[512];
+    const std::string folder = game::chunk_directory(game::world_directory(game::WORLD_NAME));
+    std::snprintf(names, sizeof names, "%s\n%s\n%s\n%zu\n%lld\n%lld\n%zu\n", game::WORLD_NAME, folder.c_str(),
+                  game::chunk_file_name({-123, -4567}).c_str(), game::CHUNK_FILE_SIZE,
+                  static_cast<long long>(game::CHUNK_SIZE), static_cast<long long>(game::BLOCK_RADIUS), NAME_ROOM);
+    return names;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE char* tarnel_name_buffer() { return name_buffer; }
+
+// What the first `length` bytes of the name buffer name: 0 no chunk's file, 1 a chunk's file the game
+// reads, 2 shaped like one (digits, _, digits, .chunk) but spelled as the game never names a file.
+extern "C" EMSCRIPTEN_KEEPALIVE int tarnel_chunk_name_kind(double length) {
+    const std::string_view name(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM));
+    if (game::chunk_of_file_name(name)) return 1;
+    return looks_like_chunk_name(name) ? 2 : 0;
+}
 
 // A chunk's file as its first visit would write it, for the page to make ahead of the player in spare
 // time: the bytes stay valid until the next call.
@@ -66,6 +118,19 @@ namespace {
 
 void browser_frame() { game::game_frame(); }
 
+// -?DIGITS_-?DIGITS.chunk, whatever the numbers' spelling or size.
+bool looks_like_chunk_name(std::string_view name) {
+    const std::string_view suffix = ".chunk";
+    if (!name.ends_with(suffix)) return false;
+    name.remove_suffix(suffix.size());
+    const auto number = [](std::string_view text) {
+        if (text.starts_with('-')) text.remove_prefix(1);
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t split = name.find('_', 1);
+    return split != std::string_view::npos && number(name.substr(0, split)) && number(name.substr(split + 1));
+}
+
 // What a flush promises on the desktop, that the file outlives the program, the page's journal keeps;
 // when neither it nor IndexedDB can take the file, the save fails as on a full disk.
 int flush_to_page(int fd) {
@@ -86,8 +151,13 @@ int main() {
     SetTargetFPS(0);
     // There is no window to close: Escape does nothing, and closing the tab is quitting.
     SetExitKey(KEY_NULL);
-    // The frame stays 1280 by 720 whatever the page's size; the page scales it down when it must.
+    // The page alone sizes the frame, in whole device pixels (tarnel_set_screen), never the window.
     emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, false, nullptr);
+    // Sized before the first frame, so that even that one fills the page's room.
+    EM_ASM({
+        Module.tarnel_screen_ready = true;
+        if (window.tarnel_layout_now) window.tarnel_layout_now();
+    });
     emscripten_set_main_loop(browser_frame, 0, false);
     return 0;
 }

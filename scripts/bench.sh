@@ -73,4 +73,6 @@ echo "The real game under Xvfb (software OpenGL), walking:"
 walk_and_log "paced at 60 fps"
 walk_and_log "unpaced, drawing the view" --uncapped
 walk_and_log "unpaced, drawing everything" --uncapped --unculled
+# Standing still: the processor time of raylib's wait against the game's own sleep, and steady frames.
+bash bench/stand_still.sh "$bench_dir/frame_log" 60
 exit "$missing"

@@ -16,6 +16,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 cmake --workflow --preset test
 cmake --workflow --preset native
+cmake --workflow --preset tsan
 
 bash scripts/package.sh
 bash tests/package/check.sh build/package/tarnel_*.deb

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/chunk_format.h"
+#include "core/chunk_read.h"
+#include "core/terrain.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "tests/test_dir.h"
@@ -71,6 +73,51 @@ TEST(ChunkBytes, GeneratedFilesMatchTheirDigestsOnEveryProcessor) {
         const Bytes bytes = read_bytes(chunk_file_path(world.data_path, c.chunk));
         ASSERT_EQ(bytes.size(), CHUNK_FILE_SIZE);
         EXPECT_EQ(hex(fnv1a(bytes)), hex(c.digest));
+    }
+}
+
+// Each field that has a range, at its last value and one past it, in a file of a generated chunk: one
+// past makes the file damaged, with the tile and the value in the reason; the last value leaves it a chunk.
+TEST(ChunkBytes, FieldsOutsideTheirRangesMakeTheFileDamaged) {
+    constexpr size_t TILE_23_5 = 16 + 23 * (23 * 32 + 5);  // tile [23][5], the columns one after another
+    constexpr size_t BIOME = CHUNK_FILE_SIZE - 4;
+    const struct {
+        size_t offset;
+        uint8_t byte;
+        const char* damage;  // empty: still a chunk
+    } cases[] = {
+        {TILE_23_5 + 20, WATER, ""},
+        {TILE_23_5 + 20, WATER + 1, "tile [23][5] has type 4"},
+        {TILE_23_5 + 20, 92, "tile [23][5] has type 92"},
+        {16 + 20, 255, "tile [0][0] has type 255"},
+        {CHUNK_FILE_SIZE - 4 - 23 + 20, 7, "tile [31][31] has type 7"},
+        {TILE_23_5 + 21, 1, ""},
+        {TILE_23_5 + 21, 2, "tile [23][5] has interactable byte 2"},
+        {TILE_23_5 + 21, 255, "tile [23][5] has interactable byte 255"},
+        {TILE_23_5 + 22, TREE, ""},
+        {TILE_23_5 + 22, TREE + 1, "tile [23][5] has interaction 2"},
+        {BIOME, LAKE_ID, ""},
+        {BIOME, LAKE_ID + 1, "its biome id is 4"},
+        {BIOME + 3, 0x80, "its biome id is -2147483646"},  // the desert chunk's 2, with the top bit
+    };
+    TestDir dir;
+    const ChunkBytes generated = encode_chunk(generate_chunk({-6, -2}, WORLD_SEED));
+    ASSERT_EQ(chunk_bytes_damage(generated), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "byte " << c.offset << " set to " << int{c.byte});
+        ChunkBytes bytes = generated;
+        bytes[c.offset] = c.byte;
+        EXPECT_EQ(chunk_bytes_damage(bytes), c.damage);
+        write_bytes("0_0.chunk", Bytes(bytes.begin(), bytes.end()));
+        const ChunkFileRead read = read_chunk_file("0_0.chunk");
+        EXPECT_EQ(read.chunk.has_value(), *c.damage == 0);
+        EXPECT_EQ(read.kind, *c.damage == 0 ? NOT_DAMAGED : NOT_A_CHUNK);
+        EXPECT_EQ(read.damage, c.damage);
+        // A longer file is damaged as much by its first bytes.
+        Bytes longer(bytes.begin(), bytes.end());
+        longer.push_back(0);
+        write_bytes("0_0.chunk", longer);
+        EXPECT_EQ(read_chunk_file("0_0.chunk").damage, c.damage);
     }
 }
 

@@ -121,6 +121,18 @@ TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsKeptAsideWhole) {
     EXPECT_TRUE(same_chunk(loaded, chunk));
     EXPECT_EQ(read_bytes(path({1, 1}) + ".damaged.1"), bytes);
 
+    // Every later start finds the file that is kept already, and keeps no second copy of it.
+    for (int start = 0; start < 2; start++) {
+        ChunkStore next = another_store();
+        listen(next);
+        EXPECT_TRUE(same_chunk(read_stored(next, {1, 1}), chunk));
+        EXPECT_EQ(said(next),
+                  "Chunk file w/chunks/1_1.chunk holds more than 23572 bytes: playing its first 23572, the whole "
+                  "file kept as w/chunks/1_1.chunk.damaged.1\n");
+        EXPECT_FALSE(fs::exists(path({1, 1}) + ".damaged.2"));
+        EXPECT_EQ(fs::hard_link_count(path({1, 1})), 2u);
+    }
+
     Chunk changed = loaded;
     changed.tiles[3][3] = nothing_tile;
     ASSERT_TRUE(store_chunk(store, {1, 1}, changed, DURABLE));
@@ -130,7 +142,8 @@ TEST_F(ChunkFiles, LongerFileLoadsFromItsStartAndIsKeptAsideWhole) {
               (Bytes{'a', 'n', ' ', 'e', 'a', 'r', 'l', 'i', 'e', 'r', ' ', 'c', 'o', 'p', 'y'}));
 }
 
-TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
+// The interactable flag is its byte, 0 or 1; any other byte is no file the game wrote.
+TEST_F(ChunkFiles, InteractableFromAByteOfZeroOrOneAndAnyOtherIsDamage) {
     const size_t offset = 16 + 21;  // tile [0][0]
     for (const uint8_t byte : {0, 1, 2, 255}) {
         SCOPED_TRACE("interactable byte " + std::to_string(byte));
@@ -139,10 +152,24 @@ TEST_F(ChunkFiles, InteractableOnlyWhenTheByteIsOne) {
         bytes[offset] = byte;
         write_bytes(path({0, 0}), bytes);
 
-        const Chunk loaded = read_stored(store, {0, 0});
-        EXPECT_EQ(loaded.tiles[0][0].interactable, byte == 1);
-        ASSERT_TRUE(store_chunk(store, {0, 0}, loaded, DURABLE));
-        EXPECT_EQ(read_bytes(path({0, 0}))[offset], byte == 1 ? 1 : 0) << "saved back as a clean 0 or 1";
+        listen(store);
+        const std::optional<Chunk> loaded = read_stored_chunk(store, {0, 0});
+        const std::string message = said(store);
+        if (byte > 1) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(message, "Chunk file w/chunks/0_0.chunk is damaged (tile [0][0] has interactable byte " +
+                                   std::to_string(byte) +
+                                   "): moved to w/chunks/0_0.chunk.damaged, generating the chunk afresh\n");
+            EXPECT_EQ(read_bytes(path({0, 0}) + ".damaged"), bytes);
+            EXPECT_FALSE(fs::exists(path({0, 0})));
+            fs::remove(path({0, 0}) + ".damaged");
+            continue;
+        }
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(loaded->tiles[0][0].interactable, byte == 1);
+        ASSERT_TRUE(store_chunk(store, {0, 0}, *loaded, DURABLE));
+        EXPECT_EQ(read_bytes(path({0, 0})), bytes) << "saved back as it was";
     }
 }
 

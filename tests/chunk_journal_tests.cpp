@@ -42,8 +42,8 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
         for (int64_t i = 0; i < CHUNKS && last_queued > 0; i++) {
             const std::optional<Chunk> loaded = read_stored_chunk(next, {i, 0});
             ASSERT_TRUE(loaded);
-            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
-            EXPECT_GE(loaded->biome_id, last_queued) << "a change handed over is on disk";
+            EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, round_in(*loaded))));
+            EXPECT_GE(round_in(*loaded), last_queued) << "a change handed over is on disk";
         }
         fs::remove_all("w/chunks");
         fs::create_directories("w/chunks");
@@ -303,7 +303,7 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
     const Descriptor fd(open("w/journal", O_RDONLY));
     for (const JournalRecord& record : read_journal(fd.fd, folder_of(store).world).records)
         if (record.key == Vec2i{1, 0}) {
-            EXPECT_EQ(decode_chunk(record.bytes).biome_id, 199) << "the newest";
+            EXPECT_EQ(decode_chunk(record.bytes).tiles[0][0].atlas_pos.x, 199) << "the newest";
         }
 }
 

@@ -79,14 +79,6 @@ TEST_F(ChunkFiles, SaveLeavesAloneOnlyAFileThatHoldsExactlyTheChunksBytes) {
              return read_stored(s, {6, 6});
          },
          false},
-        {"loaded from a file whose bytes it saves differently",
-         [](ChunkStore& s, const std::string& file) {
-             Bytes bytes = read_bytes(file);
-             bytes[16 + 21] = 2;  // interactable of tile [0][0], saved back as 0
-             write_bytes(file, bytes);
-             return read_stored(s, {6, 6});
-         },
-         false},
     };
     const std::string file = path({6, 6});
     for (const Row& row : rows) {
@@ -306,6 +298,16 @@ TEST_F(LoadedChunks, UnusableFileIsReportedMovedAsideAndRegenerated) {
          "not a regular file"},
         {"link in a loop", [](const std::string& p) { fs::create_symlink(fs::path(p).filename(), p); },
          std::strerror(ELOOP)},
+        {"a tile of no type", [](const std::string& p) { write_generated_with(p, 16 + 23 * 100 + 20, 92); },
+         "tile [3][4] has type 92"},
+        {"no biome's id", [](const std::string& p) { write_generated_with(p, CHUNK_FILE_SIZE - 4, 4); },
+         "its biome id is 4"},
+        {"longer, with a tile of no interaction",
+         [](const std::string& p) {
+             write_generated_with(p, 16 + 22, 2);
+             std::ofstream(p, std::ios::app) << "more";
+         },
+         "tile [0][0] has interaction 2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -388,38 +390,54 @@ TEST_F(LoadedChunks, MissingFileIsGeneratedAndSavedSilentlyUnflushed) {
 }
 
 // Random bytes of random lengths, edges included: the loader never crashes, never reads past the
-// end, reports every short file, and takes every whole one as it stands.
+// end, reports every short file and every whole one with a value out of range, and takes every other
+// whole one as it stands.
 TEST_F(LoadedChunks, LoaderSurvivesRandomAndTruncatedFiles) {
     std::mt19937 random(20240611);
     std::vector<size_t> lengths = {0,   1,     7,     8,     15,    16,    17,    38,    39,   751,
                                    752, 23544, 23545, 23567, 23568, 23571, 23572, 23573, 30000};
     std::uniform_int_distribution<size_t> any_length(0, CHUNK_FILE_SIZE + 64);
     while (lengths.size() < 2000) lengths.push_back(any_length(random));
-    // A quarter of the cases whole or longer, so the decoder sees plenty of random full files too.
+    // A quarter of the cases whole or longer, so the decoder sees plenty of random full files too; half
+    // of those with every ranged field put inside its range, the others (nearly always) damaged by them.
     std::uniform_int_distribution<size_t> whole_length(CHUNK_FILE_SIZE, CHUNK_FILE_SIZE + 64);
     for (size_t i = 0; i < lengths.size(); i += 4) lengths[i] = whole_length(random);
+    const auto put_in_range = [](Bytes& bytes) {
+        for (size_t tile = 0; tile < 1024; tile++) {
+            bytes[16 + 23 * tile + 20] &= 3;
+            bytes[16 + 23 * tile + 21] &= 1;
+            bytes[16 + 23 * tile + 22] &= 1;
+        }
+        bytes[CHUNK_FILE_SIZE - 4] &= 3;
+        std::fill(bytes.begin() + CHUNK_FILE_SIZE - 3, bytes.begin() + CHUNK_FILE_SIZE, 0);
+    };
 
     const Vec2i position = {2, -5};
     const std::string file = path(position);
     const std::string aside = file + ".damaged";
     const Chunk generated = generate_chunk(position, WORLD_SEED);
-    for (size_t length : lengths) {
+    for (size_t k = 0; k < lengths.size(); k++) {
+        const size_t length = lengths[k];
         SCOPED_TRACE("length " + std::to_string(length));
         Bytes bytes(length);
         for (size_t i = 0; i < length; i += 4) {
             const uint32_t word = static_cast<uint32_t>(random());
             for (size_t j = i; j < std::min(i + 4, length); j++) bytes[j] = static_cast<uint8_t>(word >> (8 * (j - i)));
         }
+        if (length >= CHUNK_FILE_SIZE && k % 8 == 0) put_in_range(bytes);
+        ChunkBytes start = {};
+        std::copy_n(bytes.begin(), std::min(length, CHUNK_FILE_SIZE), start.begin());
+        const bool out_of_range = length >= CHUNK_FILE_SIZE && !chunk_bytes_damage(start).empty();
         write_bytes(file, bytes);
 
         listen(world.store);
         const Chunk loaded = load_chunk(position, world);
         const std::string message = said(world.store);
 
-        if (length < CHUNK_FILE_SIZE) {
+        if (length < CHUNK_FILE_SIZE || out_of_range) {
             ASSERT_EQ(count_lines(message), 1) << message;
-            ASSERT_NE(message.find(file), std::string::npos) << message;
-            ASSERT_EQ(fs::file_size(aside), length);
+            ASSERT_NE(message.find(file + " is damaged ("), std::string::npos) << message;
+            ASSERT_EQ(read_bytes(aside), bytes) << "kept whole";
             EXPECT_TRUE(same_chunk(loaded, generated));
         } else {
             if (length == CHUNK_FILE_SIZE) {
@@ -429,14 +447,9 @@ TEST_F(LoadedChunks, LoaderSurvivesRandomAndTruncatedFiles) {
                 ASSERT_EQ(count_lines(message), 1) << message;
                 ASSERT_EQ(read_bytes(aside), bytes) << "kept whole";
             }
-            // Saved back, the bytes come out as they went in, but for interactable bytes made 0 or 1.
-            Bytes expected(bytes.begin(), bytes.begin() + CHUNK_FILE_SIZE);
-            for (size_t tile = 0; tile < 1024; tile++) {
-                uint8_t& interactable = expected[16 + 23 * tile + 21];
-                interactable = interactable == 1 ? 1 : 0;
-            }
+            // Saved back, the bytes come out as they went in.
             ASSERT_TRUE(save_chunk_at(loaded, position, world));
-            ASSERT_EQ(read_bytes(file), expected);
+            ASSERT_EQ(read_bytes(file), Bytes(bytes.begin(), bytes.begin() + CHUNK_FILE_SIZE));
         }
         fs::remove(aside);
     }

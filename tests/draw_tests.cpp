@@ -121,6 +121,27 @@ TEST_F(DrawTest, TheCameraCentresThePlayerTileAndFollowsAResize) {
     game::frame(game::read_input());
     EXPECT_EQ(fake::raylib.camera.offset.x, 640.5f);
     EXPECT_EQ(fake::raylib.camera.offset.y, 300.5f);
+    EXPECT_EQ(fake::raylib.camera.zoom, 3.0f) << "601 pixels hold the view's 180 world pixels 3 times";
+}
+
+// The 1280x720 view at the largest whole scale n that fits, zoom 4n; smaller, the largest whole zoom at
+// which its 320x180 world pixels fit, never below 1.
+TEST_F(DrawTest, TheZoomIsTheLargestWholeScaleOfTheViewThatFits) {
+    const struct {
+        int width, height;
+        float zoom;
+    } cases[] = {{1280, 720, 4},   {1920, 1080, 4}, {2559, 1440, 4}, {2560, 1439, 4}, {2560, 1440, 8},
+                 {3840, 2160, 12}, {5120, 1440, 8}, {1279, 720, 3},  {960, 540, 3},   {959, 2000, 2},
+                 {640, 360, 2},    {780, 1500, 2},  {319, 180, 1},   {0, 0, 1},       {-5, 720, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        handle_player_camera(player, {.resized = true, .screen_width = c.width, .screen_height = c.height});
+        EXPECT_EQ(player.camera.zoom, c.zoom);
+        EXPECT_EQ(player.camera.offset.x, static_cast<float>(c.width) / 2);
+        EXPECT_EQ(player.camera.offset.y, static_cast<float>(c.height) / 2);
+        reset_player(player, c.width, c.height);
+        EXPECT_EQ(player.camera.zoom, c.zoom) << "at the start as after a resize";
+    }
 }
 
 TEST_F(DrawTest, AFrameClearsToBlackThenDrawsTheWorldThroughTheCameraThenTheOverlay) {
@@ -129,8 +150,7 @@ TEST_F(DrawTest, AFrameClearsToBlackThenDrawsTheWorldThroughTheCameraThenTheOver
     const std::vector<std::string> expected = {"BeginDrawing", "ClearBackground 0,0,0,255", "BeginMode2D", "EndMode2D",
                                                "EndDrawing"};
     EXPECT_EQ(fake::raylib.calls, expected);
-    EXPECT_EQ(fake::raylib.texts.size(), 2u);
-    EXPECT_EQ(fake::raylib.fps.size(), 1u);
+    EXPECT_EQ(fake::raylib.texts.size(), 3u) << "two lines and the counter";
 }
 
 // Does the tile drawn at this world position cover any pixel of the screen?
@@ -180,7 +200,8 @@ TEST_F(DrawTest, DrawingOnlyWhatTheCameraShowsGivesTheSamePicture) {
         for (const auto& d : fake::raylib.textures)
             if (on_screen(d, player.camera, c.width, c.height)) culled_visible.push_back(d);
         EXPECT_EQ(keys_of(culled_visible), keys_of(visible)) << "every tile on screen, drawn the same";
-        EXPECT_LE(fake::raylib.textures.size(), visible.size() + 2 * (c.width + c.height) / 64 + 8)
+        const int tile_pixels = static_cast<int>(16 * player.camera.zoom);
+        EXPECT_LE(fake::raylib.textures.size(), visible.size() + 2 * (c.width + c.height) / tile_pixels + 8)
             << "only a rim of off-screen tiles beyond";
         EXPECT_LT(fake::raylib.textures.size(), all.size() / 4 + 100);
     }

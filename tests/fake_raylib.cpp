@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace fake {
 
@@ -38,6 +39,27 @@ void SetTargetFPS(int fps) {
     raylib.target_fps = fps;
 }
 
+void SetWindowMinSize(int width, int height) {
+    raylib.calls.push_back("SetWindowMinSize " + std::to_string(width) + "x" + std::to_string(height));
+}
+// One display, at the corner of the desktop; the window's place and state as the game last set them.
+int GetCurrentMonitor(void) { return 0; }
+Vector2 GetMonitorPosition(int) { return {0, 0}; }
+int GetMonitorWidth(int) { return raylib.monitor_width; }
+int GetMonitorHeight(int) { return raylib.monitor_height; }
+Vector2 GetWindowPosition(void) { return {0, 0}; }
+void SetWindowPosition(int x, int y) {
+    raylib.calls.push_back("SetWindowPosition " + std::to_string(x) + "," + std::to_string(y));
+}
+void SetWindowSize(int width, int height) {
+    raylib.calls.push_back("SetWindowSize " + std::to_string(width) + "x" + std::to_string(height));
+    raylib.screen_width = width;
+    raylib.screen_height = height;
+    raylib.resized = true;
+}
+void SetWindowState(unsigned int flags) { raylib.config_flags |= flags; }
+void ClearWindowState(unsigned int flags) { raylib.config_flags &= ~flags; }
+
 bool IsWindowReady(void) { return raylib.ready_now; }
 void CloseWindow(void) {
     raylib.calls.push_back("CloseWindow");
@@ -70,6 +92,8 @@ float GetGamepadAxisMovement(int index, int axis) {
     return gamepad(index) && axis >= 0 && axis < 6 ? gamepad(index)->axes[axis] : 0.0f;
 }
 
+const char* GetGamepadName(int index) { return gamepad(index) ? gamepad(index)->name.c_str() : nullptr; }
+
 bool WindowShouldClose(void) {
     raylib.calls.push_back("WindowShouldClose");
     return raylib.frames >= raylib.frames_before_close;
@@ -79,7 +103,7 @@ void BeginDrawing(void) {
     raylib.calls.push_back("BeginDrawing");
     raylib.textures.clear();
     raylib.texts.clear();
-    raylib.fps.clear();
+    raylib.rectangles.clear();
 }
 
 void EndDrawing(void) {
@@ -122,6 +146,10 @@ void DrawText(const char* text, int x, int y, int size, Color color) {
     raylib.texts.push_back({text, x, y, size, color});
 }
 
-void DrawFPS(int x, int y) { raylib.fps.push_back({static_cast<float>(x), static_cast<float>(y)}); }
+void DrawRectangleRec(Rectangle rectangle, Color) { raylib.rectangles.push_back(rectangle); }
+int GetFPS(void) { return raylib.fps; }
+// Half the size per character: enough for layouts to differ by text length.
+int MeasureText(const char* text, int size) { return static_cast<int>(std::strlen(text)) * size / 2; }
+bool IsWindowFocused(void) { return raylib.focused; }
 
 }  // extern "C"

@@ -33,6 +33,7 @@ struct Gamepad {
     bool available = false;
     std::set<int> buttons_down;
     float axes[6] = {};
+    std::string name = "Scripted pad";
 };
 
 struct Raylib {
@@ -43,6 +44,10 @@ struct Raylib {
     int screen_width = 1280;
     int screen_height = 720;
     bool resized = false;            // cleared by EndDrawing
+    int fps = 60;                    // GetFPS's answer
+    int monitor_width = 1920;        // the one display's size
+    int monitor_height = 1080;
+    bool focused = true;             // IsWindowFocused's answer
     Gamepad gamepads[4];             // raylib's four
     int frames_before_close = 0;     // WindowShouldClose turns true after this many frames
     bool atlas_loads = true;         // LoadTexture fails, as for a missing file, when false
@@ -53,7 +58,7 @@ struct Raylib {
     // What the game did.
     std::vector<TextureDraw> textures;  // this frame's texture draws
     std::vector<TextDraw> texts;        // this frame's texts
-    std::vector<Vector2> fps;           // this frame's DrawFPS positions
+    std::vector<Rectangle> rectangles;  // this frame's filled rectangles
     std::vector<std::string> calls;     // every call but the per-tile draws, in order
     std::string window_title;
     unsigned config_flags = 0;

@@ -174,6 +174,59 @@ TEST_F(GamepadTest, APadPluggedInOrOutWhilePlayingIsTakenOrLetGo) {
     EXPECT_TRUE(keys_in(read_input().pressed).empty());
 }
 
+// A window in the background holds nothing; back in front, what is still held counts again, as pressed.
+TEST_F(GamepadTest, AWindowOutOfFocusLetsGoOfEveryKeyAndPad) {
+    plug(0, {.buttons = {DPAD_DOWN}});
+    fake::raylib.keys_down = {KEY_D, KEY_UP};
+    fake::raylib.keys_pressed = {KEY_UP};
+    EXPECT_EQ(keys_in(read_input().down), (std::set<int>{KEY_D, KEY_S, KEY_UP}));
+
+    fake::raylib.focused = false;
+    const Input away = read_input();
+    EXPECT_TRUE(keys_in(away.down).empty());
+    EXPECT_TRUE(keys_in(away.pressed).empty());
+
+    fake::raylib.focused = true;
+    fake::raylib.keys_pressed.clear();
+    const Input back = read_input();
+    EXPECT_EQ(keys_in(back.down), (std::set<int>{KEY_D, KEY_S, KEY_UP}));
+    EXPECT_EQ(keys_in(back.pressed), (std::set<int>{KEY_S})) << "the pad's D-pad, held through";
+}
+
+TEST(PadLines, APadPluggedInOrPulledOutIsNamedOnce) {
+    const struct {
+        const char* name;
+        PadNames before, now;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nothing changes", {"Pad A", "", "", ""}, {"Pad A", "", "", ""}, {}},
+        {"plugged in", {}, {"", "Pad A", "", ""}, {"Gamepad connected: Pad A"}},
+        {"pulled out", {"", "", "Pad A", ""}, {}, {"Gamepad disconnected: Pad A"}},
+        {"one out, another in its slot",
+         {"Pad A", "", "", ""},
+         {"Pad B", "", "", ""},
+         {"Gamepad disconnected: Pad A", "Gamepad connected: Pad B"}},
+        {"two at once, in slot order",
+         {},
+         {"", "", "Pad B", "Pad A"},
+         {"Gamepad connected: Pad B", "Gamepad connected: Pad A"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pad_lines(c.before, c.now), c.lines) << c.name;
+    EXPECT_EQ(unmapped_joystick_line("Wheel"), "Joystick Wheel has no gamepad layout known to SDL: it is not used");
+    EXPECT_EQ(unmapped_joystick_line(""), "Joystick without a name has no gamepad layout known to SDL: it is not used");
+}
+
+TEST_F(GamepadTest, TheInputReaderPrintsAPadsComingAndGoing) {
+    testing::internal::CaptureStdout();
+    plug(1, {});
+    fake::raylib.gamepads[1].name = "Test pad";
+    read_input();
+    read_input();
+    unplug(1);
+    read_input();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Gamepad connected: Test pad\nGamepad disconnected: Test pad\n");
+}
+
 // --- The same walk by keys and by pad ---
 
 // What one intent of a frame is made of: walk down (held), and act downwards (pushed in this frame).
@@ -245,7 +298,7 @@ TEST(SameWalk, ByKeysAndByGamepadGivesTheSamePositionsAndChunkFiles) {
         "Collected Tree from Vec2i{x = 0, y = 8}\nCollected Tree from Vec2i{x = 0, y = 11}\n"))
         << by_keys.printed;
     EXPECT_GT(by_keys.positions.back().y, 32 * 16.0f) << "into the chunk below";
-    EXPECT_EQ(by_pad.printed, by_keys.printed);
+    EXPECT_EQ(by_pad.printed, "Gamepad connected: Scripted pad\n" + by_keys.printed);
     ASSERT_EQ(by_pad.positions.size(), by_keys.positions.size());
     for (size_t i = 0; i < by_keys.positions.size(); ++i) {
         EXPECT_EQ(by_pad.positions[i].x, by_keys.positions[i].x) << "frame " << i;

@@ -1,6 +1,7 @@
 // Start-up and shutdown of the whole game through the scripted raylib.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <vector>
 
 #include "core/chunk_read.h"
 #include "core/player.h"
 #include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/world.h"
+#include "front/frame_pacing.h"
 #include "front/main.h"
 #include "tests/fake_raylib.h"
 #include "tests/game_fixture.h"
@@ -49,12 +53,20 @@ TEST(StartUp, InAnEmptyDirectoryMakesTheDataDirectoriesOpensTheWindowAndEndsOnCl
     for (const char* path : {"data", "data/worlds", "data/worlds/test_world", "data/worlds/test_world/chunks"})
         EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
     EXPECT_EQ(run.out, "Data dir: data/worlds/test_world does not exist\n");
-    const std::vector<std::string> expected = {"InitWindow", "SetTargetFPS", "LoadTexture assets/tiles.png",
-                                               "WindowShouldClose", "UnloadTexture 1"};
+    // The frame loop turns raylib's pacing off for its own sleep.
+    const std::vector<std::string> expected = {"SetConfigFlags",
+                                               "InitWindow",
+                                               "SetWindowMinSize 640x360",
+                                               "SetTargetFPS",
+                                               "LoadTexture assets/tiles.png",
+                                               "SetTargetFPS",
+                                               "WindowShouldClose",
+                                               "UnloadTexture 1"};
     EXPECT_EQ(run.calls, expected);
     EXPECT_EQ(fake::raylib.window_title, "Tarnel game");
-    EXPECT_EQ(fake::raylib.config_flags, 0u) << "no vsync: the frames are paced by SetTargetFPS";
-    EXPECT_EQ(fake::raylib.target_fps, 60);
+    EXPECT_EQ(fake::raylib.config_flags, static_cast<unsigned>(FLAG_WINDOW_RESIZABLE))
+        << "resizable, and no vsync: the frames are paced by the loop";
+    EXPECT_EQ(fake::raylib.target_fps, 0) << "raylib's wait spins; the loop sleeps instead";
     EXPECT_TRUE(std::filesystem::is_empty("data/worlds/test_world/chunks/.temporary")) << "made by the sweep";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("data/worlds/test_world/chunks"), {}), 1)
         << "nothing is saved at exit";
@@ -71,6 +83,37 @@ TEST(StartUp, TheFirstFrameCentresTheCameraOnTheStartTile) {
     EXPECT_EQ(player.camera.zoom, 4.0f);
     EXPECT_EQ(player.mode, INTERACT);
     EXPECT_TRUE(std::filesystem::exists("data/worlds/test_world/chunks/0_0.chunk"));
+}
+
+// A display of four times the pixels gets the view at twice them; a smaller one, the 1280x720 window.
+TEST(StartUp, TheWindowOpensAtTheLargestScaleOfTheViewThatLeavesRoomOnTheDisplay) {
+    const struct {
+        int width, height;
+        std::vector<std::string> sized;  // the calls that size and place the window
+        float zoom;
+    } cases[] = {{1920, 1080, {}, 4},
+                 {2560, 1440, {}, 4},
+                 {3199, 1800, {}, 4},
+                 {3840, 2160, {"SetWindowSize 2560x1440", "SetWindowPosition 640,360"}, 8},
+                 {5120, 2880, {"SetWindowSize 3840x2160", "SetWindowPosition 640,360"}, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        TestDir dir;
+        fake::reset();
+        fake::raylib.monitor_width = c.width;
+        fake::raylib.monitor_height = c.height;
+        fake::raylib.frames_before_close = 1;
+        testing::internal::CaptureStdout();
+        game::main();
+        testing::internal::GetCapturedStdout();
+        std::vector<std::string> sized;
+        for (const std::string& call : fake::raylib.calls)
+            if (call.starts_with("SetWindowSize") || call.starts_with("SetWindowPosition")) sized.push_back(call);
+        EXPECT_EQ(sized, c.sized);
+        EXPECT_EQ(player.camera.zoom, c.zoom);
+        EXPECT_EQ(player.camera.offset.x, static_cast<float>(fake::raylib.screen_width) / 2);
+        world = {};
+    }
 }
 
 TEST(StartUp, ExistingDirectoriesAndLinksToThemAreLeftAlone) {
@@ -159,6 +202,125 @@ TEST(StartUp, OfTwoGamesOnANewWorldOneIsRefusedBeforeItsWindow) {
     EXPECT_EQ(second_refusal, "World data/worlds/test_world is in use by another game");
     EXPECT_EQ(fake::raylib.calls, std::vector<std::string>{});
     world = {};
+}
+
+// Everything under the working directory: each path with its kind and, for a file, its bytes.
+std::map<std::string, std::string> disk_contents() {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(".")) {
+        const std::string name = entry.path().string();
+        if (entry.is_symlink()) {
+            contents[name] = "link";
+        } else if (entry.is_directory()) {
+            contents[name] = "folder";
+        } else {
+            const Bytes bytes = read_bytes(name);
+            contents[name] = std::string(bytes.begin(), bytes.end());
+        }
+    }
+    return contents;
+}
+
+// A start that is refused its world, or finds no display, makes no folder, file or line: the disk is
+// as it was, and standard output empty.
+TEST(StartUp, ARefusedOrUnseenStartLeavesTheDiskAsItFoundIt) {
+    struct Row {
+        const char* name;
+        void (*make)();     // what lies on the disk before the start
+        bool other_game;    // another game holds the world
+        const char* start;  // how the line that start_up returns starts
+    };
+    const Row rows[] = {
+        {"no display, in an empty folder", [] {}, false, "Cannot show the game's window"},
+        {"no display, a world without its chunks folder or lock file",
+         [] { std::filesystem::create_directories("data/worlds/test_world"); }, false, "Cannot show the game's window"},
+        {"no display, a world played before",
+         [] {
+             std::filesystem::create_directories("data/worlds/test_world/chunks");
+             std::ofstream("data/worlds/test_world/chunks/0_0.chunk") << "whatever it holds";
+         },
+         false, "Cannot show the game's window"},
+        {"a world in use, without its chunks folder",
+         [] { std::filesystem::create_directories("data/worlds/test_world"); }, true,
+         "World data/worlds/test_world is in use by another game"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        row.make();
+        OtherGame other;
+        if (row.other_game) {
+            other = start_other_game("data/worlds/test_world");
+            ASSERT_GT(other.pid, 0);
+        }
+        const std::map<std::string, std::string> before = disk_contents();
+        fake::reset();
+        fake::raylib.window_ready = row.other_game;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::string failure = start_up();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        world = {};
+        EXPECT_TRUE(failure.starts_with(row.start)) << failure;
+        EXPECT_EQ(disk_contents(), before);
+        end(other);
+    }
+}
+
+// Games started at the same moment on a world that is not there yet: one makes it and plays, and
+// every other is refused, saying that line alone. Each is a process of its own, let go at once.
+TEST(StartUp, OfGamesStartedAtOnceOnANewWorldOnePlaysAndTheOthersSayNothingElse) {
+    constexpr int GAMES = 6;
+    TestDir dir;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> games;
+    for (int k = 0; k < GAMES; k++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            if (read(gate[0], &byte, 1) != 0) _exit(3);
+            const std::string out = "out" + std::to_string(k) + ".txt";
+            const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(3);
+            fake::reset();
+            const std::string failure = start_up();
+            std::fputs(failure.c_str(), stdout);
+            std::fflush(stdout);
+            if (!failure.empty()) _exit(1);
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        games.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int refused = 0;
+    for (int k = 0; k + 1 < GAMES; k++) {
+        int status = 0;
+        ASSERT_GT(waitpid(-1, &status, 0), 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        refused++;
+    }
+    for (pid_t pid : games) kill(pid, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    EXPECT_EQ(refused, GAMES - 1);
+    int played = 0;
+    for (int k = 0; k < GAMES; k++) {
+        const Bytes bytes = read_bytes("out" + std::to_string(k) + ".txt");
+        const std::string out(bytes.begin(), bytes.end());
+        if (out == "Data dir: data/worlds/test_world does not exist\n") {
+            played++;
+        } else {
+            EXPECT_EQ(out, "World data/worlds/test_world is in use by another game") << "game " << k;
+        }
+    }
+    EXPECT_EQ(played, 1);
 }
 
 // Closing the game waits for the save of a change made in its last frame.
@@ -317,6 +479,28 @@ TEST(StartUp, QuitSignalsEndTheGameLikeEscapeButIgnoredOnesStayIgnored) {
         EXPECT_EXIT(frames_run(number, false, 1000000), testing::ExitedWithCode(0), "^ended after 3 frames\n$");
         EXPECT_EXIT(frames_run(number, true, 6), testing::ExitedWithCode(0), "^ended after 6 frames\n$");
     }
+}
+
+// A frame that ends early or a little late keeps the cadence; one that misses a whole period starts a
+// new cadence from its end, rather than letting the frames after it run back to back.
+TEST(FramePacing, TheNextDeadlineKeepsTheCadenceUnlessAWholePeriodWasMissed) {
+    constexpr int64_t PERIOD = 16'666'667;
+    struct Case {
+        const char* name;
+        int64_t deadline, now, next;
+    };
+    const Case cases[] = {
+        {"woken at the deadline", 1'000'000'000, 1'000'000'000, 1'000'000'000 + PERIOD},
+        {"woken a little late", 1'000'000'000, 1'000'050'000, 1'000'000'000 + PERIOD},
+        {"late by all but a nanosecond", 1'000'000'000, 1'000'000'000 + PERIOD - 1, 1'000'000'000 + PERIOD},
+        {"late by exactly a period", 1'000'000'000, 1'000'000'000 + PERIOD, 1'000'000'000 + 2 * PERIOD},
+        {"late by several periods", 1'000'000'000, 1'100'000'000, 1'100'000'000 + PERIOD},
+        {"at the first frame, before its deadline", 5'000, 0, 5'000 + PERIOD},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(next_frame_deadline(c.deadline, c.now, PERIOD), c.next) << c.name;
+    }
+    EXPECT_EQ(start_frame_pacing(FRAMES_PER_SECOND).period_ns, PERIOD) << "1/60 s, rounded to the nanosecond";
 }
 
 }  // namespace

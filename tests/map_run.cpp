@@ -128,6 +128,16 @@ Picture read_png(const std::string& path) {
         if (spng_decode_image(context, picture.rgb.data(), size, SPNG_FMT_RGB8, 0) == 0) {
             picture.width = header.width;
             picture.height = header.height;
+            picture.colour_type = header.color_type;
+            picture.bit_depth = header.bit_depth;
+            spng_plte plte = {};
+            if (spng_get_plte(context, &plte) == 0) {
+                for (uint32_t i = 0; i < plte.n_entries; i++) {
+                    const spng_plte_entry& e = plte.entries[i];
+                    picture.palette.push_back(e.red | static_cast<uint32_t>(e.green) << 8 |
+                                              static_cast<uint32_t>(e.blue) << 16);
+                }
+            }
         }
     }
     spng_ctx_free(context);

@@ -48,6 +48,9 @@ struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgb;
+    int colour_type = -1;  // as the file stores it: 2 RGB, 3 indexed
+    int bit_depth = 0;
+    std::vector<uint32_t> palette;  // r | g << 8 | b << 16, in the file's order; empty without one
 
     const uint8_t* at(int64_t x, int64_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };

@@ -1,7 +1,9 @@
 // Coordinate conversions: flooring on every axis, for negative coordinates as well.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "core/math.h"
@@ -59,6 +61,78 @@ TEST(Coordinates, ChunkTimesSizePlusLocalGivesTheTileBack) {
         ASSERT_EQ(CHUNK_SIZE * chunk.y + local.y, tile.y) << t;
         ASSERT_TRUE(local.x >= 0 && local.x < CHUNK_SIZE && local.y >= 0 && local.y < CHUNK_SIZE) << t;
     }
+}
+
+// The floor pair at the 64-bit limits as near zero: the quotient floored, the remainder with the
+// divisor's sign, and b × q + r giving a back (in wrapping arithmetic, as q may be far from a).
+TEST(FloorDiv, ExactAtTheLimits) {
+    constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+    constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+    const struct {
+        int64_t a, b, quotient, remainder;
+    } cases[] = {
+        {0, 32, 0, 0},
+        {-1, 32, -1, 31},
+        {-32, 32, -1, 0},
+        {-33, 32, -2, 31},
+        {7, -2, -4, -1},
+        {-7, -2, 3, -1},
+        {MIN, 32, -(int64_t{1} << 58), 0},
+        {MIN + 1, 32, -(int64_t{1} << 58), 1},
+        {MAX, 32, (int64_t{1} << 58) - 1, 31},
+        {MIN, 1, MIN, 0},
+        {MIN, MIN, 1, 0},
+        {MIN, MAX, -2, MAX - 1},
+        {MAX, MIN, -1, -1},
+        {-1, MAX, -1, MAX - 1},
+        {MAX - 1, MAX, 0, MAX - 1},
+        {1, MIN, -1, MIN + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " by " << c.b);
+        const int64_t q = floor_div(c.a, c.b);
+        const int64_t r = floor_mod(c.a, c.b);
+        EXPECT_EQ(q, c.quotient);
+        EXPECT_EQ(r, c.remainder);
+        EXPECT_EQ(static_cast<uint64_t>(c.b) * static_cast<uint64_t>(q) + static_cast<uint64_t>(r),
+                  static_cast<uint64_t>(c.a));
+    }
+}
+
+// f32 to integer floors, and holds at the limits where a plain cast has no answer; the tile at either
+// end of int64_t lies in a chunk of its own side.
+TEST(FloorToInt64, HeldAtTheLimits) {
+    constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+    constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    const struct {
+        float v;
+        int64_t floored;
+    } cases[] = {
+        {0.5f, 0},
+        {-0.5f, -1},
+        {-0.0f, 0},
+        {0x1p62f + 0x1p39f, (int64_t{1} << 62) + (int64_t{1} << 39)},
+        {0x1p63f - 0x1p39f, MAX - ((int64_t{1} << 39) - 1)},
+        {0x1p63f, MAX},
+        {-0x1p63f, MIN},
+        {-0x1p63f - 0x1p40f, MIN},
+        {FLT_MAX, MAX},
+        {-FLT_MAX, MIN},
+        {INF, MAX},
+        {-INF, MIN},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.v);
+        EXPECT_EQ(floor_to_int64(c.v), c.floored);
+        EXPECT_EQ(vec2_to_vec2i({c.v, -c.v}).x, c.floored);
+    }
+    EXPECT_EQ(vec2_to_vec2i({0x1p63f, -0x1p63f}), (Vec2i{MAX, MIN}));
+    EXPECT_EQ(world_pos_to_chunk_pos({FLT_MAX, -FLT_MAX}), (Vec2i{MAX, MIN}));
+    EXPECT_EQ(world_pos_to_chunk_pos({0x1p63f, -0x1p63f}), (Vec2i{int64_t{1} << 58, -(int64_t{1} << 58)}));
+    EXPECT_EQ(tile_to_chunk_pos({MAX, MIN}), (Vec2i{int64_t{1} << 58, -(int64_t{1} << 58)}));
+    EXPECT_EQ(get_local_chunk_pos({MAX, MIN}), (Vec2i{31, 0}));
 }
 
 TEST(Vec2iKey, EqualityOrderAndHashAreByValue) {

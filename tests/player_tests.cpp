@@ -139,7 +139,7 @@ TEST_F(PlayerTest, ABorderCrossingWritesTheOldColumnAndLoadsTheNewOne) {
     // Files of the incoming column, marked so that a load can be told from a generation.
     for (int64_t y = -2; y <= 2; ++y) {
         Chunk marked = generate_chunk({3, y}, WORLD_SEED);
-        marked.biome_id = 77;
+        marked.tiles[0][0].atlas_pos = {77, 77};
         ASSERT_TRUE(save_chunk(marked, world));
     }
     for (int64_t y = -2; y <= 2; ++y) std::filesystem::remove(chunk_file_path(world.data_path, {-2, y}));
@@ -148,7 +148,7 @@ TEST_F(PlayerTest, ABorderCrossingWritesTheOldColumnAndLoadsTheNewOne) {
     ASSERT_TRUE(wait_for_saves(world.store));
     EXPECT_EQ(cached(), block(-1, -2, 3, 2));
     for (int64_t y = -2; y <= 2; ++y) {
-        EXPECT_EQ(world.chunks.at({3, y}).biome_id, 77) << "loaded from its file, row " << y;
+        EXPECT_EQ(world.chunks.at({3, y}).tiles[0][0].atlas_pos.x, 77) << "loaded from its file, row " << y;
         EXPECT_TRUE(file_exists({-2, y})) << "written when dropped, row " << y;
     }
 }
@@ -360,11 +360,15 @@ TEST_F(GameTest, StrangeChunkFilesLoadStreamAndDrawAroundThePlayer) {
                 put_i64(16 + 23 * tile + 8, extremes[random() % 6]);
             }
         }
-        // Mostly bytes that come back the same from a chunk, so that dropping one writes nothing; a
-        // flushed save costs milliseconds.
-        if (variant != 1) {
-            for (size_t tile = 0; tile < 1024; tile++) bytes[16 + 23 * tile + 21] &= 1;
+        // Strange but whole: every tile type, flag, interaction and the biome id inside its range, or
+        // the file would be damaged and kept aside.
+        for (size_t tile = 0; tile < 1024; tile++) {
+            bytes[16 + 23 * tile + 20] &= 3;
+            bytes[16 + 23 * tile + 21] &= 1;
+            bytes[16 + 23 * tile + 22] &= 1;
         }
+        bytes[CHUNK_FILE_SIZE - 4] &= 3;
+        std::fill(bytes.end() - 3, bytes.end(), 0);
         return bytes;
     };
     for (int round = 0; round < 40; round++) {

@@ -52,21 +52,21 @@ inline int64_t get_i64(const Bytes& bytes, size_t offset) {
     return static_cast<int64_t>(value);
 }
 
-// Every field varies from tile to tile, with negative and extreme atlas cells, tile types and
-// interactions outside the catalogue, and a biome id whose four bytes all differ.
+// Every field varies from tile to tile, with negative and extreme atlas cells, every tile type and
+// interaction, and the last biome id.
 inline Chunk varied_chunk(Vec2i position) {
     Chunk chunk;
     chunk.position = position;
-    chunk.biome_id = -123456789;
+    chunk.biome_id = LAKE_ID;
     for (int64_t x = 0; x < CHUNK_SIZE; x++) {
         for (int64_t y = 0; y < CHUNK_SIZE; y++) {
             chunk.tiles[x][y] = {
                 .atlas_pos = {(x - 16) * 1000003 + y, -y * 7919 - 1},
                 .color = {static_cast<uint8_t>(x * 8 + 1), static_cast<uint8_t>(255 - y * 8),
                           static_cast<uint8_t>(x * y), static_cast<uint8_t>(128 + x)},
-                .type = static_cast<TileType>((x + y) % 6),
+                .type = static_cast<TileType>((x + y) % (WATER + 1)),
                 .interactable = (x * y) % 3 == 0,
-                .interaction = static_cast<InteractionType>((x + 2 * y) % 3),
+                .interaction = static_cast<InteractionType>((x + 2 * y) % (TREE + 1)),
             };
         }
     }
@@ -75,14 +75,24 @@ inline Chunk varied_chunk(Vec2i position) {
 }
 
 // A chunk whose every tile carries the round that wrote it, so that a file mixed from two saves
-// shows itself.
+// shows itself; its biome id stays one that a chunk can have.
 inline Chunk round_chunk(Vec2i position, int64_t round) {
-    Chunk chunk;
+    Chunk chunk = {};
     chunk.position = position;
-    chunk.biome_id = static_cast<int32_t>(round);
+    chunk.biome_id = static_cast<int32_t>(floor_mod(round, LAKE_ID + 1));
     for (auto& column : chunk.tiles)
         for (Tile& tile : column) tile.atlas_pos = {round, position.x};
     return chunk;
+}
+
+// The round a round_chunk was written in.
+inline int64_t round_in(const Chunk& chunk) { return chunk.tiles[0][0].atlas_pos.x; }
+
+// The file of the generated chunk (0, 3) with the byte at offset set to byte.
+inline void write_generated_with(const std::string& path, size_t offset, uint8_t byte) {
+    ChunkBytes bytes = encode_chunk(generate_chunk({0, 3}, WORLD_SEED));
+    bytes[offset] = byte;
+    write_bytes(path, Bytes(bytes.begin(), bytes.end()));
 }
 
 // Runs rounds in a child process, which tells after each round whose saves it has seen through
@@ -258,7 +268,7 @@ inline void expect_whole_files(ChunkStore& store, int64_t chunks, int64_t at_lea
         const std::optional<Chunk> loaded = read_stored_chunk(store, {i, 0});
         ASSERT_EQ(said(store), "") << file;
         ASSERT_TRUE(loaded) << file;
-        EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, loaded->biome_id)));
-        EXPECT_GE(loaded->biome_id, at_least) << file << ": a change seen landed is on disk";
+        EXPECT_TRUE(same_chunk(*loaded, round_chunk({i, 0}, round_in(*loaded))));
+        EXPECT_GE(round_in(*loaded), at_least) << file << ": a change seen landed is on disk";
     }
 }

@@ -390,4 +390,31 @@ TEST(GenerateChunk, FastMatchesReference) {
     }
 }
 
+// Tiles whose power bounds straddle the lake's edge take their biome from powf itself: in these two
+// chunks of seed 10172020 some ring tiles that follow their own biome do, so the generator's powf path
+// is held against the reference too.
+TEST(GenerateChunk, StraddlingTilesMatchReference) {
+    const int64_t seed = 10172020;
+    const Vec2i chunks[] = {{129, -200}, {-143, -179}};
+    for (Vec2i position : chunks) {
+        SCOPED_TRACE(testing::Message() << "chunk (" << position.x << ", " << position.y << ")");
+        int straddling = 0;
+        for (int64_t i = 0; i < CHUNK_SIZE; i++) {
+            for (int64_t j = 0; j < CHUNK_SIZE; j++) {
+                const Vec2i tile = chunk_tile_position(position, i, j);
+                if (!follows_own_biome(edge_distance(i, j), hash_noise(tile.x, tile.y, seed))) continue;
+                const BiomeSamples s = sample_biome(tile, seed);
+                const PowerBounds bounds = power_bounds(s.base * 0.5f + 0.5f);
+                const BiomeSamples low =
+                    derive_biome_samples_from_power(bounds.low, s.base, s.mid, s.hum, s.temp, s.detail);
+                const BiomeSamples high =
+                    derive_biome_samples_from_power(bounds.high, s.base, s.mid, s.hum, s.temp, s.detail);
+                if (is_lake_ground(low.elevation) != is_lake_ground(high.elevation)) straddling++;
+            }
+        }
+        EXPECT_GT(straddling, 0);
+        EXPECT_TRUE(same_chunk(generate_chunk(position, seed), generate_chunk_reference(position, seed)));
+    }
+}
+
 }  // namespace

@@ -5,7 +5,8 @@
 //   node --experimental-websocket controls.mjs PAGE_DIR OUT_DIR
 //       OUT_DIR/keyboard.png, gamepad.png, touch.png: the frame at the end of the same walk made with
 //       keys, with a scripted gamepad (navigator.getGamepads) plugged in while playing, and with touches
-//       on the on-screen pads (touch emulation on); page.sh compares them pixel for pixel.
+//       on the on-screen pads (touch emulation on), each in a window whose frame is the same size;
+//       page.sh compares them pixel for pixel.
 //       OUT_DIR/phone.png: the page on a phone's screen (390 x 844, touch) after the same walk by touch;
 //       phone-landscape.png: the same phone turned on its side.
 //
@@ -18,6 +19,7 @@ import { serve, wait_running } from './page_server.mjs';
 
 const DEADLINE_MS = Number(process.env.PAGE_DEADLINE_MS ?? 120000);
 const COLLECTED = 'Collected Tree from Vec2i{x = 0, y = 8}';
+const PRESS_A_BUTTON = 'Press a button on your gamepad to use it';
 
 function fail(text) {
     console.error(`FAIL: ${text}`);
@@ -77,9 +79,11 @@ async function walk_and_collect(browser, device) {
     if (others.length > 0) fail(`the walk by ${device.name} collected more: ${JSON.stringify(others)}`);
 }
 
+// The frame as shown, all of it.
 async function frame_picture(browser, out) {
+    const box = await browser.evaluate(box_of('#canvas'));
     const shot = await browser.send('Page.captureScreenshot',
-        { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
+        { format: 'png', clip: { x: box.x, y: box.y, width: box.width, height: box.height, scale: 1 } });
     writeFileSync(out, Buffer.from(shot.data, 'base64'));
 }
 
@@ -97,6 +101,8 @@ async function play(url, what, options, body) {
         await browser.close();
     }
 }
+
+let keyboard_frame = null;  // the frame's box in the keyboard's window, which touch's is made to match
 
 const box_of = selector =>
     `JSON.parse(JSON.stringify(document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect()))`;
@@ -151,10 +157,10 @@ async function play_with_keyboard(url, out_dir) {
     await play(url, 'the keyboard', { width: 1280, height: 900 }, async browser => {
         await walk_and_collect(browser, keyboard(browser));
         await frame_picture(browser, join(out_dir, 'keyboard.png'));
+        keyboard_frame = await browser.evaluate(box_of('#canvas'));
         if (await pads_shown(browser)) fail('the touch pads show on a device without touch');
-        if (await browser.evaluate('document.getElementById("controls-found").textContent') !== '') {
-            fail('the page names controls that are not there');
-        }
+        const found = await browser.evaluate('document.getElementById("controls-found").textContent');
+        if (found !== PRESS_A_BUTTON) fail(`without a gamepad shown to it the page says "${found}"`);
     });
 }
 
@@ -172,30 +178,67 @@ async function play_with_gamepad(url, out_dir) {
         await walk_and_collect(browser, gamepad(browser));
         await frame_picture(browser, join(out_dir, 'gamepad.png'));
         if (await pads_shown(browser)) fail('the touch pads show beside a gamepad on a device without touch');
+        // Walking back up with the D-pad held as the page goes to the background: the walk stops there,
+        // and goes on once the page is in front again.
+        const set_up = down => browser.evaluate(`(() => { const b = scripted_gamepad.pad.buttons[12];
+            b.pressed = ${down}; b.value = ${down ? 1 : 0}; return true; })()`);
+        const [, y0] = await browser.evaluate('tarnel.player()');
+        await set_up(true);
+        await browser.wait_for(`tarnel.player()[1] < ${y0}`, DEADLINE_MS);
+        await browser.evaluate(`(window.dispatchEvent(new Event('blur')), true)`);
+        await frames(browser, 2);
+        const away = await browser.evaluate('tarnel.player()[1]');
+        await frames(browser, 48);
+        if (await browser.evaluate('tarnel.player()[1]') !== away) fail('a held gamepad walks on with the page in the background');
+        await browser.evaluate(`(window.dispatchEvent(new Event('focus')), true)`);
+        await browser.wait_for(`tarnel.player()[1] < ${away}`, DEADLINE_MS);
+        await set_up(false);
         // Pulled out: the page says so, and the game plays on.
         await browser.evaluate('(scripted_gamepad.plugged = false, true)');
-        await browser.wait_for('document.getElementById("controls-found").textContent === ""', DEADLINE_MS);
+        await browser.wait_for(`document.getElementById("controls-found").textContent === "${PRESS_A_BUTTON}"`,
+            DEADLINE_MS);
         await frames(browser, 30);
     });
 }
 
-// On a touch screen with room below the frame (1280 x 1024), whose mouse keeps the pads away until
-// its first touch.
+// On a touch screen with room below the frame, whose mouse keeps the pads away until its first touch:
+// 1280 x 900 as for the keyboard, with the pads' height added once they show, so that the frame is the
+// keyboard's.
 async function play_with_touch(url, out_dir) {
-    await play(url, 'touch', { width: 1280, height: 1024, touch: true }, async browser => {
+    await play(url, 'touch', { width: 1280, height: 900, touch: true }, async browser => {
         // A screen with a mouse as well shows the pads at its first touch.
         await browser.send('Input.dispatchTouchEvent',
             { type: 'touchStart', touchPoints: [{ x: 640, y: 360, id: 0 }] });
         await browser.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
         await browser.wait_for('document.getElementById("touch-pads").getBoundingClientRect().height > 0', DEADLINE_MS);
+        // Their height below the frame, which a short window has them leave for its corners.
+        const pads_height = await browser.evaluate(`(() => {
+            const root = document.documentElement, over = root.classList.contains('touch-over');
+            root.classList.remove('touch-over');
+            const height = document.getElementById('touch-pads').offsetHeight;
+            root.classList.toggle('touch-over', over);
+            return height;
+        })()`);
+        // The window grown by the pads' height, then by what the bar grew for fingers, or shrank.
+        const window_height = async height => {
+            await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height, deviceScaleFactor: 1, mobile: false });
+            await browser.wait_for(`window.innerHeight === ${height}`, DEADLINE_MS);
+            await frames(browser, 2);
+            return (await browser.evaluate(box_of('#canvas'))).height;
+        };
+        let height = 900 + pads_height;
+        height += keyboard_frame.height - await window_height(height);
+        if (await window_height(height) !== keyboard_frame.height) fail('no window gives touch the keyboard\'s frame');
+        await frames(browser, 5);
         const pads = await browser.evaluate(box_of('#touch-pads'));
-        if (pads.y < 720 || pads.y + pads.height > 1024) {
-            fail(`the pads lie at ${JSON.stringify(pads)}, not below the frame`);
+        const frame = await browser.evaluate(box_of('#canvas'));
+        if (pads.y < frame.y + frame.height || pads.y + pads.height > height) {
+            fail(`the pads lie at ${JSON.stringify(pads)}, not below the frame ${JSON.stringify(frame)}`);
         }
         await walk_and_collect(browser, await touch(browser));
         await frame_picture(browser, join(out_dir, 'touch.png'));
         const found = await browser.evaluate('document.getElementById("controls-found").textContent');
-        if (found !== 'Touch controls') fail(`the page says "${found}" of its controls`);
+        if (found !== `${PRESS_A_BUTTON} · Touch controls`) fail(`the page says "${found}" of its controls`);
     });
 }
 

@@ -176,37 +176,58 @@ function bad_archives(good) {
     ];
 }
 
+// The height of a window of this width whose frame is 1280 by 720 pixels: the bar and the log below
+// the frame take the rest.
+async function window_for_frame(browser, url) {
+    await browser.navigate(url);
+    await browser.wait_for('window.tarnel && tarnel.frames === 1', DEADLINE_MS);
+    return 720 + await browser.evaluate('window.innerHeight - document.getElementById("canvas").getBoundingClientRect().height');
+}
+
 async function first_frame(page_dir, out) {
     const server = await serve(page_dir);
     const browser = await open_browser();
     try {
-        await browser.navigate(`${server.url}index.html?frames=1`);
+        const url = `${server.url}index.html?frames=1`;
+        const height = await window_for_frame(browser, url);
+        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height, deviceScaleFactor: 1, mobile: false });
+        await browser.navigate(url);
         await browser.wait_for('window.tarnel && tarnel.frames === 1', DEADLINE_MS);
         const box = await browser.evaluate('JSON.stringify(document.getElementById("canvas").getBoundingClientRect())');
-        const { x, y, width, height } = JSON.parse(box);
-        if (x !== 0 || y !== 0 || width !== 1280 || height !== 720) fail(`the canvas lies at ${box}, not at its own size`);
+        const { x, y, width, height: tall } = JSON.parse(box);
+        if (x !== 0 || y !== 0 || width !== 1280 || tall !== 720) fail(`the canvas lies at ${box}, not at its own size`);
         // A frame that is no longer drawn stays on the screen: the picture is the first frame's.
         const shot = await browser.send('Page.captureScreenshot',
             { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
         writeFileSync(out, Buffer.from(shot.data, 'base64'));
-        // Two device pixels to a pixel: every pixel of the frame a sharp two-by-two square (page.sh
-        // compares), the frame itself still 1280 by 720.
-        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 2, mobile: false });
-        await browser.wait_for('window.devicePixelRatio === 2', DEADLINE_MS);
+        // Two device pixels to a pixel: the same view at twice the scale, every pixel of the frame a
+        // sharp two-by-two square (page.sh compares).
+        await browser.send('Emulation.setDeviceMetricsOverride', { width: 1280, height, deviceScaleFactor: 2, mobile: false });
+        await browser.navigate(url);
+        await browser.wait_for('window.tarnel && tarnel.frames === 1 && window.devicePixelRatio === 2', DEADLINE_MS);
+        const size = await browser.evaluate('[canvas.width, canvas.height].join("x")');
+        if (size !== '2560x1440') fail(`at two device pixels a pixel the frame has ${size} pixels`);
         const double = await browser.send('Page.captureScreenshot',
             { format: 'png', clip: { x: 0, y: 0, width: 1280, height: 720, scale: 1 } });
         writeFileSync(out.replace(/\.png$/, '-2x.png'), Buffer.from(double.data, 'base64'));
-        // A laptop's window, lower than the frame: all of the frame and the status bar in sight.
+        // A laptop's window, lower than the frame: all of the frame and the status bar in sight, the frame
+        // filling the room above the bar in whole device pixels, one canvas pixel to each.
         await browser.send('Emulation.setDeviceMetricsOverride', { width: 1366, height: 650, deviceScaleFactor: 1, mobile: false });
-        await browser.wait_for('window.innerHeight === 650', DEADLINE_MS);
+        await browser.wait_for('window.innerHeight === 650 && canvas.width === 1366', DEADLINE_MS);
         const fit = JSON.parse(await browser.evaluate(`JSON.stringify({
             canvas: document.getElementById('canvas').getBoundingClientRect(),
             bar: document.getElementById('bar').getBoundingClientRect(),
             log: document.getElementById('log').getBoundingClientRect(),
             size: [document.getElementById('canvas').width, document.getElementById('canvas').height] })`));
         if (fit.bar.bottom > 650 || fit.log.bottom > 650) fail(`the status bar lies below a 650 pixel window: ${JSON.stringify(fit)}`);
-        if (fit.canvas.height < 500 || fit.canvas.bottom > fit.bar.top) fail(`the frame does not fill a 650 pixel window: ${JSON.stringify(fit)}`);
-        if (fit.size.join('x') !== '1280x720') fail(`the frame is ${fit.size.join('x')} in a smaller window`);
+        // The bar and the log keep their own height, the log's four lines whether written or not.
+        if (fit.canvas.width !== 1366 || fit.canvas.bottom !== fit.bar.top || fit.bar.bottom !== fit.log.top ||
+            fit.log.bottom !== 650) {
+            fail(`the frame does not fill a 650 pixel window above the bar: ${JSON.stringify(fit)}`);
+        }
+        if (fit.size.join('x') !== `${fit.canvas.width}x${fit.canvas.height}`) {
+            fail(`the frame's ${fit.size.join('x')} pixels are not one to a device pixel: ${JSON.stringify(fit)}`);
+        }
         const errors = browser.errors();
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {

@@ -13,7 +13,12 @@
 #                                             outlasts any end of the page at its line; storage
 #                                             trouble said and recovered from; stored chunks read
 #                                             as the player nears them (page.mjs says more)
-#   page.sh size PAGE_DIR                      what the page downloads stays within 413,000 bytes
+#   page.sh size PAGE_DIR                      what the page downloads stays within 425,000 bytes
+#   page.sh screens PAGE_DIR                   a 2560x1440 window shows the 1280x720 frame at twice the
+#                                             scale, pixel for pixel outside the frame counter; phones
+#                                             and tablets get sharp pixels, readable text, targets for
+#                                             fingers, and a walk pad a thumb rolls on (screens.mjs;
+#                                             its pictures copied to $TARNEL_SCREEN_PICTURES if set)
 #   page.sh controls PAGE_DIR                  the same walk by keyboard, by gamepad and by touch ends
 #                                             in the same frame, pixel for pixel outside the frame
 #                                             counter; a phone's screen shows the pads and plays
@@ -67,6 +72,28 @@ keys | lasting | storage | ahead)
     ;;
 esac
 
+if [ "$command" = screens ]; then
+    page_dir=$(realpath "$1")
+    pictures=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-screens-XXXXXX")
+    trap 'rm -rf "$pictures"' EXIT
+    node --experimental-websocket "$here/screens.mjs" "$page_dir" "$pictures"
+    size=$(identify -format '%wx%h' "$pictures/large.png")
+    [ "$size" = 2560x1440 ] || { echo "FAIL: the 2560x1440 window's frame is $size" >&2; exit 1; }
+    convert "$pictures/large.png" -sample 1280x720 "$pictures/sampled.png"
+    masked "$pictures/small.png" "$pictures/small-masked.png"
+    masked "$pictures/sampled.png" "$pictures/sampled-masked.png"
+    count=$(differing_pixels "$pictures/small-masked.png" "$pictures/sampled-masked.png")
+    if [ "$count" != 0 ]; then
+        keep=${TARNEL_KEEP_PICTURES:-/tmp}
+        cp "$pictures/small.png" "$pictures/large.png" "$keep/"
+        echo "FAIL: the 2560x1440 frame sampled by 2 differs from the 1280x720 one in $count pixels (kept in $keep)" >&2
+        exit 1
+    fi
+    [ -z "${TARNEL_SCREEN_PICTURES:-}" ] || cp "$pictures"/page-*.png "$TARNEL_SCREEN_PICTURES/"
+    echo "screens: the 2560x1440 frame is the 1280x720 one at twice the scale; every screen plays"
+    exit 0
+fi
+
 if [ "$command" = controls ]; then
     page_dir=$(realpath "$1")
     pictures=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-controls-XXXXXX")
@@ -110,7 +137,7 @@ case $command in
 size)
     # Everything the page's folder holds is served to the player.
     total=$(cat "$1"/* | wc -c)
-    [ "$total" -le 413000 ] || fail "the page downloads $total bytes, more than 413,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
+    [ "$total" -le 425000 ] || fail "the page downloads $total bytes, more than 425,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
     echo "size: the page downloads $total bytes"
     ;;
 first-frame)

@@ -4,6 +4,7 @@
 # flush takes 50 ms. The next start finds the tree gone. Then the journal at its edges, killed at the
 # line of the last tree: a disk full for one tree's save and freed for the next, a folder where the
 # journal belongs, the journal removed while the game runs; the next start finds every tree gone.
+# First, a start with no display and one refused its world leave the disk as they found it.
 # Usage: endings.sh GAME WRITE_CHUNK SLOW_DISK [RUNS [journal]]   (journal: only the journal's edges)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -47,6 +48,38 @@ start_game_ending_at_the_line() {
     ) &
     wait_for_window "$dir/err.txt"
 }
+
+# A start with no display, and one refused its world because another holds it, make nothing: no
+# folder, no file, no line of the game's but the one on standard error saying why.
+if [ "$only" != journal ]; then
+    listing() { (cd "$1" && find . | sort | tr '\n' ' '); }
+    dir="$work/unseen"
+    mkdir -p "$dir"
+    status=0
+    (cd "$dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0 "$game" \
+        >"$work/unseen-out.txt" 2>"$work/unseen-err.txt") || status=$?
+    [ "$status" -ne 0 ] || fail "a start with no display played"
+    grep -q "^Cannot show the game's window" "$work/unseen-err.txt" || fail "no display: $(cat "$work/unseen-err.txt")"
+    [ "$(listing "$dir")" = ". " ] || fail "a start with no display left $(listing "$dir")"
+    # raylib's own log goes to standard output; none of the game's lines may.
+    ! grep -v '^INFO: ' "$work/unseen-out.txt" || fail "a start with no display said the lines above"
+
+    dir="$work/refused"
+    mkdir -p "$dir/data/worlds/test_world"
+    before=$(listing "$dir")
+    # Held as a game holds it: a lock on the world's folder.
+    exec 9<"$dir/data/worlds/test_world"
+    flock -n 9 || fail "cannot lock the world for the refused start"
+    status=0
+    (cd "$dir" && exec env ASAN_OPTIONS=detect_leaks=0 "$game" >"$work/refused-out.txt" 2>"$work/refused-err.txt" 9<&-) ||
+        status=$?
+    exec 9<&-
+    [ "$status" -ne 0 ] || fail "a start on a world in use played"
+    grep -qx "World data/worlds/test_world is in use by another game" "$work/refused-err.txt" ||
+        fail "refused: $(cat "$work/refused-err.txt")"
+    [ "$(listing "$dir")" = "$before" ] || fail "a refused start left $(listing "$dir"), found $before"
+    [ ! -s "$work/refused-out.txt" ] || fail "a refused start said: $(cat "$work/refused-out.txt")"
+fi
 
 disks="healthy slow"
 [ "$only" = journal ] && disks=""

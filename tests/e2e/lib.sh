@@ -37,9 +37,10 @@ wait_for() {
 # -noreset: by default the server resets each time its last client leaves, and drops a client that
 # connects at that moment: an xdotool call then fails to open the display, and a game starting then
 # never opens its window. Every xdotool call is a client of its own, so that moment comes often.
+# The screen is 1280x720, or $1 (WIDTHxHEIGHT).
 start_xvfb() {
     local display_file="$work/display"
-    Xvfb -displayfd 7 -screen 0 1280x720x24 -nolisten tcp -noreset 7>"$display_file" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 7 -screen 0 "${1:-1280x720}x24" -nolisten tcp -noreset 7>"$display_file" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for 120 test -s "$display_file" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$(head -n 1 "$display_file")"

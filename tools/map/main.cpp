@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
                                       .leaflet = options.leaflet,
                                       .output = options.tiles,
                                       .threads = threads,
-                                      .max_bytes = options.max_bytes};
+                                      .max_bytes = options.max_bytes,
+                                      .truecolour = options.truecolour};
         start_progress(progress, counts, total, 0);
         const TilesResult result = write_tiles(request, saved, counts, report);
         stop_progress(progress);
@@ -185,8 +186,10 @@ int main(int argc, char** argv) {
             line += ", " + std::to_string(counts.damaged.load()) + " in place of damaged files";
         line += "), " + std::to_string(result.tiles_removed) + " removed, " + std::to_string(result.files_written) +
                 " other files written" +
-                (result.everything ? " (every tile drawn: no earlier run of this drawing)" : "") + "; open " +
-                options.tiles + "/index.html";
+                (result.new_format   ? " (every tile drawn again: the earlier run's tiles are RGB, these have palettes)"
+                 : result.everything ? " (every tile drawn: no earlier run of this drawing)"
+                                     : "") +
+                "; open " + options.tiles + "/index.html";
         game::print_line(stdout, line);
         return finish_output(0);
     }
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
                                 .seed = options.seed,
                                 .grid = options.grid,
                                 .biomes = options.biomes,
-                                .atlas = &atlas};
+                                .atlas = &atlas,
+                                .truecolour = options.truecolour};
     start_progress(progress, counts, total, size.height);
     std::string failure;
     try {

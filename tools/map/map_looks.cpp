@@ -17,11 +17,6 @@ uint8_t scale_channel(uint64_t product, uint64_t divisor) {
     return static_cast<uint8_t>((product + divisor / 2) / divisor);
 }
 
-// Half-way to white: seen over the black of empty ground as over the brightest tint.
-void brighten(uint8_t* pixel) {
-    for (int c = 0; c < 3; c++) pixel[c] = static_cast<uint8_t>((pixel[c] + CHANNEL_MAX + 1) / 2);
-}
-
 void draw_atlas_texels(Color look_tint, AtlasCell cell, const AtlasImage& atlas, int64_t texel_row, uint8_t* out) {
     const uint64_t divisor = uint64_t{CHANNEL_MAX} * CHANNEL_MAX * CHANNEL_MAX;
     const uint64_t alpha = look_tint.a;
@@ -63,7 +58,33 @@ void flat_looks(const Chunk& chunk, ChunkLooks& looks) {
     }
 }
 
+// The colour of flat_looks's pixel, as a palette holds it.
+uint32_t flat_colour(const Tile& tile) {
+    Color color = tile.color;
+    if (color.a != CHANNEL_MAX) color = map_tile_color(tile);
+    const uint32_t rgb = color.r | static_cast<uint32_t>(color.g) << 8 | static_cast<uint32_t>(color.b) << 16;
+    return tile.type == NOTHING ? 0 : rgb;
+}
+
 }  // namespace
+
+bool places_of_chunk(const Chunk& chunk, const PngPalette& palette, ChunkLooks& looks) {
+    bool found = true;
+    // In the tiles' order in memory, a column at a time.
+    for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+        for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+            const int place = palette_place(palette, flat_colour(chunk.tiles[x][y]));
+            found &= place >= 0;
+            looks.place[y * CHUNK_SIZE + x] = static_cast<uint8_t>(place);
+        }
+    }
+    return found;
+}
+
+// Half-way to white: seen over the black of empty ground as over the brightest tint.
+void brighten(uint8_t* pixel) {
+    for (int c = 0; c < 3; c++) pixel[c] = static_cast<uint8_t>((pixel[c] + CHANNEL_MAX + 1) / 2);
+}
 
 Color map_tile_color(const Tile& tile) {
     if (tile.type == NOTHING) return {0, 0, 0, CHANNEL_MAX};
@@ -154,6 +175,26 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
     } else if (first_column == 0) {
         brighten(out);
     }
+}
+
+bool draw_place_row(const ChunkLooks& looks, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out) {
+    const uint8_t* places = &looks.place[(row / scale) * CHUNK_SIZE];
+    if (scale == 1) {
+        std::memcpy(out, places, CHUNK_SIZE);
+    } else {
+        for (int64_t x = 0; x < CHUNK_SIZE; x++, out += scale) std::memset(out, places[x], static_cast<size_t>(scale));
+        out -= CHUNK_SIZE * scale;
+    }
+    if (!brighter) return true;
+    // The top row and left column of the chunk's square, as draw_look_row brightens them.
+    const int64_t count = row == 0 ? CHUNK_SIZE * scale : 1;
+    bool found = true;
+    for (int64_t x = 0; x < count; x++) {
+        const int16_t place = brighter[out[x]];
+        found &= place >= 0;
+        out[x] = static_cast<uint8_t>(place);
+    }
+    return found;
 }
 
 }  // namespace tarnel_map

@@ -8,6 +8,7 @@
 
 #include "tools/map/atlas_image.h"
 #include "tools/map/core_types.h"
+#include "tools/map/png_stream.h"
 
 namespace tarnel_map {
 
@@ -26,12 +27,15 @@ struct ChunkLooks {
     union {
         std::array<uint8_t, CHUNK_SIZE * CHUNK_SIZE * 3> rgb;  // without an atlas
         std::array<Color, CHUNK_SIZE * CHUNK_SIZE> tint;       // with one
+        std::array<uint8_t, CHUNK_SIZE * CHUNK_SIZE> place;    // rgb as places in the map's palette
     };
     std::array<AtlasCell, CHUNK_SIZE * CHUNK_SIZE> cell;
 };
 
 // atlas: null below TILE_SIZE pixels a tile, which fills rgb; else tint and cell.
 void looks_of_chunk(const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks);
+// Below TILE_SIZE with a palette: place, each tile's colour's place in it; false when one is missing.
+bool places_of_chunk(const Chunk& chunk, const PngPalette& palette, ChunkLooks& looks);
 void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks);
 // The biome of every tile of a chunk, row by row, as biome ids.
 void biome_ids_of_chunk(Vec2i chunk, int64_t seed, int32_t ids[CHUNK_SIZE * CHUNK_SIZE]);
@@ -42,6 +46,14 @@ void biome_ids_of_chunk(Vec2i chunk, int64_t seed, int32_t ids[CHUNK_SIZE * CHUN
 // left column.
 void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
                    int64_t first_column, int64_t columns, uint8_t* out);
+
+// One row of a chunk's places, for a whole chunk's width: out takes CHUNK_SIZE * scale bytes. brighter:
+// with the grid, the place of each place's colour brightened, or -1 when the palette lacks it; false
+// then.
+bool draw_place_row(const ChunkLooks& looks, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out);
+
+// The grid's mark on an RGB pixel.
+void brighten(uint8_t* pixel);
 
 // The colour a tile shows at a scale below TILE_SIZE: its tint over the game's black, or black.
 Color map_tile_color(const Tile& tile);

@@ -138,6 +138,8 @@ ParsedOptions parse_map_options(int argc, const char* const* argv) {
                        "); refused when it disagrees with the world file's")->type_name("N");
     app.add_flag("--grid", options.grid, "mark the chunk borders");
     app.add_flag("--biomes", options.biomes, "colour each tile by the biome of its own position");
+    app.add_flag("--truecolour", options.truecolour,
+                 "write 8-bit RGB pictures; by default a picture of at most 256 colours has a palette");
     app.add_option("--threads", threads, "threads drawing and compressing (default: one per processor core)")
         ->type_name("N");
     app.add_option("--max-bytes", max_bytes,

@@ -35,6 +35,7 @@ struct MapOptions {
     bool seed_given = false;
     bool grid = false;
     bool biomes = false;
+    bool truecolour = false;  // RGB files even when a palette holds the colours
     int64_t threads = 0;     // drawing threads; 0: one per processor core
     uint64_t max_bytes = 0;  // what --tiles may add to the disk; 0: a share of the space free
     std::string atlas = DEFAULT_ATLAS_PATH;

@@ -9,12 +9,14 @@
 #include "tools/map/map_render.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include "core/chunk_read.h"
 #include "core/terrain.h"
 #include "core/world_layout.h"
+#include "tools/map/map_palette.h"
 #include "tools/map/png_stream.h"
 
 namespace tarnel_map {
@@ -71,6 +74,7 @@ struct RowLooks {
 // What drawing and compressing one band takes: a thread's while it works; its piece is then swapped
 // with the one in the band's place.
 struct BandWork {
+    std::vector<uint8_t> rgb;  // the band's pixels before they become indices, with a palette
     std::vector<uint8_t> raw;
     PieceDeflater deflater;
     PngPiece piece;
@@ -125,6 +129,11 @@ struct Pipeline {
     bool sleep_when_waiting = false;    // more threads than processors: a spinning one would starve the rest
     std::condition_variable_any woken;  // then they sleep, and each change wakes them
     PngWriter writer;
+    const PngPalette* palette = nullptr;  // null: RGB
+    bool by_place = false;                // a palette and flat squares: the looks hold places, not colours
+    std::array<int16_t, 256> brighter{};  // with the grid, the place of each place's colour brightened
+    // A colour that is not in the palette: the map is drawn again in RGB.
+    std::atomic<bool> off_palette = false;
 
     PipeLock lock;                  // guards what follows
     std::vector<LookSlot> slots;    // row r in slots[r % size]
@@ -353,6 +362,13 @@ RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
     return looks;
 }
 
+// Ends the pass from any thread, with the lock or without: the waits all end by their deadlines.
+void give_up_palette(Pipeline& pipe) {
+    pipe.off_palette = true;
+    pipe.cancelled = true;
+    changed(pipe);
+}
+
 // Makes chunk column of the row into the worker's block and hands it to the row if it is the first.
 // Runs without the lock, on a row the caller holds (users).
 void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t column) {
@@ -365,11 +381,15 @@ void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, u
     // Made in this buffer, which stays in this thread's cache, and then copied whole into the block:
     // a line that other threads last read is then taken over once, not per tile.
     ChunkLooks fresh;
-    load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
-                     [&report](const std::string& line) { report = line; });
+    if (!load_chunk_looks(
+            *pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
+            [&report](const std::string& line) { report = line; }, pipe.by_place ? pipe.palette : nullptr))
+        give_up_palette(pipe);
     if (looks_atlas(*pipe.request)) {
         std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
         std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
+    } else if (pipe.by_place) {
+        std::memcpy(block->looks.place.data(), fresh.place.data(), sizeof fresh.place);
     } else {
         std::memcpy(block->looks.rgb.data(), fresh.rgb.data(), sizeof fresh.rgb);
     }
@@ -429,6 +449,7 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     if (pipe.free_works.empty()) {
         if (pipe.all_works.size() >= pipe.places.size()) return false;
         pipe.all_works.push_back(std::make_unique<BandWork>());
+        pipe.all_works.back()->deflater.runs_only = !looks_atlas(*pipe.request);
         pipe.free_works.push_back(pipe.all_works.back().get());
     }
     BandWork* work = pipe.free_works.back();
@@ -444,24 +465,52 @@ bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
     const int64_t side = CHUNK_SIZE * pipe.request->scale;
     const uint64_t first_row = band * layout.band_rows;
     const uint64_t rows = std::min<uint64_t>(layout.band_rows, side - first_row);
-    const uint64_t row_bytes = pipe.size->width * MAP_BYTES_PER_PIXEL;
+    const uint64_t row_bytes = png_row_bytes(pipe.size->width, pipe.palette);
     std::vector<uint8_t>& raw = work->raw;
     raw.resize(rows * (row_bytes + 1));
+    // With a palette the pixels (or the looks' places) are drawn apart, then packed row by row; without,
+    // in place.
+    const uint64_t drawn_bytes = pipe.by_place ? 1 : MAP_BYTES_PER_PIXEL;
+    uint8_t* pixels = raw.data() + 1;
+    uint64_t pixel_stride = row_bytes + 1;
+    if (pipe.palette) {
+        work->rgb.resize(rows * pipe.size->width * drawn_bytes);
+        pixels = work->rgb.data();
+        pixel_stride = pipe.size->width * drawn_bytes;
+    }
     const AtlasImage* atlas = looks_atlas(*pipe.request);
+    const int16_t* brighter = pipe.request->grid ? pipe.brighter.data() : nullptr;
     for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
+    bool in_palette = true;
     // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
     for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
+        const ChunkLooks& chunk = looks->chunks[column].load(std::memory_order_relaxed)->looks;
         for (uint64_t r = 0; r < rows; r++) {
-            draw_look_row(looks->chunks[column].load(std::memory_order_relaxed)->looks, pipe.request->scale, atlas, pipe.request->grid,
-                          static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE,
-                          &raw[r * (row_bytes + 1) + 1 + column * side * MAP_BYTES_PER_PIXEL]);
+            uint8_t* out = &pixels[r * pixel_stride + column * side * drawn_bytes];
+            if (pipe.by_place) {
+                in_palette &=
+                    draw_place_row(chunk, pipe.request->scale, brighter, static_cast<int64_t>(first_row + r), out);
+            } else {
+                draw_look_row(chunk, pipe.request->scale, atlas, pipe.request->grid,
+                              static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE, out);
+            }
         }
     }
-    deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
+    for (uint64_t r = 0; pipe.palette && in_palette && r < rows; r++) {
+        uint8_t* out = &raw[r * (row_bytes + 1) + 1];
+        if (pipe.by_place) {
+            pack_places(&pixels[r * pixel_stride], pipe.size->width, pipe.palette->bits, out);
+        } else {
+            in_palette = index_row(*pipe.palette, &pixels[r * pixel_stride], pipe.size->width, out);
+        }
+    }
+    if (in_palette) deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
     held.lock();
     pipe.band_seconds = learnt(pipe.band_seconds, start);
     looks->users--;
-    if (!band_done(pipe, k)) {
+    if (!in_palette) {
+        give_up_palette(pipe);
+    } else if (!band_done(pipe, k)) {
         std::swap(place.piece, work->piece);
         place.ready_band = k;
         looks->bands_done++;
@@ -590,11 +639,24 @@ void run_tasks(Pipeline& pipe, ChunkBlock* block) {
 
 }  // namespace
 
-void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
-                      MapCounts& counts, const MapReport& report) {
+bool load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
+                      MapCounts& counts, const MapReport& report, const PngPalette* places) {
     const AtlasImage* atlas = looks_atlas(request);
+    bool found = true;
+    const auto looks_of_chunk = [&](const Chunk& chunk, const AtlasImage* atlas, ChunkLooks& looks) {
+        if (places) {
+            found = places_of_chunk(chunk, *places, looks);
+        } else {
+            tarnel_map::looks_of_chunk(chunk, atlas, looks);
+        }
+    };
     if (request.biomes) {
         looks_of_biomes(position, request.seed, looks);
+        if (places) {
+            uint8_t of_tiles[CHUNK_SIZE * CHUNK_SIZE];
+            found = places_of(*places, looks.rgb.data(), CHUNK_SIZE * CHUNK_SIZE, of_tiles);
+            std::memcpy(looks.place.data(), of_tiles, sizeof of_tiles);
+        }
     } else if (!has_file(saved, position)) {
         looks_of_chunk(game::generate_chunk(position, request.seed), atlas, looks);
     } else {
@@ -614,11 +676,29 @@ void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
         }
     }
     counts.drawn.fetch_add(1, std::memory_order_relaxed);
+    return found;
 }
 
-std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
-                       int fd, MapCounts& counts, const MapReport& report) {
+namespace {
+
+struct Pass {
+    std::string failure;
+    bool off_palette = false;
+};
+
+Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads, int fd,
+                 MapCounts& counts, const MapReport& report, const PngPalette* palette) {
     Pipeline pipe;
+    pipe.palette = palette;
+    pipe.by_place = palette && !looks_atlas(request);
+    for (size_t place = 0; palette && place < palette->colours.size(); place++) {
+        const uint32_t colour = palette->colours[place];
+        uint8_t pixel[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                            static_cast<uint8_t>(colour >> 16)};
+        brighten(pixel);
+        uint8_t found = 0;
+        pipe.brighter[place] = places_of(*palette, pixel, 1, &found) ? found : -1;
+    }
     pipe.request = &request;
     pipe.saved = &saved;
     pipe.size = &size;
@@ -635,8 +715,9 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);
     pipe.sleep_when_waiting = threads > processor_count();
     pipe.lock.spin = !pipe.sleep_when_waiting;
-    pipe.failure = png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
-    if (!pipe.failure.empty()) return pipe.failure;
+    pipe.failure =
+        png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), palette);
+    if (!pipe.failure.empty()) return {.failure = pipe.failure};
     // A block for each thread's first chunk; after that a thread takes the one its chunk's row kept.
     pipe.all_blocks.push_back(std::make_unique_for_overwrite<ChunkBlock[]>(threads));
     ChunkBlock* first_blocks = pipe.all_blocks.back().get();
@@ -644,8 +725,35 @@ std::string render_png(const MapRequest& request, const SavedChunks& saved, cons
     for (int64_t t = 0; t < threads; t++)
         workers.emplace_back([&pipe, block = &first_blocks[t]] { run_tasks(pipe, block); });
     for (std::thread& worker : workers) worker.join();
+    if (pipe.off_palette) return {.failure = {}, .off_palette = true};
     if (pipe.failure.empty()) pipe.failure = png_end(pipe.writer);
-    return pipe.failure;
+    return {.failure = pipe.failure};
+}
+
+}  // namespace
+
+std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
+                       int fd, MapCounts& counts, const MapReport& report) {
+    std::optional<PngPalette> palette = map_palette(request);
+    if (palette) index_every_colour(*palette);
+    if (!palette) return render_pass(request, saved, size, threads, fd, counts, report, nullptr).failure;
+    // Held until the pass is kept: a pass drawn again in RGB reports its chunks again.
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const MapReport held = [&](const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(line);
+    };
+    const Pass pass = render_pass(request, saved, size, threads, fd, counts, held, &*palette);
+    if (!pass.off_palette) {
+        for (const std::string& line : lines) report(line);
+        return pass.failure;
+    }
+    // A chunk file's tile that no kind of the catalogue has: the whole map again, in RGB.
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return std::strerror(errno);
+    for (std::atomic<uint64_t>* count : {&counts.drawn, &counts.from_files, &counts.damaged, &counts.rows_written})
+        count->store(0);
+    return render_pass(request, saved, size, threads, fd, counts, report, nullptr).failure;
 }
 
 int64_t processor_count() {

@@ -15,6 +15,7 @@
 #include "tools/map/map_looks.h"
 #include "tools/map/map_size.h"
 #include "tools/map/map_world.h"
+#include "tools/map/png_stream.h"
 
 namespace tarnel_map {
 
@@ -28,6 +29,7 @@ struct MapRequest {
     bool grid = false;
     bool biomes = false;
     const AtlasImage* atlas = nullptr;  // needed at scale TILE_SIZE
+    bool truecolour = false;            // RGB even when a palette holds the map's colours
 };
 
 // Counted while the threads draw, so that a progress line can read them at any time.
@@ -44,9 +46,10 @@ using MapReport = std::function<void(const std::string& line)>;
 
 // --- Drawing ---
 // A chunk's looks: from its file when it has a usable one (counted), else generated; a damaged file
-// is reported and left as it is.
-void load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
-                      MapCounts& counts, const MapReport& report);
+// is reported and left as it is. places: below TILE_SIZE, the palette whose places the looks hold
+// instead of colours; false when it lacks one of the chunk's.
+bool load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i position, ChunkLooks& looks,
+                      MapCounts& counts, const MapReport& report, const PngPalette* places = nullptr);
 
 // Every chunk of the request as the game would show it, written as a PNG to fd; size must be
 // map_size of it and fit (check_map_size). Threads: at least 1, drawing and compressing; this thread

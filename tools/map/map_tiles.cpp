@@ -99,8 +99,8 @@ void fail(Job& job, const std::string& what) {
 
 void write_tile(Job& job, int64_t slot, const char* layer, int level, Vec2i tile, const TilePixels& pixels) {
     const std::string relative = tile_path(layer, level, tile);
-    const std::string failure =
-        write_tree_file(job.tree, slot, relative, png_in_memory(TILE_PIXELS, TILE_PIXELS, pixels.data()));
+    const std::string failure = write_tree_file(
+        job.tree, slot, relative, png_in_memory(TILE_PIXELS, TILE_PIXELS, pixels.data(), job.request->truecolour));
     if (!failure.empty()) fail(job, "cannot write " + job.request->output + "/" + relative + ": " + failure);
     job.tiles_written.fetch_add(1, std::memory_order_relaxed);
 }
@@ -458,9 +458,14 @@ void write_page(Job& job) {
     }
 }
 
-std::string drawing_of(const TilesRequest& request) {
+// The drawing alone: the tiles' pixels; a manifest written before tiles had palettes names only this.
+std::string pixels_of(const TilesRequest& request) {
     return "seed " + std::to_string(request.seed) + " atlas " + request.atlas_digest + " tile " +
            std::to_string(TILE_PIXELS) + " levels " + std::to_string(DEEPEST_LEVEL) + "/" + std::to_string(BIOME_LEVEL);
+}
+
+std::string drawing_of(const TilesRequest& request) {
+    return pixels_of(request) + (request.truecolour ? " rgb" : " palette");
 }
 
 }  // namespace
@@ -518,6 +523,7 @@ TilesResult write_tiles(const TilesRequest& request, const SavedChunks& saved, M
     const std::optional<TileManifest> old = read_manifest(manifest_path);
     const DirtyChunks dirty = dirty_chunks(old, now);
     result.everything = dirty.all;
+    result.new_format = dirty.all && old && !request.truecolour && old->drawing == pixels_of(request);
     const bool anything =
         dirty.all || !dirty.terrain.empty() || !dirty.biomes.empty() || !same_rect(old->rect, now.rect);
     if (anything) {

@@ -30,6 +30,7 @@ struct TilesRequest {
     std::string output;        // DIR
     int64_t threads = 1;
     uint64_t max_bytes = 0;  // what the run may add to the disk; 0: a share of the space free (tile_budget.h)
+    bool truecolour = false;  // RGB tiles even when a palette holds their colours
 };
 
 struct TilesResult {
@@ -38,7 +39,8 @@ struct TilesResult {
     uint64_t tiles_written = 0;
     uint64_t tiles_removed = 0;
     uint64_t files_written = 0;  // the page, Leaflet, the manifest, the biome data
-    bool everything = false;     // no usable manifest, or another seed or atlas: every tile drawn
+    bool everything = false;     // no usable manifest, or another seed, atlas or format: every tile drawn
+    bool new_format = false;     // of which the manifest's tiles were drawn alike but stored as RGB
 };
 
 // The coarsest level: where the rectangle takes at most 2 x 2 tiles.

@@ -1,6 +1,7 @@
-// png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, one IDAT per piece, IEND.
-// zlib's fastest level and no row filter: a map repeats a handful of tile colours and cells, which
-// deflate finds as they are, so a filter would cost time and win no bytes.
+// png_stream.cpp: the PNG chunks by hand around zlib: signature, IHDR, PLTE for an indexed image, one
+// IDAT per piece, IEND. zlib's fastest level and no row filter: a map repeats a handful of tile colours
+// and cells, which deflate finds as they are, so a filter would cost time and win no bytes; packed
+// indices give it a half to a sixth of the bytes of RGB to look through.
 #include "tools/map/png_stream.h"
 
 #include "core/files.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -23,6 +25,20 @@ constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t ZLIB_HEADER[2] = {0x78, 0x01};
 constexpr uint8_t FILTER_NONE = 0;
 constexpr uint64_t WRITE_BACK_BYTES = uint64_t{1} << 20;
+constexpr uint8_t COLOUR_RGB = 2, COLOUR_INDEXED = 3;
+constexpr uint32_t KEY_MARK = uint32_t{1} << 24;
+
+size_t slot_of(uint32_t colour) { return palette_slot(colour); }
+static_assert(PngPalette::SLOTS == size_t{1} << 10);
+
+// The place of a colour in the palette, or -1.
+int place_of(const PngPalette& palette, uint32_t colour) {
+    const uint32_t key = colour | KEY_MARK;
+    for (size_t slot = slot_of(colour);; slot = (slot + 1) % PngPalette::SLOTS) {
+        if (palette.keys[slot] == key) return palette.places[slot];
+        if (palette.keys[slot] == 0) return -1;
+    }
+}
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
@@ -42,12 +58,22 @@ std::vector<uint8_t> png_chunk(const char type[4], const uint8_t* data, size_t l
     return out;
 }
 
-std::vector<uint8_t> header_data(uint32_t width, uint32_t height) {
+std::vector<uint8_t> header_data(uint32_t width, uint32_t height, const PngPalette* palette) {
     std::vector<uint8_t> data;
     put_u32(data, width);
     put_u32(data, height);
-    // 8 bits, truecolour, deflate, adaptive filtering (here always None), no interlace.
-    data.insert(data.end(), {8, 2, 0, 0, 0});
+    // Bits a sample, colour type, deflate, adaptive filtering (here always None), no interlace.
+    const uint8_t bits = palette ? static_cast<uint8_t>(palette->bits) : 8;
+    data.insert(data.end(), {bits, palette ? COLOUR_INDEXED : COLOUR_RGB, 0, 0, 0});
+    return data;
+}
+
+std::vector<uint8_t> palette_data(const PngPalette& palette) {
+    std::vector<uint8_t> data;
+    for (const uint32_t colour : palette.colours) {
+        data.insert(data.end(), {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
+                                 static_cast<uint8_t>(colour >> 16)});
+    }
     return data;
 }
 
@@ -66,7 +92,114 @@ std::string write_chunk(PngWriter& writer, const char type[4], const uint8_t* da
     return writer.failure;
 }
 
+// The place of the pixel's colour, or -1, looked for without a branch on the colour, which changes from
+// pixel to pixel too often to be foreseen.
+int place_at(const PngPalette& palette, const uint8_t* pixel) { return palette_place(palette, colour_at(pixel)); }
+
+// A whole byte's pixels at a time, and the row's last byte padded.
+template <int BITS>
+bool index_pixels(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
+    constexpr uint64_t PER_BYTE = 8 / BITS;
+    const uint64_t whole = pixels / PER_BYTE;
+    bool found = true;
+    for (uint64_t b = 0; b < whole; b++, rgb += 3 * PER_BYTE) {
+        unsigned byte = 0;
+        for (uint64_t k = 0; k < PER_BYTE; k++) {
+            const int place = place_at(palette, rgb + 3 * k);
+            found &= place >= 0;
+            byte = byte << BITS | static_cast<unsigned>(place & 0xFF);
+        }
+        out[b] = static_cast<uint8_t>(byte);
+    }
+    const uint64_t left = pixels - whole * PER_BYTE;
+    if (left == 0) return found;
+    unsigned byte = 0;
+    for (uint64_t k = 0; k < PER_BYTE; k++) {
+        const int place = k < left ? place_at(palette, rgb + 3 * k) : 0;
+        found &= place >= 0;
+        byte = byte << BITS | static_cast<unsigned>(place & 0xFF);
+    }
+    out[whole] = static_cast<uint8_t>(byte);
+    return found;
+}
+
+// Whole bytes in a loop of a known count, which the compiler unrolls; then the padded last one.
+template <int BITS>
+void pack_bits(const uint8_t* places, uint64_t pixels, uint8_t* out) {
+    constexpr uint64_t PER_BYTE = 8 / BITS;
+    const uint64_t whole = pixels / PER_BYTE;
+    for (uint64_t b = 0; b < whole; b++, places += PER_BYTE) {
+        unsigned byte = 0;
+        for (uint64_t k = 0; k < PER_BYTE; k++) byte = byte << BITS | places[k];
+        out[b] = static_cast<uint8_t>(byte);
+    }
+    const uint64_t left = pixels - whole * PER_BYTE;
+    if (left == 0) return;
+    unsigned byte = 0;
+    for (uint64_t k = 0; k < PER_BYTE; k++) byte = byte << BITS | (k < left ? places[k] : 0u);
+    out[whole] = static_cast<uint8_t>(byte);
+}
+
 }  // namespace
+
+int probed_place(const PngPalette& palette, uint32_t colour) { return place_of(palette, colour); }
+
+void index_every_colour(PngPalette& palette) {
+    // calloc, not new[]: a block this large comes straight from mmap, untouched and so unbacked.
+    uint16_t* table = static_cast<uint16_t*>(std::calloc(size_t{1} << 24, sizeof(uint16_t)));
+    if (!table) throw std::bad_alloc();
+    for (size_t place = 0; place < palette.colours.size(); place++)
+        table[palette.colours[place]] = static_cast<uint16_t>(place + 1);
+    palette.direct =
+        std::shared_ptr<const uint16_t>(table, [](const uint16_t* t) { std::free(const_cast<uint16_t*>(t)); });
+}
+
+bool add_colour(PngPalette& palette, uint32_t colour) {
+    palette.direct.reset();
+    if (place_of(palette, colour) >= 0) return true;
+    if (palette.colours.size() == 256) return false;
+    size_t slot = slot_of(colour);
+    while (palette.keys[slot] != 0) slot = (slot + 1) % PngPalette::SLOTS;
+    palette.keys[slot] = colour | KEY_MARK;
+    palette.places[slot] = static_cast<uint8_t>(palette.colours.size());
+    palette.colours.push_back(colour);
+    const size_t count = palette.colours.size();
+    palette.bits = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+    return true;
+}
+
+bool index_row(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
+    switch (palette.bits) {
+        case 1: return index_pixels<1>(palette, rgb, pixels, out);
+        case 2: return index_pixels<2>(palette, rgb, pixels, out);
+        case 4: return index_pixels<4>(palette, rgb, pixels, out);
+        default: return index_pixels<8>(palette, rgb, pixels, out);
+    }
+}
+
+bool places_of(const PngPalette& palette, const uint8_t* rgb, uint64_t pixels, uint8_t* out) {
+    bool found = true;
+    for (uint64_t i = 0; i < pixels; i++) {
+        const int place = place_at(palette, rgb + 3 * i);
+        found &= place >= 0;
+        out[i] = static_cast<uint8_t>(place);
+    }
+    return found;
+}
+
+void pack_places(const uint8_t* places, uint64_t pixels, int bits, uint8_t* out) {
+    switch (bits) {
+        case 1: return pack_bits<1>(places, pixels, out);
+        case 2: return pack_bits<2>(places, pixels, out);
+        case 4: return pack_bits<4>(places, pixels, out);
+        default: std::memcpy(out, places, pixels);
+    }
+}
+
+uint64_t png_row_bytes(uint64_t width, const PngPalette* palette) {
+    if (!palette) return width * 3;
+    return (width * static_cast<uint64_t>(palette->bits) + 7) / 8;
+}
 
 PieceDeflater::~PieceDeflater() {
     if (started) deflateEnd(&stream);
@@ -82,7 +215,8 @@ void compress_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, 
     z_stream& stream = deflater.stream;
     if (deflater.started) {
         deflateReset(&stream);
-    } else if (deflateInit2(&stream, COMPRESSION_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+    } else if (deflateInit2(&stream, COMPRESSION_LEVEL, Z_DEFLATED, -15, 8,
+                            deflater.runs_only ? Z_RLE : Z_DEFAULT_STRATEGY) == Z_OK) {
         // Raw deflate: the zlib header and checksum are the writer's, once for the whole image.
         deflater.started = true;
     } else {
@@ -100,11 +234,14 @@ void compress_piece(PieceDeflater& deflater, const uint8_t* raw, size_t length, 
     piece.length = room - stream.avail_out;
 }
 
-std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height) {
+std::string png_begin(PngWriter& writer, int fd, uint32_t width, uint32_t height, const PngPalette* palette) {
     writer = {.fd = fd, .adler = 1, .header_done = false, .failure = {}};
     writer.failure = game::write_or_reason(fd, SIGNATURE);
-    const std::vector<uint8_t> header = header_data(width, height);
-    return write_chunk(writer, "IHDR", header.data(), header.size());
+    const std::vector<uint8_t> header = header_data(width, height, palette);
+    write_chunk(writer, "IHDR", header.data(), header.size());
+    if (!palette) return writer.failure;
+    const std::vector<uint8_t> colours = palette_data(*palette);
+    return write_chunk(writer, "PLTE", colours.data(), colours.size());
 }
 
 std::string png_write_piece(PngWriter& writer, const PngPiece& piece) {
@@ -138,20 +275,41 @@ std::string png_end(PngWriter& writer) {
     return write_chunk(writer, "IEND", nullptr, 0);
 }
 
-std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_t* rgb) {
-    const size_t row = static_cast<size_t>(width) * 3;
+std::vector<uint8_t> png_in_memory(uint32_t width, uint32_t height, const uint8_t* rgb, bool truecolour) {
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    std::optional<PngPalette> palette;
+    if (!truecolour) palette.emplace();
+    uint32_t last = UINT32_MAX;
+    for (uint64_t i = 0; i < pixels && palette; i++) {
+        const uint32_t colour = colour_at(rgb + i * 3);
+        if (colour == last) continue;
+        last = colour;
+        if (!add_colour(*palette, colour)) palette.reset();
+    }
+    const PngPalette* indexed = palette ? &*palette : nullptr;
+    const size_t row = png_row_bytes(width, indexed);
     std::vector<uint8_t> raw((row + 1) * height);
     for (uint32_t y = 0; y < height; y++) {
         raw[y * (row + 1)] = FILTER_NONE;
-        std::memcpy(&raw[y * (row + 1) + 1], rgb + y * row, row);
+        const uint8_t* from = rgb + static_cast<size_t>(y) * width * 3;
+        if (indexed) {
+            index_row(*indexed, from, width, &raw[y * (row + 1) + 1]);
+        } else {
+            std::memcpy(&raw[y * (row + 1) + 1], from, row);
+        }
     }
     PieceDeflater deflater;
     PngPiece piece;
     deflate_piece(deflater, raw.data(), raw.size(), true, piece);
     std::vector<uint8_t> out(SIGNATURE, SIGNATURE + sizeof SIGNATURE);
-    const std::vector<uint8_t> header = header_data(width, height);
+    const std::vector<uint8_t> header = header_data(width, height, indexed);
     const std::vector<uint8_t> ihdr = png_chunk("IHDR", header.data(), header.size());
     out.insert(out.end(), ihdr.begin(), ihdr.end());
+    if (indexed) {
+        const std::vector<uint8_t> colours = palette_data(*indexed);
+        const std::vector<uint8_t> plte = png_chunk("PLTE", colours.data(), colours.size());
+        out.insert(out.end(), plte.begin(), plte.end());
+    }
     std::vector<uint8_t> data(ZLIB_HEADER, ZLIB_HEADER + 2);
     data.insert(data.end(), piece.deflated.begin(), piece.deflated.begin() + static_cast<ptrdiff_t>(piece.length));
     put_u32(data, piece.adler);
