@@ -48,12 +48,16 @@ bool clear_journal_name(const ChunkWriter& w, bool plain_files_too, StoreEvent& 
     return true;
 }
 
+int open_journal(const ChunkWriter& w) {
+    return openat(w.folder.fd, journal_file_name().c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+}
+
 // A new journal holding every record `journaled` has, written beside the old one and renamed over it,
 // so that the journal is whole at every moment. False with errno set, the old one kept.
 bool rewrite_journal(ChunkWriter& w) {
     const std::string fresh = journal_file_name() + ".new";
-    Descriptor file(
-        openat(w.folder.fd, fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Descriptor file(create_afresh_at(w.folder.fd, fresh, O_WRONLY | O_APPEND, 0644));
     if (file.fd < 0) return false;
     for (const auto& [key, journaled] : w.journaled) {
         const ChunkBytes* bytes = journaled.bytes.get();
@@ -84,7 +88,10 @@ bool rewrite_journal(ChunkWriter& w) {
 // anew with what the old one held and has not landed, said in one line.
 void keep_journal_whole(ChunkWriter& w) {
     const bool in_place = journal_in_place(w);
-    if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size()) return;
+    // A name given to it meanwhile (a backup's hard link) keeps what it holds: the journal is made anew.
+    if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size() &&
+        !has_other_names(w.journal.fd))
+        return;
     // Said only of a journal the game had open: nothing bearing its name means it was removed.
     const bool replaced = !in_place && w.journal.fd >= 0;
     StoreEvent event{.kind = JOURNAL_MADE_ANEW, .path = journal_path(w)};
@@ -96,6 +103,16 @@ void keep_journal_whole(ChunkWriter& w) {
         w.events.push_back(std::move(event));
     }
     if (!made && !in_place) w.journal.reset();
+}
+
+// Empties the journal; one with another name (a backup's hard link) is replaced by an empty one
+// instead, so that the other name keeps what it held.
+bool empty_journal(ChunkWriter& w) {
+    if (!has_other_names(w.journal.fd)) return ftruncate(w.journal.fd, 0) == 0;
+    Descriptor fresh(create_afresh_at(w.folder.fd, journal_file_name(), O_WRONLY | O_APPEND | O_NONBLOCK, 0644));
+    if (fresh.fd < 0) return false;
+    w.journal = std::move(fresh);
+    return true;
 }
 
 void write_in_turn(ChunkWriter& w) {
@@ -128,7 +145,7 @@ void write_in_turn(ChunkWriter& w) {
 
 }  // namespace
 
-void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
+bool open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
     std::lock_guard lock(w.mutex);
     if (StoreEvent event{.kind = JOURNAL_NOT_THE_GAMES, .path = journal_path(w)}; clear_journal_name(w, false, event)) {
         w.events.push_back(std::move(event));
@@ -137,11 +154,22 @@ void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept,
     for (const JournalRecord& record : kept) {
         w.journaled[record.key] = {.bytes = std::make_unique<ChunkBytes>(record.bytes), .ticket = 0};
     }
-    w.journal.reset(openat(w.folder.fd, journal_file_name().c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    w.journal.reset(open_journal(w));
+    // One name of a file with others (a hard link): appending or emptying it would change them too.
+    if (w.journal.fd >= 0 && has_other_names(w.journal.fd)) {
+        w.journal.reset();
+        StoreEvent event{.kind = JOURNAL_NOT_THE_GAMES, .path = journal_path(w)};
+        clear_journal_name(w, true, event);
+        event.name = "a file with another name (a hard link)";
+        // Left unopened when it could not be moved: no append then, rather than one through the link.
+        if (!event.aside.empty()) w.journal.reset(open_journal(w));
+        w.events.push_back(std::move(event));
+        in_file = false;
+    }
     w.journal_records = in_file ? records : 0;
     w.journal_short = !in_file && !kept.empty();
     if (w.journal_short) keep_journal_whole(w);
+    return in_file;
 }
 
 void start_chunk_writer(ChunkWriter& w) {
@@ -158,7 +186,7 @@ void stop_chunk_writer(ChunkWriter& w) {
     lock.unlock();
     w.thread.join();
     lock.lock();
-    if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && ftruncate(w.journal.fd, 0) == 0) {
+    if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && empty_journal(w)) {
         w.journal_records = 0;
     }
     w.journal.reset();
@@ -222,7 +250,7 @@ void note_on_disk(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
 void clear_journal_when_idle(ChunkWriter& w) {
     std::lock_guard lock(w.mutex);
     if (w.journal_records == 0 || !w.journaled.empty() || !idle(w) || w.journal.fd < 0) return;
-    if (ftruncate(w.journal.fd, 0) == 0) {
+    if (empty_journal(w)) {
         w.journal_records = 0;
         w.journal_short = false;
     }

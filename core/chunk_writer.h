@@ -84,8 +84,9 @@ struct ChunkWriter {
 
 // Opens the journal for appending (a thing of its name that is not a plain file is moved aside:
 // JOURNAL_NOT_THE_GAMES), holding `kept`, the records of the last game that have not landed: appended afresh unless
-// `in_file` says the journal holds them already, with `records` whole records in all.
-void open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& kept, bool in_file, size_t records);
+// `in_file` says the journal holds them already, with `records` whole records in all. False when the
+// journal read at start was moved aside (one name of a file with others): it holds none of its records.
+bool open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& kept, bool in_file, size_t records);
 void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed.
 void stop_chunk_writer(ChunkWriter& writer);

@@ -92,6 +92,21 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool has_other_names(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1;
+}
+
+int create_afresh_at(int folder, const std::string& name, int flags, mode_t mode) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+        const int fd = openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        // Something took the name between the two calls: removed again.
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 std::string error_text(int error) {
     char buffer[256] = "";
     return text_of(strerror_r(error, buffer, sizeof buffer), buffer);
@@ -189,7 +204,7 @@ std::string create_temporary(int folder, const std::string& base, mode_t mode, T
 }
 
 std::string create_named_temporary(int folder, const std::string& name, mode_t mode, Temporary& temporary) {
-    const int fd = openat(folder, name.c_str(), TEMPORARY_FLAGS | O_TRUNC, mode);
+    const int fd = create_afresh_at(folder, name, TEMPORARY_FLAGS, mode);
     if (fd < 0) return error_text(errno);
     temporary = {.folder = folder, .name = name, .fd = fd};
     return {};

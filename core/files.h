@@ -29,6 +29,12 @@ Disk system_disk();
 void open_standard_descriptors();
 
 bool is_directory(const std::string& path);  // follows links: a link to a directory counts as one
+// Whether the open file has a name besides the one it was opened by (a hard link, as a `cp -al` backup
+// makes): writing or truncating it would change that other file too. False when it cannot be told.
+bool has_other_names(int fd);
+// Creates name in folder for writing, never through a file of that name: whatever bears it is removed
+// first, so that no other name's file is truncated. -1 with errno set.
+int create_afresh_at(int folder, const std::string& name, int flags, mode_t mode);
 std::string error_text(int error);           // strerror's text, safe on any thread
 
 // Up to bytes.size() from the descriptor's offset: how many arrived, or -1 with errno set.
@@ -62,7 +68,7 @@ int open_temporaries_folder(const std::string& path, bool make, int at = AT_FDCW
 // A new temporary base.XXXXXX in folder, created with mode less the file-creation mask, as any file
 // of the program; empty, or why it cannot be made.
 std::string create_temporary(int folder, const std::string& base, mode_t mode, Temporary& temporary);
-// The same with a fixed name, truncated when it is there: for a writer that reuses one per thread.
+// The same with a fixed name, made anew when it is there: for a writer that reuses one per thread.
 std::string create_named_temporary(int folder, const std::string& name, mode_t mode, Temporary& temporary);
 // Flushed to disk when flush is set (else a power cut after the rename can leave the final name on an
 // empty file), closed and renamed to final_path; make_folders: the folders of final_path made when

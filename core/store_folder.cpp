@@ -409,7 +409,7 @@ void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& r
     if (own.writer) {
         // Landed in turn by the writer, before any save the game asks for; meanwhile each chunk is read
         // from the bytes its save is to write.
-        if (own.journal_in_file) {
+        if (own.journal_in_file && !own.journal_made_anew) {
             const std::vector<uint64_t> tickets = queue_replayed_saves(*own.writer, records);
             for (size_t i = 0; i < records.size(); i++) own.replaying[records[i].key] = tickets[i];
         } else {
@@ -456,8 +456,8 @@ void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock
     folder_of(store).writer->lock = std::move(lock);
     std::vector<JournalRecord> kept;
     for (const auto& [key, record] : folder_of(store).replayed) kept.push_back(record);
-    open_writer_journal(*folder_of(store).writer, kept, folder_of(store).journal_in_file,
-                        folder_of(store).journal_records);
+    folder_of(store).journal_made_anew = !open_writer_journal(
+        *folder_of(store).writer, kept, folder_of(store).journal_in_file, folder_of(store).journal_records);
     folder_of(store).journal_in_file = true;
     pass_on_writer_events(store);
     start_chunk_writer(*folder_of(store).writer);

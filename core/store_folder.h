@@ -60,6 +60,7 @@ struct StoreBackEnd {
     // Chunks whose record the journal still held when the writer stopped: it is kept until they are saved.
     std::unordered_set<Vec2i> journal_holds;
     bool journal_in_file = false;  // the world's journal is there, read or made by this store
+    bool journal_made_anew = false;  // the journal read at start is not the one appended to
     size_t journal_records = 0;    // whole records it holds, older ones of a chunk included
     // Changes of the last game handed to the writer at start-up, until their saves land or fail; and
     // how many landed, said in one line once all have.
