@@ -1,23 +1,23 @@
 // page.mjs: the game's page in headless chromium, served as scripts/web.sh serves it. Run by page.sh.
 //
-//   node --experimental-websocket page.mjs first-frame PAGE_DIR OUT.png
+//   node page.mjs first-frame PAGE_DIR OUT.png
 //       the page's first frame, as the canvas shows it at its own size
-//   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
+//   node page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
 //       refuses every kind of bad archive made from ARCHIVE.tar in WORK_DIR, loads ARCHIVE.tar (a tree
 //       north of the start), collects the tree, reloads, finds it still gone, walks right until column
 //       3 is streamed in, and downloads the world to WORK_DIR/download/
-//   node --experimental-websocket page.mjs second-tab PAGE_DIR
+//   node page.mjs second-tab PAGE_DIR
 //       a second tab on the world waits while the first plays on, and takes over when it is closed
-//   node --experimental-websocket page.mjs keys PAGE_DIR ARCHIVE.tar
+//   node page.mjs keys PAGE_DIR ARCHIVE.tar
 //       a key held while the page loses the keys (a button takes the focus, another tab comes to the
 //       front) is let go: the player stops
-//   node --experimental-websocket page.mjs lasting PAGE_DIR WORK_DIR ARCHIVE.tar
+//   node page.mjs lasting PAGE_DIR WORK_DIR ARCHIVE.tar
 //       a tree collected, and the page reloaded, navigated away, closed or the browser killed at the
 //       very moment its line shows: the tree stays gone (PAGE_RUNS times each, once by default)
-//   node --experimental-websocket page.mjs ahead PAGE_DIR ROAD.tar
+//   node page.mjs ahead PAGE_DIR ROAD.tar
 //       a stored chunk far from the start is not read at start, and is the stored one, not generated
 //       over it, when the player walks up to it
-//   node --experimental-websocket page.mjs storage PAGE_DIR WORK_DIR ARCHIVE.tar
+//   node page.mjs storage PAGE_DIR WORK_DIR ARCHIVE.tar
 //       a full quota, a full disk, blocked site data, a page opened as a file: each said in one line
 //       with its reason, the game playing on, and storing resuming by itself once there is room
 //
