@@ -225,6 +225,8 @@
             clearTimeout(store_timer);
             store_timer = null;
         }
+        // A change of the world being replaced by a load must not reach IndexedDB after the loaded one.
+        if (loading) return Promise.resolve();
         if (storing) return store_under_way;
         storing = true;
         const upto = tarnel.changes;
