@@ -9,6 +9,7 @@
 # build/raylib-orig/. Times in the tarballs and the package are the last commit's (SOURCE_DATE_EPOCH), so that one commit gives the same .deb bytes every time.
 # Install the package with
 #   sudo apt install ./build/package/tarnel_*.deb
+# Usage: package.sh [--source OUT]   --source makes only the source package (.dsc and tarballs) in OUT
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,6 +19,12 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 upstream=${version%-*}
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 out=build/package
+source_only=0
+if [ "${1:-}" = --source ]; then
+    [ $# -eq 2 ] || { echo "usage: package.sh [--source OUT]" >&2; exit 2; }
+    source_only=1
+    out=$2
+fi
 cache=build/raylib-orig
 
 # Reproducible tarballs: names sorted, one owner, the given time, modes without the umask's say.
@@ -61,6 +68,13 @@ tar -xf "$out/tarnel_$upstream.orig-raylib.tar.xz" -C "$tree/raylib" --strip-com
 cp -a debian "$tree/"
 # The modes of a checkout under umask 022, whatever this one's: they go into the .debian.tar.xz.
 chmod -R u+rw,go=rX "$tree"
+if [ "$source_only" -eq 1 ]; then
+    (cd "$out" && dpkg-source -b "tarnel-$upstream") >"$out/source.log" 2>&1 ||
+        { cat "$out/source.log" >&2; echo "package: dpkg-source -b failed" >&2; exit 1; }
+    rm -rf "$tree"
+    echo "package: $(cd "$out" && ls ./*.dsc | sed 's|^\./||')"
+    exit 0
+fi
 # Without a network, as Debian's builders build: root takes a network namespace of its own, anyone else
 # a user namespace first where the kernel grants one.
 offline=(unshare -n)

@@ -19,10 +19,11 @@ play_packages=(g++ cmake make pkg-config libsdl2-dev libgl1-mesa-dev libspng-dev
 web_packages=(cmake make dpkg-dev xz-utils emscripten nodejs terser python3)
 # The Debian package, built by dpkg-buildpackage from its own copy of raylib's source.
 package_packages=("${play_packages[@]}" build-essential debhelper pkgconf libgl-dev)
-# Every test: the above, GoogleTest, the display, the package's checks, the cross compilers, the browser.
+# Every test: the above, GoogleTest, the display, the package's checks, the cross compilers, the browser,
+# and debootstrap for the check on a fresh Debian 12.
 test_packages=("${package_packages[@]}" "${web_packages[@]}" libgtest-dev libgmock-dev googletest
                libbenchmark-dev xvfb xauth xdotool imagemagick desktop-file-utils lintian devscripts
-               appstream appstream-compose man-db libjs-leaflet chromium
+               appstream appstream-compose man-db libjs-leaflet chromium licensecheck debootstrap
                g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user)
 
 # Root is asked for only to install what is missing: directly as root, else through sudo.

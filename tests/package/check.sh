@@ -6,7 +6,8 @@
 # in; puts tarnel-map on the PATH with its manual page, drawing with the installed atlas from any folder;
 # builds both programs with Debian's hardening, raylib's code inside the game too, and carries the licence
 # of every library raylib bundles into it (binary.sh, with the -dbgsym package beside PACKAGE.deb); and
-# lintian --pedantic reports nothing on the source and binary packages but the tags named below.
+# lintian --pedantic reports nothing on the source and binary packages but the tags named below; every
+# file of the source package has the licence licensecheck finds in it (copyright.sh).
 # Besides, every script that the README runs directly is executable in git.
 # Usage: check.sh PACKAGE.deb   (tarnel_VERSION_ARCH.deb, beside the .changes that scripts/package.sh made)
 set -euo pipefail
@@ -14,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] && [ -f "$1" ] || fail "usage: check.sh PACKAGE.deb (one package, built by scripts/package.sh)"
 deb=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in dpkg-deb dpkg-buildflags lintian desktop-file-validate identify appstreamcli hardening-check man git; do
+for tool in dpkg-deb dpkg-buildflags dpkg-source lintian licensecheck desktop-file-validate identify appstreamcli hardening-check man git; do
     command -v "$tool" >/dev/null || fail "$tool is missing: scripts/setup.sh installs it"
 done
 [ -x /usr/libexec/appstreamcli-compose ] || fail "appstreamcli compose is missing: scripts/setup.sh installs appstream-compose"
@@ -185,4 +186,10 @@ sed 's/^/lintian: /' "$work/lintian"
 found=$(grep -E '^[A-Z]: ' "$work/lintian" |
         grep -vE '^W: tarnel: initial-upload-closes-no-bugs |^I: tarnel source: debian-watch-file-is-missing$|^P: tarnel source: no-homepage-field$|^W: tarnel(-dbgsym)?: unknown-field Static-Built-Using$|^P: tarnel source: package-does-not-install-examples \[raylib/|^I: tarnel: spelling-error-in-binary suported supported \[usr/lib/games/tarnel/tarnel\]$' || true)
 [ -z "$found" ] || fail "lintian --pedantic reports: $found"
+# --- Every file of the source package in the copyright file, by licensecheck ---
+dsc=$(ls "$(dirname "$deb")"/tarnel_"${version}".dsc 2>/dev/null | head -n 1)
+[ -n "$dsc" ] || fail "no .dsc beside the package: build it with scripts/package.sh"
+dpkg-source --no-check -x "$dsc" "$work/source" >/dev/null 2>&1 || fail "dpkg-source -x $dsc failed"
+bash "$root/tests/package/copyright.sh" "$work/source" "$root/debian/copyright"
+
 echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README executable)"
