@@ -66,8 +66,10 @@ mkdir "$tree" "$tree/raylib"
 tar -xf "$out/tarnel_$upstream.orig.tar.xz" -C "$out"
 tar -xf "$out/tarnel_$upstream.orig-raylib.tar.xz" -C "$tree/raylib" --strip-components=1
 cp -a debian "$tree/"
-# The modes of a checkout under umask 022, whatever this one's: they go into the .debian.tar.xz.
+# The modes of a checkout under umask 022, whatever this one's, and the commit's time, whenever the
+# files were checked out: both go into the .debian.tar.xz.
 chmod -R u+rw,go=rX "$tree"
+find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 if [ "$source_only" -eq 1 ]; then
     (cd "$out" && dpkg-source -b "tarnel-$upstream") >"$out/source.log" 2>&1 ||
         { cat "$out/source.log" >&2; echo "package: dpkg-source -b failed" >&2; exit 1; }

@@ -17,8 +17,9 @@ play_packages=(g++ cmake make pkg-config libsdl2-dev libgl1-mesa-dev libspng-dev
                dpkg-dev xz-utils)
 # The page: raylib and the game built with emscripten, its scripts minified by terser, served by python3.
 web_packages=(cmake make dpkg-dev xz-utils emscripten nodejs terser python3)
-# The Debian package, built by dpkg-buildpackage from its own copy of raylib's source.
-package_packages=("${play_packages[@]}" build-essential debhelper pkgconf libgl-dev)
+# The Debian package, built by dpkg-buildpackage from its own copy of raylib's source, with the tests
+# that need no display run at build time.
+package_packages=("${play_packages[@]}" build-essential debhelper pkgconf libgl-dev libgtest-dev libgmock-dev)
 # Every test: the above, GoogleTest, the display, the package's checks, the cross compilers, the browser,
 # and debootstrap for the check on a fresh Debian 12.
 test_packages=("${package_packages[@]}" "${web_packages[@]}" libgtest-dev libgmock-dev googletest
@@ -74,7 +75,8 @@ raylib_version=$(awk '$1 == "version" { print $2 }' "$pin_file")
 raylib_upstream=${raylib_version%-*}
 raylib_upstream=${raylib_upstream%%+*}
 raylib_snapshot=$(awk '$1 == "snapshot" { print $2 }' "$pin_file")
-raylib_cache="${TARNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnel}/raylib-$raylib_version"
+cache_home=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+raylib_cache="${TARNEL_CACHE:-${cache_home:-$deps_dir/cache}/tarnel}/raylib-$raylib_version"
 
 # A build in $1 is of the pinned raylib: its stamp says so, or, built before stamps, its version does.
 built_from_pin() {
@@ -98,8 +100,10 @@ raylib_web_built() {
     built_from_pin "$raylib_web_prefix" "$(awk '/#define RAYLIB_VERSION_(MAJOR|MINOR|PATCH)/ { v = v (v ? "." : "") $3 } END { print v }' "$header")"
 }
 
-# The Debian mirror of the machine's own apt sources, where the pool holds raylib's files.
+# The Debian mirror of the machine's own apt sources, where the pool holds raylib's files; or
+# $TARNEL_DEBIAN_MIRROR, which may be a file:// folder laid out as a mirror.
 find_mirror() {
+    [ -z "${TARNEL_DEBIAN_MIRROR:-}" ] || { echo "$TARNEL_DEBIAN_MIRROR"; return 0; }
     local uri="" f
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
@@ -133,16 +137,28 @@ fetch_pinned_raylib() {
         [ -n "$mirror" ] || mirror=$(find_mirror)
         echo "setup: fetching $name ($size bytes) into $raylib_cache" >&2
         rm -f "$raylib_cache/$name.part"
+        local answer="" mismatch=0
         for url in "${mirror%/}/pool/main/r/raylib/$name" \
-                   "https://snapshot.debian.org/archive/debian/$raylib_snapshot/pool/main/r/raylib/$name"; do
-            /usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$url" \
-                "$raylib_cache/$name.part" "SHA256:$sum" >/dev/null 2>&1 || continue
+                   "${TARNEL_DEBIAN_SNAPSHOT:-https://snapshot.debian.org/archive/debian}/$raylib_snapshot/pool/main/r/raylib/$name"; do
+            if ! answer=$(/usr/lib/apt/apt-helper -o APT::Sandbox::User=root download-file "$url" \
+                              "$raylib_cache/$name.part" "SHA256:$sum" 2>&1); then
+                [[ $answer != *"Hash Sum mismatch"* ]] || mismatch=1
+                continue
+            fi
+            # A file:// mirror is answered with a link to its file: the cache keeps a copy.
+            if [ -L "$raylib_cache/$name.part" ]; then
+                cp -L "$raylib_cache/$name.part" "$raylib_cache/$name.copy" && mv -f "$raylib_cache/$name.copy" "$raylib_cache/$name.part"
+            fi
             mv "$raylib_cache/$name.part" "$raylib_cache/$name"
             pinned_file_ok "$name" "$size" "$sum" && break
         done
         rm -f "$raylib_cache/$name.part"
         if ! pinned_file_ok "$name" "$size" "$sum"; then
-            echo "setup: raylib $raylib_version ($name) is neither in ${mirror%/}/pool nor on snapshot.debian.org; copy the files scripts/raylib.pin names into $raylib_cache, or pin a raylib Debian has (apt-cache showsrc raylib)" >&2
+            if [ "$mismatch" -eq 1 ]; then
+                echo "setup: $name from Debian does not have the size and SHA-256 that scripts/raylib.pin gives, so it is not used; check the pin against apt-cache showsrc raylib=$raylib_version" >&2
+            else
+                echo "setup: raylib $raylib_version ($name) is neither in ${mirror%/}/pool nor on snapshot.debian.org; copy the files scripts/raylib.pin names into $raylib_cache, or pin a raylib Debian has (apt-cache showsrc raylib)" >&2
+            fi
             exit 1
         fi
     done <"$pin_file"

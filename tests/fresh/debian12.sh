@@ -31,6 +31,7 @@ fi
 system=$(mktemp -d /var/tmp/tarnel-debian12-XXXXXX)
 trap 'rm -rf "$system"' EXIT
 tar -C "$system" -xf "$base"
+chmod 755 "$system"  # its root, which mktemp made for root alone
 
 # Runs its arguments as root inside the Debian 12, in mount and process namespaces of their own, its
 # root put in place by pivot_root rather than chroot, so that chromium's sandbox works there as on any
@@ -63,6 +64,8 @@ echo "debian12: git, sudo and a user with sudo rights"
 inside bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git sudo ca-certificates >/dev/null &&
     useradd -m -s /bin/bash newcomer && echo "newcomer ALL=(ALL) NOPASSWD: ALL" >/etc/sudoers.d/newcomer' ||
     fail "git and sudo could not be installed in the Debian 12"
+# The machine's name, as the installer writes it, which sudo looks up.
+echo "127.0.1.1 $(hostname)" >>"$system/etc/hosts"
 git clone -q "$root" "$system/home/newcomer/tarnel"
 chown -R "$(stat -c %u:%g "$system/home/newcomer")" "$system/home/newcomer/tarnel"
 echo "debian12: ready after $((SECONDS - started)) s"
@@ -71,12 +74,12 @@ echo "debian12: ready after $((SECONDS - started)) s"
 step=$SECONDS
 inside bash -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth xdotool >/dev/null' ||
     fail "Xvfb and xdotool could not be installed in the Debian 12"
-as_newcomer 'cd tarnel && Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+as_newcomer 'Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
     export DISPLAY=:7
-    cd tarnel && (./scripts/play.sh >/tmp/play.log 2>&1 &)
-    for i in $(seq 1 3600); do
+    cd tarnel && ./scripts/play.sh >/tmp/play.log 2>&1 &
+    play=$!
+    while kill -0 "$play" 2>/dev/null; do
         if xdotool search --name "^Tarnel" >/dev/null 2>&1; then echo "debian12: play.sh opened the window"; exit 0; fi
-        pgrep -u newcomer -f "scripts/play.sh|build/release/tarnel" >/dev/null || break
         sleep 1
     done
     tail -n 30 /tmp/play.log >&2; exit 1' || fail "play.sh did not open the game's window in the Debian 12"
