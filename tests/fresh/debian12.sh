@@ -69,6 +69,16 @@ echo "127.0.1.1 $(hostname)" >>"$system/etc/hosts"
 git clone -q "$root" "$system/home/newcomer/tarnel"
 chown -R "$(stat -c %u:%g "$system/home/newcomer")" "$system/home/newcomer/tarnel"
 echo "debian12: ready after $((SECONDS - started)) s"
+# What the steps download and take: the packages apt keeps, and the system's size.
+downloaded() { du -sm "$system/var/cache/apt/archives" | cut -f 1; }
+used() { du -sm --exclude=proc --exclude=sys --exclude=dev "$system" | cut -f 1; }
+before=$(downloaded) size=$(used)
+measured() {
+    local now_downloaded now_used
+    now_downloaded=$(downloaded) now_used=$(used)
+    echo "debian12: $1 downloaded $((now_downloaded - before)) MB of packages; the system grew by $((now_used - size)) MB"
+    before=$now_downloaded size=$now_used
+}
 
 # play.sh, to its window: Xvfb and xdotool are the check's, installed first as any tool a tester brings.
 step=$SECONDS
@@ -84,10 +94,12 @@ as_newcomer 'Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
     done
     tail -n 30 /tmp/play.log >&2; exit 1' || fail "play.sh did not open the game's window in the Debian 12"
 echo "debian12: play.sh to the window in $((SECONDS - step)) s"
+measured "Xvfb, xdotool and play.sh"
 
 step=$SECONDS
 as_newcomer 'cd tarnel && ./scripts/web.sh --build' || fail "web.sh --build failed in the Debian 12"
 echo "debian12: web.sh --build in $((SECONDS - step)) s"
+measured "web.sh --build"
 
 step=$SECONDS
 if [ "$full" -eq 1 ]; then
@@ -102,4 +114,5 @@ else
         fail "the page's tests failed in the Debian 12, with its Node $(as_newcomer 'node --version' 2>/dev/null)"
     echo "debian12: the page's tests passed with Debian 12's Node in $((SECONDS - step)) s"
 fi
+measured "the tests"
 echo "debian12: passed in $((SECONDS - started)) s"
