@@ -8,6 +8,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] && [ -f "$1" ] || fail "usage: umask.sh PACKAGE.dsc (built by scripts/package.sh)"
 dsc=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The time the package was made with: its .buildinfo's, else the last commit's, as package.sh takes it.
+buildinfo=$(ls "$(dirname "$dsc")"/tarnel_*.buildinfo 2>/dev/null | head -n 1)
+epoch=$([ -z "$buildinfo" ] || sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
+epoch=${epoch:-$(git -C "$root" log -1 --format=%ct)}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-umask-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 (
@@ -19,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
     done)
     [ "$(stat -c %a "$work/clone/debian/rules")" = 700 ] || fail "the clone under umask 077 has debian/rules at $(stat -c %a "$work/clone/debian/rules")"
     cd "$work/clone"
-    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) bash scripts/package.sh --source "$work/out" >/dev/null
+    SOURCE_DATE_EPOCH=$epoch bash scripts/package.sh --source "$work/out" >/dev/null
 )
 count=0
 for file in "$work/out"/*.dsc "$work/out"/*.tar.xz; do
