@@ -15,6 +15,8 @@ epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
 [ -n "$epoch" ] || fail "$buildinfo records no SOURCE_DATE_EPOCH"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-rebuild-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The build-time tests that drop to nobody must reach their folders inside it, as in any build tree.
+chmod 755 "$work"
 
 mkdir "$work/elsewhere"
 dpkg-source --no-check -x "$dsc" "$work/elsewhere/tarnel" >"$work/unpack.log" 2>&1 ||
