@@ -192,4 +192,20 @@ dsc=$(ls "$(dirname "$deb")"/tarnel_"${version}".dsc 2>/dev/null | head -n 1)
 dpkg-source --no-check -x "$dsc" "$work/source" >/dev/null 2>&1 || fail "dpkg-source -x $dsc failed"
 bash "$root/tests/package/copyright.sh" "$work/source" "$root/debian/copyright"
 
+# --- DEB_BUILD_OPTIONS: noopt gives dpkg-buildflags' -O0 to raylib and the game alike, whose build type
+# adds no -O of its own, and nocheck leaves the tests out ---
+(cd "$work/source" && DEB_BUILD_OPTIONS="noopt nocheck" debian/rules override_dh_auto_configure) >"$work/noopt.log" 2>&1 ||
+    { tail -n 20 "$work/noopt.log" >&2; fail "debian/rules override_dh_auto_configure with noopt nocheck failed"; }
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+game_build=$(ls -d "$work/source"/obj-*-linux-gnu* | head -n 1)
+for build in "$work/source/obj-raylib" "$game_build"; do
+    [ "$(cached "$build" CMAKE_BUILD_TYPE)" = None ] || fail "$(basename "$build") has build type '$(cached "$build" CMAKE_BUILD_TYPE)', not None"
+    for flags in CMAKE_C_FLAGS CMAKE_CXX_FLAGS; do
+        [[ " $(cached "$build" "$flags") " == *" -O0 "* ]] && [[ " $(cached "$build" "$flags") " != *" -O2 "* ]] ||
+            fail "$(basename "$build")'s $flags are not noopt's: $(cached "$build" "$flags")"
+    done
+done
+[ "$(cached "$game_build" TARNEL_TESTS)" = OFF ] || fail "nocheck left the tests on"
+echo "build options: noopt gives -O0 with build type None to raylib and the game, nocheck no tests"
+
 echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README executable)"
