@@ -78,11 +78,12 @@ if [ "$source_only" -eq 1 ]; then
     exit 0
 fi
 # Without a network, as Debian's builders build: root takes a network namespace of its own, anyone else
-# a user namespace first where the kernel grants one.
+# a user namespace first where the kernel grants one, as the same user without any privilege, so that
+# the build-time tests see the files' modes as that user does.
 offline=(unshare -n)
 if [ "$(id -u)" -ne 0 ]; then
-    offline=(unshare -r -n)
-    if ! unshare -r -n true 2>/dev/null; then
+    offline=(unshare --map-current-user -n)
+    if ! unshare --map-current-user -n true 2>/dev/null; then
         echo "package: building with the network at hand: without root, this kernel gives no user namespace to leave it out"
         offline=()
     fi
