@@ -6,7 +6,7 @@
 // the page's thread and the frames that cross a chunk border. Run by scripts/web_bench.sh, which serves
 // the page. Given the desktop's frame_bench, it times the desktop's border crossing into new land right
 // after the walk, so that both crossings see the same machine.
-// Usage: node --experimental-websocket page_bench.mjs URL [FRAME_BENCH]
+// Usage: node page_bench.mjs URL [FRAME_BENCH]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

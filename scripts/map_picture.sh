@@ -10,5 +10,5 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p docs "$work/world"
 bash scripts/map.sh --from -4,-3 --to 3,2 --scale 4 --world "$work/world" -o docs/map.png
 build/release/tarnel-map --from -4,-3 --to 3,2 --world "$work/world" --tiles "$work/map" >/dev/null
-node --experimental-websocket tests/browser/page_picture.mjs "file://$work/map/index.html#x=0&y=0&zoom=2" \
+node tests/browser/page_picture.mjs "file://$work/map/index.html#x=0&y=0&zoom=2" \
     docs/map_page.png

@@ -68,7 +68,7 @@ server_log="$out/serve.txt"
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 until grep -q http "$server_log"; do sleep 0.1; done
-node --experimental-websocket bench/page_bench.mjs "$(head -n 1 "$server_log")index.html" build/release/bench/frame_bench
+node bench/page_bench.mjs "$(head -n 1 "$server_log")index.html" build/release/bench/frame_bench
 kill "$server_pid"
 wait "$server_pid" 2>/dev/null || true
 trap - EXIT

@@ -1,6 +1,6 @@
 // web_screenshot.mjs: docs/web.png, the page in headless chromium after walking right and down into the
 // forest east of the start, with the buttons below the frame. Run by scripts/web_screenshot.sh, which serves the page.
-// Usage: node --experimental-websocket web_screenshot.mjs URL OUT.png
+// Usage: node web_screenshot.mjs URL OUT.png
 import { writeFileSync } from 'node:fs';
 
 import { launch } from '../tests/browser/chromium.mjs';

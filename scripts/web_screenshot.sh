@@ -11,5 +11,5 @@ server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; rm -f "$log"' EXIT
 until grep -q http "$log"; do sleep 0.1; done
 mkdir -p docs
-node --experimental-websocket scripts/web_screenshot.mjs "$(head -n 1 "$log")index.html" docs/web.png
+node scripts/web_screenshot.mjs "$(head -n 1 "$log")index.html" docs/web.png
 echo "wrote docs/web.png"

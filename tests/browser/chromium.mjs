@@ -1,5 +1,6 @@
 // chromium.mjs: a small DevTools-protocol client for Debian's headless chromium, for page tests.
-// Needs Node 20 run as `node --experimental-websocket` (the WebSocket global); no npm package.
+// Talks to chromium over --remote-debugging-pipe (its fds 3 and 4), so any Node from 18 on will do and
+// no npm package is needed.
 //
 //   import { launch } from './chromium.mjs';
 //   const browser = await launch({ width: 1024, height: 768 });  // fresh profile, free port
@@ -21,7 +22,7 @@
 // timeout (ms to start, 30000); args (extra command-line switches); profile (a directory to start
 // from and keep, for a browser started again on the same storage; else a fresh one, removed); wrap (a
 // command that runs chromium as its last arguments, which chromium's sandbox may not survive: it goes).
-// browser.open_page(url) opens another tab with a connection of its own; each has a target_id. --no-sandbox is added only when run
+// browser.open_page(url) opens another tab with a session of its own; each has a target_id. --no-sandbox is added only when run
 // as root, where chromium refuses to start without it. Every wait waits for a condition up to a
 // deadline and then throws with what it saw, so a slow machine only makes a test slower.
 
@@ -44,18 +45,35 @@ function with_deadline(promise, ms, what) {
     return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-// Reads chromium's standard error until it names its DevTools address.
-function devtools_address(child, ms) {
-    return with_deadline(new Promise((resolve, reject) => {
-        let seen = '';
-        child.stderr.on('data', data => {
-            seen += data.toString();
-            const found = seen.match(/DevTools listening on (ws:\/\/[^\s]+)/);
-            if (found) resolve(found[1]);
-        });
-        child.on('exit', status => reject(new Error(`chromium exited (${status}) before listening:\n${seen}`)));
-        child.on('error', error => reject(new Error(`chromium cannot be started: ${error.message}`)));
-    }), ms, 'chromium start');
+// The browser's end of the pipe: NUL-ended JSON messages both ways, one session per attached tab.
+function pipe_connection(child) {
+    const connection = {
+        _sessions: new Map(),  // sessionId ('' for the browser itself) -> its message handler
+        _closed: false,
+        write(message) {
+            if (this._closed) throw new Error('the connection to chromium is closed');
+            child.stdio[3].write(JSON.stringify(message) + '\0');
+        },
+        close() {
+            this._closed = true;
+            try { child.stdio[3].end(); } catch { /* chromium has gone already */ }
+        },
+    };
+    const chunks = [];
+    child.stdio[4].on('data', data => {
+        let start = 0;
+        for (let end = data.indexOf(0); end !== -1; end = data.indexOf(0, start)) {
+            chunks.push(data.subarray(start, end));
+            const message = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+            chunks.length = 0;
+            connection._sessions.get(message.sessionId ?? '')?.(message);
+            start = end + 1;
+        }
+        if (start < data.length) chunks.push(data.subarray(start));
+    });
+    // Writes that chromium can no longer read fail quietly here and as timeouts in the caller.
+    child.stdio[3].on('error', () => { connection._closed = true; });
+    return connection;
 }
 
 function text_of_console_call(params) {
@@ -65,12 +83,12 @@ function text_of_console_call(params) {
     }).join(' ');
 }
 
-// A connection to one page target, its console gathered from the start.
-async function page_client(ws_url, timeout) {
+// A client of one session on the pipe ('' is the browser's own), with nothing enabled yet.
+function session_client(connection, session_id, timeout) {
     const client = {
         console: [],
         failed_loads: [],
-        _socket: null,
+        session_id,
         _next_id: 1,
         _pending: new Map(),
         _listeners: new Map(),
@@ -89,7 +107,12 @@ async function page_client(ws_url, timeout) {
         send(method, params = {}, ms = timeout) {
             const id = this._next_id++;
             const answer = new Promise((resolve, reject) => this._pending.set(id, { resolve, reject, method }));
-            this._socket.send(JSON.stringify({ id, method, params }));
+            try {
+                connection.write({ id, method, params, ...(session_id ? { sessionId: session_id } : {}) });
+            } catch (error) {
+                this._pending.delete(id);
+                return Promise.reject(new Error(`${method}: ${error.message}`));
+            }
             return with_deadline(answer, ms, method).finally(() => this._pending.delete(id));
         },
 
@@ -154,14 +177,7 @@ async function page_client(ws_url, timeout) {
         },
 
     };
-    const socket = new WebSocket(ws_url);
-    await with_deadline(new Promise((resolve, reject) => {
-        socket.addEventListener('open', resolve, { once: true });
-        socket.addEventListener('error', () => reject(new Error('cannot connect to the page')), { once: true });
-    }), timeout, 'page connection');
-    client._socket = socket;
-    socket.addEventListener('message', event => {
-        const message = JSON.parse(event.data);
+    connection._sessions.set(session_id, message => {
         if (message.id !== undefined) {
             const pending = client._pending.get(message.id);
             if (!pending) return;
@@ -171,6 +187,13 @@ async function page_client(ws_url, timeout) {
         }
         for (const listener of client._listeners.get(message.method) ?? []) listener(message.params);
     });
+    return client;
+}
+
+// A session on page target `target_id`, its console gathered from the start.
+async function page_client(connection, root, target_id, timeout) {
+    const { sessionId } = await root.send('Target.attachToTarget', { targetId: target_id, flatten: true });
+    const client = session_client(connection, sessionId, timeout);
     client.on('Runtime.consoleAPICalled', params =>
         client.console.push({ type: params.type, text: text_of_console_call(params) }));
     client.on('Runtime.exceptionThrown', params => client.console.push({
@@ -204,14 +227,23 @@ export async function launch(options = {}) {
         '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-gpu',
         '--no-first-run', '--no-default-browser-check', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--disable-extensions',
-        `--user-data-dir=${profile}`, '--remote-debugging-port=0', `--window-size=${width},${height}`,
+        `--user-data-dir=${profile}`, '--remote-debugging-pipe', `--window-size=${width},${height}`,
         ...((process.getuid && process.getuid() === 0) || options.wrap ? ['--no-sandbox'] : []),
         ...(options.args ?? []),
         'about:blank',
     ];
     // Its own process group, so that closing ends the renderers and helpers too.
     const command = [...(options.wrap ?? []), chromium, ...args];
-    const child = spawn(command[0], command.slice(1), { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    // chromium reads the protocol from fd 3 and writes it to fd 4.
+    const child = spawn(command[0], command.slice(1),
+        { detached: true, stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', data => { stderr = (stderr + data.toString()).slice(-20000); });
+    const started = with_deadline(new Promise((resolve, reject) => {
+        child.on('spawn', resolve);
+        child.on('error', error => reject(new Error(`chromium cannot be started: ${error.message}`)));
+    }), timeout, 'chromium start');
+    const connection = pipe_connection(child);
     let exited = false;
     const exit_promise = new Promise(resolve => child.on('exit', () => { exited = true; resolve(); }));
     const kill_group = signal => {
@@ -225,9 +257,7 @@ export async function launch(options = {}) {
     let browser = null;
     const shut = {
         async close() {
-            if (this._socket) {
-                try { this._socket.close(); } catch { /* closing anyway */ }
-            }
+            connection.close();
             kill_group('SIGTERM');
             let timer;
             const gone = await Promise.race([exit_promise.then(() => true),
@@ -250,20 +280,24 @@ export async function launch(options = {}) {
     };
 
     try {
-        const address = await devtools_address(child, timeout);
-        const port = new URL(address).port;
+        await started;
+        const root = session_client(connection, '', timeout);
+        // An early exit is told with what chromium said, not as a timeout.
+        const exited_early = exit_promise.then(() => {
+            throw new Error(`chromium exited before it answered:\n${stderr}`);
+        });
+        exited_early.catch(() => {});
         // The page target that chromium opened with about:blank.
-        const targets = await with_deadline(fetch(`http://127.0.0.1:${port}/json/list`).then(r => r.json()),
-            timeout, 'target list');
-        const page = targets.find(t => t.type === 'page');
+        const { targetInfos } = await Promise.race([root.send('Target.getTargets'), exited_early]);
+        const page = targetInfos.find(t => t.type === 'page');
         if (!page) throw new Error('chromium opened no page');
-        browser = Object.assign(await page_client(page.webSocketDebuggerUrl, timeout), shut);
-        browser.target_id = page.id;
+        browser = Object.assign(await page_client(connection, root, page.targetId, timeout), shut);
+        browser.target_id = page.targetId;
         browser.pid = child.pid;
-        // Another tab, with a connection of its own; its target_id closes it through any connection.
+        // Another tab, with a session of its own; its target_id closes it through any session.
         browser.open_page = async url => {
-            const { targetId } = await browser.send('Target.createTarget', { url });
-            const tab = await page_client(`ws://127.0.0.1:${port}/devtools/page/${targetId}`, timeout);
+            const { targetId } = await root.send('Target.createTarget', { url });
+            const tab = await page_client(connection, root, targetId, timeout);
             tab.target_id = targetId;
             return tab;
         };

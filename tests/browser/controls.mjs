@@ -2,7 +2,7 @@
 // world each time: walk down from the start, collect the tree at (0, 8), walk on to the next tree.
 // Run by page.sh.
 //
-//   node --experimental-websocket controls.mjs PAGE_DIR OUT_DIR
+//   node controls.mjs PAGE_DIR OUT_DIR
 //       OUT_DIR/keyboard.png, gamepad.png, touch.png: the frame at the end of the same walk made with
 //       keys, with a scripted gamepad (navigator.getGamepads) plugged in while playing, and with touches
 //       on the on-screen pads (touch emulation on), each in a window whose frame is the same size;

@@ -1,7 +1,7 @@
 // map_page.mjs: the zoomable map as a person opens it, from file:// in headless chromium: it loads
 // with no error, each tile image lies where its game tiles are, the address moves the map and follows
 // it, the read-out names the tile, chunk and biome under the pointer, and the biome and grid layers
-// show. Run as: node --experimental-websocket map_page.mjs TARNEL_MAP BIOME_AT ATLAS SCREENSHOT.png
+// show. Run as: node map_page.mjs TARNEL_MAP BIOME_AT ATLAS SCREENSHOT.png
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

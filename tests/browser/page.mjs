@@ -1,23 +1,24 @@
 // page.mjs: the game's page in headless chromium, served as scripts/web.sh serves it. Run by page.sh.
 //
-//   node --experimental-websocket page.mjs first-frame PAGE_DIR OUT.png
+//   node page.mjs first-frame PAGE_DIR OUT.png
 //       the page's first frame, as the canvas shows it at its own size
-//   node --experimental-websocket page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
+//   node page.mjs world PAGE_DIR WORK_DIR ARCHIVE.tar
 //       refuses every kind of bad archive made from ARCHIVE.tar in WORK_DIR, loads ARCHIVE.tar (a tree
 //       north of the start), collects the tree, reloads, finds it still gone, walks right until column
 //       3 is streamed in, and downloads the world to WORK_DIR/download/
-//   node --experimental-websocket page.mjs second-tab PAGE_DIR
+//   node page.mjs second-tab PAGE_DIR
 //       a second tab on the world waits while the first plays on, and takes over when it is closed
-//   node --experimental-websocket page.mjs keys PAGE_DIR ARCHIVE.tar
+//   node page.mjs keys PAGE_DIR ARCHIVE.tar
 //       a key held while the page loses the keys (a button takes the focus, another tab comes to the
 //       front) is let go: the player stops
-//   node --experimental-websocket page.mjs lasting PAGE_DIR WORK_DIR ARCHIVE.tar
+//   node page.mjs lasting PAGE_DIR WORK_DIR ARCHIVE.tar
 //       a tree collected, and the page reloaded, navigated away, closed or the browser killed at the
 //       very moment its line shows: the tree stays gone (PAGE_RUNS times each, once by default)
-//   node --experimental-websocket page.mjs ahead PAGE_DIR ROAD.tar
-//       a stored chunk far from the start is not read at start, and is the stored one, not generated
-//       over it, when the player walks up to it
-//   node --experimental-websocket page.mjs storage PAGE_DIR WORK_DIR ARCHIVE.tar
+//   node page.mjs ahead PAGE_DIR ROAD.tar
+//       the road loaded while a change of the world before waits to be stored is the road, the change
+//       not stored over it; a stored chunk far from the start is not read at start, and is the stored
+//       one, not generated over it, when the player walks up to it
+//   node page.mjs storage PAGE_DIR WORK_DIR ARCHIVE.tar
 //       a full quota, a full disk, blocked site data, a page opened as a file: each said in one line
 //       with its reason, the game playing on, and storing resuming by itself once there is room
 //
@@ -502,6 +503,59 @@ function tar_member(bytes, name) {
     return bytes.subarray(found.at + 512, found.at + 512 + found.size);
 }
 
+// Loads `archive` while the store of a change to chunk 0_0 is still to come, and lets that store's
+// timer run only once the load's transaction is waiting behind a busy IndexedDB, as on a busy machine:
+// the change belongs to the world replaced and must not be stored over the one loaded.
+async function load_over_pending_store(browser, archive) {
+    await browser.wait_for('tarnel.changes === tarnel.stored', DEADLINE_MS);
+    const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+    const outcome = await browser.evaluate(`(async () => {
+        const database = await new Promise((resolve, reject) => {
+            const request = indexedDB.open('tarnel');
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+        });
+        // A transaction kept alive by one read after another, which every later one waits behind.
+        const busy = database.transaction('files', 'readwrite').objectStore('files');
+        let held = true;
+        const read_again = () => { if (held) busy.get('none').onsuccess = read_again; };
+        read_again();
+        // The change, its store's timer kept back to be run by hand.
+        const set_timeout = window.setTimeout;
+        let store = null;
+        window.setTimeout = (callback, ...rest) => store ? set_timeout(callback, ...rest) : (store = callback, 0);
+        const path = '/data/worlds/test_world/chunks/0_0.chunk';
+        try {
+            FS.writeFile(path, Uint8Array.from(FS.readFile(path), byte => byte ^ 0x55));
+        } finally {
+            window.setTimeout = set_timeout;
+        }
+        if (!store) return 'the change set no timer for its store';
+        // The load, up to its transaction.
+        const transaction = IDBDatabase.prototype.transaction;
+        const load_waits = new Promise(resolve => {
+            IDBDatabase.prototype.transaction = function (...args) {
+                IDBDatabase.prototype.transaction = transaction;
+                resolve();
+                return transaction.apply(this, args);
+            };
+        });
+        const bytes = Uint8Array.from(atob('${readFileSync(archive).toString('base64')}'), c => c.charCodeAt(0));
+        const files = new DataTransfer();
+        files.items.add(new File([bytes], 'road.tar'));
+        const input = document.getElementById('load-input');
+        input.files = files.files;
+        input.dispatchEvent(new Event('change'));
+        await load_waits;
+        store();
+        held = false;
+        return '';
+    })()`);
+    if (outcome) fail(outcome);
+    await reloaded.catch(async error => fail(`${error.message}; the page says: ${await browser.evaluate('tarnel.message')}`));
+    await wait_running(browser);
+}
+
 async function ahead(page_dir, road) {
     const server = await serve(page_dir);
     const browser = await open_browser();
@@ -509,17 +563,17 @@ async function ahead(page_dir, road) {
     try {
         await browser.navigate(`${server.url}index.html`);
         await wait_running(browser);
-        await load_archive(browser, road, false);
+        await load_over_pending_store(browser, road);
         if (await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('a chunk file far from the start was read at start');
         // Chunk 3 streams in chunk 5. A road chunk generated over would stop the walk at its trees.
         await key(browser, 'KeyD', 'keyDown');
-        const reached = await browser.wait_for('tarnel.player()[0] >= 96', 60000).catch(() => false);
+        const reached = await browser.wait_for('tarnel.player()[0] >= 96', DEADLINE_MS).catch(() => false);
         await key(browser, 'KeyD', 'keyUp');
-        for (let x = 1; x <= 5; x++) {
+        for (let x = 0; x <= 5; x++) {
             const path = `/data/worlds/test_world/chunks/${x}_0.chunk`;
             if (!await browser.evaluate(`FS.analyzePath("${path}").exists`)) continue;
             const played = Buffer.from(await browser.evaluate(`Array.from(FS.readFile("${path}"))`));
-            if (!played.equals(tar_member(readFileSync(road), path.slice(1)))) fail(`chunk ${x}_0 was generated over the stored one`);
+            if (!played.equals(tar_member(readFileSync(road), path.slice(1)))) fail(`chunk ${x}_0 is not the road's: generated or stored over it`);
         }
         if (!reached) fail(`the player did not reach chunk 3: ${await player_tile(browser)}`);
         if (!await browser.evaluate(`FS.analyzePath("${far}").exists`)) fail('chunk 5 was not read on the way');

@@ -29,7 +29,7 @@ root=$(cd "$here/../.." && pwd)
 command=$1
 shift
 
-page() { node --experimental-websocket "$here/page.mjs" "$@"; }
+page() { node "$here/page.mjs" "$@"; }
 
 # The frame counter's corner, blacked out: the counter differs from frame to frame.
 masked() { convert "$1" -fill black -draw 'rectangle 0,0,119,24' "$2"; }
@@ -98,7 +98,7 @@ if [ "$command" = controls ]; then
     page_dir=$(realpath "$1")
     pictures=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-controls-XXXXXX")
     trap 'rm -rf "$pictures"' EXIT
-    node --experimental-websocket "$here/controls.mjs" "$page_dir" "$pictures"
+    node "$here/controls.mjs" "$page_dir" "$pictures"
     masked "$pictures/keyboard.png" "$pictures/keyboard-masked.png"
     for device in gamepad touch; do
         masked "$pictures/$device.png" "$pictures/$device-masked.png"

@@ -1,5 +1,5 @@
 // page_picture.mjs: a screenshot of a page at a given address, once its map's tiles are in, for the
-// README's picture of the zoomable map. Run as: node --experimental-websocket page_picture.mjs URL OUT.png
+// README's picture of the zoomable map. Run as: node page_picture.mjs URL OUT.png
 import { launch } from './chromium.mjs';
 
 const [url, out] = process.argv.slice(2);

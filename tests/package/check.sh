@@ -6,7 +6,8 @@
 # in; puts tarnel-map on the PATH with its manual page, drawing with the installed atlas from any folder;
 # builds both programs with Debian's hardening, raylib's code inside the game too, and carries the licence
 # of every library raylib bundles into it (binary.sh, with the -dbgsym package beside PACKAGE.deb); and
-# lintian --pedantic reports nothing on the source and binary packages but the tags named below.
+# lintian --pedantic reports nothing on the source and binary packages but the tags named below; every
+# file of the source package has the licence licensecheck finds in it (copyright.sh).
 # Besides, every script that the README or docs/ runs directly is executable in git.
 # Usage: check.sh PACKAGE.deb   (tarnel_VERSION_ARCH.deb, beside the .changes that scripts/package.sh made)
 set -euo pipefail
@@ -14,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ $# -eq 1 ] && [ -f "$1" ] || fail "usage: check.sh PACKAGE.deb (one package, built by scripts/package.sh)"
 deb=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in dpkg-deb dpkg-buildflags lintian desktop-file-validate identify appstreamcli hardening-check man git; do
+for tool in dpkg-deb dpkg-buildflags dpkg-source lintian licensecheck desktop-file-validate identify appstreamcli hardening-check man git; do
     command -v "$tool" >/dev/null || fail "$tool is missing: scripts/setup.sh installs it"
 done
 [ -x /usr/libexec/appstreamcli-compose ] || fail "appstreamcli compose is missing: scripts/setup.sh installs appstream-compose"
@@ -186,4 +187,26 @@ sed 's/^/lintian: /' "$work/lintian"
 found=$(grep -E '^[A-Z]: ' "$work/lintian" |
         grep -vE '^W: tarnel: initial-upload-closes-no-bugs |^I: tarnel source: debian-watch-file-is-missing$|^P: tarnel source: no-homepage-field$|^W: tarnel(-dbgsym)?: unknown-field Static-Built-Using$|^P: tarnel source: package-does-not-install-examples \[raylib/|^I: tarnel: spelling-error-in-binary suported supported \[usr/lib/games/tarnel/tarnel\]$' || true)
 [ -z "$found" ] || fail "lintian --pedantic reports: $found"
+# --- Every file of the source package in the copyright file, by licensecheck ---
+dsc=$(ls "$(dirname "$deb")"/tarnel_"${version}".dsc 2>/dev/null | head -n 1)
+[ -n "$dsc" ] || fail "no .dsc beside the package: build it with scripts/package.sh"
+dpkg-source --no-check -x "$dsc" "$work/source" >/dev/null 2>&1 || fail "dpkg-source -x $dsc failed"
+bash "$root/tests/package/copyright.sh" "$work/source" "$root/debian/copyright"
+
+# --- DEB_BUILD_OPTIONS: noopt gives dpkg-buildflags' -O0 to raylib and the game alike, whose build type
+# adds no -O of its own, and nocheck leaves the tests out ---
+(cd "$work/source" && DEB_BUILD_OPTIONS="noopt nocheck" debian/rules override_dh_auto_configure) >"$work/noopt.log" 2>&1 ||
+    { tail -n 20 "$work/noopt.log" >&2; fail "debian/rules override_dh_auto_configure with noopt nocheck failed"; }
+cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+game_build=$(ls -d "$work/source"/obj-*-linux-gnu* | head -n 1)
+for build in "$work/source/obj-raylib" "$game_build"; do
+    [ "$(cached "$build" CMAKE_BUILD_TYPE)" = None ] || fail "$(basename "$build") has build type '$(cached "$build" CMAKE_BUILD_TYPE)', not None"
+    for flags in CMAKE_C_FLAGS CMAKE_CXX_FLAGS; do
+        [[ " $(cached "$build" "$flags") " == *" -O0 "* ]] && [[ " $(cached "$build" "$flags") " != *" -O2 "* ]] ||
+            fail "$(basename "$build")'s $flags are not noopt's: $(cached "$build" "$flags")"
+    done
+done
+[ "$(cached "$game_build" TARNEL_TESTS)" = OFF ] || fail "nocheck left the tests on"
+echo "build options: noopt gives -O0 with build type None to raylib and the game, nocheck no tests"
+
 echo "package: passed ($(stat -c %s "$deb") bytes, $(wc -l <"$work/expected") files, ${#run_directly[@]} scripts run by the README and docs/ executable)"

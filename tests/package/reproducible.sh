@@ -15,14 +15,16 @@ epoch=$(sed -n 's/^ SOURCE_DATE_EPOCH="\([0-9]*\)"$/\1/p' "$buildinfo")
 [ -n "$epoch" ] || fail "$buildinfo records no SOURCE_DATE_EPOCH"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-rebuild-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The build-time tests that drop to nobody must reach their folders inside it, as in any build tree.
+chmod 755 "$work"
 
 mkdir "$work/elsewhere"
 dpkg-source --no-check -x "$dsc" "$work/elsewhere/tarnel" >"$work/unpack.log" 2>&1 ||
     { cat "$work/unpack.log" >&2; fail "dpkg-source -x failed"; }
 # Without a network, as Debian's builders build: root takes a network namespace of its own, anyone else
-# a user namespace first.
+# a user namespace first, as the same user without any privilege (the build-time tests see the modes).
 offline=(unshare -n)
-[ "$(id -u)" -eq 0 ] || offline=(unshare -r -n)
+[ "$(id -u)" -eq 0 ] || offline=(unshare --map-current-user -n)
 (cd "$work/elsewhere/tarnel" && SOURCE_DATE_EPOCH=$epoch "${offline[@]}" \
     dpkg-buildpackage -b -us -uc -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}") >"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log" >&2; fail "the rebuild, offline, failed"; }

@@ -47,7 +47,8 @@ for tool in emscripten nodejs; do has web "$tool" || fail "setup.sh web would no
 for tool in libgtest-dev chromium libsdl2-dev lintian; do
     ! has web "$tool" || fail "setup.sh web would install $tool, which the page's build does not need"
 done
-has package debhelper && ! has package libgtest-dev || fail "setup.sh package: not debhelper alone beside the build's packages"
+has package debhelper && has package libgtest-dev && ! has package xvfb && ! has package chromium ||
+    fail "setup.sh package: not debhelper and the build-time tests' GoogleTest, without the display's and browser's tools"
 for group in play web package; do
     extra=$(LC_ALL=C comm -23 "$work/$group.names" "$work/test.names")
     [ -z "$extra" ] || fail "setup.sh test would not install what setup.sh $group does: $extra"
