@@ -138,18 +138,12 @@ void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
     }
 }
 
-void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
-                   int64_t first_column, int64_t columns, uint8_t* out) {
+void draw_rgb_row(const uint8_t* rgb, int64_t scale, bool grid, int64_t row, int64_t first_column, int64_t columns,
+                  uint8_t* out) {
     const int64_t tile_row = row / scale;
     uint8_t* pixel = out;
-    if (atlas) {
-        const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
-        const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
-        for (int64_t x = first_column; x < first_column + columns; x++, pixel += TILE_SIZE * BYTES_PER_PIXEL) {
-            draw_atlas_texels(tints[x], cells[x], *atlas, row % scale, pixel);
-        }
-    } else if (scale == 1) {
-        const uint8_t* from = &looks.rgb[(tile_row * CHUNK_SIZE + first_column) * BYTES_PER_PIXEL];
+    if (scale == 1) {
+        const uint8_t* from = &rgb[(tile_row * CHUNK_SIZE + first_column) * BYTES_PER_PIXEL];
         // A whole row of the chunk, as a band draws it, in a few moves of a known size rather than a call.
         if (columns == CHUNK_SIZE) {
             std::memcpy(pixel, from, CHUNK_SIZE * BYTES_PER_PIXEL);
@@ -158,7 +152,7 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
         }
         pixel += columns * BYTES_PER_PIXEL;
     } else {
-        const uint8_t* colors = &looks.rgb[tile_row * CHUNK_SIZE * BYTES_PER_PIXEL];
+        const uint8_t* colors = &rgb[tile_row * CHUNK_SIZE * BYTES_PER_PIXEL];
         for (int64_t x = first_column; x < first_column + columns; x++) {
             const uint8_t* color = colors + x * BYTES_PER_PIXEL;
             for (int64_t k = 0; k < scale; k++, pixel += BYTES_PER_PIXEL) {
@@ -177,8 +171,26 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
     }
 }
 
-bool draw_place_row(const ChunkLooks& looks, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out) {
-    const uint8_t* places = &looks.place[(row / scale) * CHUNK_SIZE];
+void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
+                   int64_t first_column, int64_t columns, uint8_t* out) {
+    if (!atlas) return draw_rgb_row(looks.rgb.data(), scale, grid, row, first_column, columns, out);
+    const int64_t tile_row = row / scale;
+    uint8_t* pixel = out;
+    const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
+    const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
+    for (int64_t x = first_column; x < first_column + columns; x++, pixel += TILE_SIZE * BYTES_PER_PIXEL) {
+        draw_atlas_texels(tints[x], cells[x], *atlas, row % scale, pixel);
+    }
+    if (!grid) return;
+    if (row == 0) {
+        for (uint8_t* p = out; p < pixel; p += BYTES_PER_PIXEL) brighten(p);
+    } else if (first_column == 0) {
+        brighten(out);
+    }
+}
+
+bool draw_place_row(const uint8_t* chunk_places, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out) {
+    const uint8_t* places = &chunk_places[(row / scale) * CHUNK_SIZE];
     if (scale == 1) {
         std::memcpy(out, places, CHUNK_SIZE);
     } else {

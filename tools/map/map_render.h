@@ -52,8 +52,8 @@ bool load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
                       MapCounts& counts, const MapReport& report, const PngPalette* places = nullptr);
 
 // Every chunk of the request as the game would show it, written as a PNG to fd; size must be
-// map_size of it and fit (check_map_size). Threads: at least 1, drawing and compressing; this thread
-// writes. Empty on success, else why the file could not be written.
+// map_size of it and fit (check_map_size). Threads: at least 1, this one among them, each drawing,
+// compressing and writing. Empty on success, else why the file could not be written.
 std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
                        int fd, MapCounts& counts, const MapReport& report);
 
