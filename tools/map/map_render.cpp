@@ -30,6 +30,9 @@ namespace {
 constexpr uint8_t FILTER_NONE = 0;
 constexpr uint64_t NO_BAND = UINT64_MAX;
 constexpr uint64_t PLACES_PER_CHUNK = CHUNK_SIZE * CHUNK_SIZE;
+// The chunks of a row a thread takes at once: the last rows' chunks are shared among the threads with
+// none left, so that the map ends about when its last chunk is made, not a row's time later.
+constexpr uint64_t MAP_CHUNKS_PER_GROUP = 16;
 
 // Band k waits in slots[k % size] from when it is compressed until it is written.
 struct PieceSlot {
@@ -61,17 +64,26 @@ struct Pipeline {
     std::atomic<bool> off_palette = false;
     PngWriter writer;
     std::string failure;  // why the file could not be written: set by the writer, read once the threads end
+    std::vector<struct Worker*> workers;  // whose rows a thread with none left helps to make
+    uint64_t groups_per_row = 0;
 };
+
+constexpr int GROUP_BITS = 24;
+constexpr uint64_t GROUP_MASK = (uint64_t{1} << GROUP_BITS) - 1;
 
 // What a thread keeps from row to row: the looks of its row, in which it draws, and what it draws and
 // compresses a band with.
 struct Worker {
-    std::unique_ptr<ChunkLooks[]> looks;  // at the atlas scale
-    std::unique_ptr<uint8_t[]> flat;      // below it: look_bytes for each chunk
-    ChunkLooks fresh;                     // a chunk's looks as made, in this thread's cache
-    std::vector<uint8_t> pixels;          // a band's RGB pixels before they become indices, with an atlas
+    // The row whose chunks are being made (bits 24 and up) and the next group of its chunks not yet
+    // taken: in one word, so that a helper never takes a group of one row for another.
+    std::atomic<uint64_t> claim = ~uint64_t{0};
+    std::atomic<uint64_t> groups_done = 0;  // of that row, by this thread and its helpers
+    std::unique_ptr<ChunkLooks[]> looks;    // at the atlas scale
+    std::unique_ptr<uint8_t[]> flat;        // below it: look_bytes for each chunk
+    ChunkLooks fresh;                       // a chunk's looks as made, in this thread's cache
+    std::vector<uint8_t> pixels;            // a band's RGB pixels before they become indices, with an atlas
     std::vector<uint8_t> raw;
-    std::vector<uint8_t> segment;         // one chunk's row of places before they are packed
+    std::vector<uint8_t> segment;  // one chunk's row of places before they are packed
     PieceDeflater deflater;
     PngPiece piece;
 };
@@ -141,11 +153,14 @@ void hand_in(Pipeline& pipe, Worker& worker, uint64_t k) {
     write_ready(pipe);
 }
 
-// The looks of every chunk of the row, made by this thread alone.
-void make_row_looks(Pipeline& pipe, Worker& worker, uint64_t row) {
+// Makes group of the chunks of row into owner's looks, with this thread's own buffer, and counts it
+// done even when the work ends first.
+void make_group(Pipeline& pipe, Worker& owner, Worker& self, uint64_t row, uint64_t group) {
     const PngPalette* places = pipe.by_place ? pipe.palette : nullptr;
-    for (uint64_t column = 0; column < pipe.size->chunks_x && !pipe.cancelled; column++) {
-        ChunkLooks& looks = pipe.atlas ? worker.looks[column] : worker.fresh;
+    const uint64_t first = group * MAP_CHUNKS_PER_GROUP;
+    const uint64_t last = std::min(first + MAP_CHUNKS_PER_GROUP, pipe.size->chunks_x);
+    for (uint64_t column = first; column < last && !pipe.cancelled; column++) {
+        ChunkLooks& looks = pipe.atlas ? owner.looks[column] : self.fresh;
         if (!load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), looks, *pipe.counts,
                               *pipe.report, places)) {
             pipe.off_palette = true;
@@ -154,8 +169,45 @@ void make_row_looks(Pipeline& pipe, Worker& worker, uint64_t row) {
         // Below the atlas scale only the tiles' places or pixels are kept, so that a row takes little
         // memory: made in the thread's cache and copied there whole.
         if (!pipe.atlas) {
-            const uint8_t* made = pipe.by_place ? worker.fresh.place.data() : worker.fresh.rgb.data();
-            std::memcpy(&worker.flat[column * pipe.look_bytes], made, pipe.look_bytes);
+            const uint8_t* made = pipe.by_place ? self.fresh.place.data() : self.fresh.rgb.data();
+            std::memcpy(&owner.flat[column * pipe.look_bytes], made, pipe.look_bytes);
+        }
+    }
+    owner.groups_done++;
+    owner.groups_done.notify_one();
+}
+
+// Takes the next group of owner's row: false when none is left.
+bool take_group(Worker& owner, uint64_t groups, uint64_t& row, uint64_t& group) {
+    uint64_t claim = owner.claim.load();
+    do {
+        if ((claim & GROUP_MASK) >= groups) return false;
+    } while (!owner.claim.compare_exchange_weak(claim, claim + 1));
+    row = claim >> GROUP_BITS;
+    group = claim & GROUP_MASK;
+    return true;
+}
+
+// The looks of every chunk of the row, made by this thread and by any with no row left to take. It
+// waits for a helper only for a group the helper has begun, once no other is left.
+void make_row_looks(Pipeline& pipe, Worker& worker, uint64_t row) {
+    worker.groups_done = 0;
+    worker.claim = row << GROUP_BITS;
+    uint64_t taken_row = 0, group = 0;
+    while (take_group(worker, pipe.groups_per_row, taken_row, group)) make_group(pipe, worker, worker, row, group);
+    for (uint64_t done = worker.groups_done.load(); done < pipe.groups_per_row; done = worker.groups_done.load())
+        worker.groups_done.wait(done);
+}
+
+// With no row left to take: makes the chunks of others' rows that are not yet taken, until none is.
+void help_others(Pipeline& pipe, Worker& self) {
+    for (bool found = true; found && !pipe.cancelled;) {
+        found = false;
+        for (Worker* owner : pipe.workers) {
+            uint64_t row = 0, group = 0;
+            if (owner == &self || !take_group(*owner, pipe.groups_per_row, row, group)) continue;
+            make_group(pipe, *owner, self, row, group);
+            found = true;
         }
     }
 }
@@ -183,8 +235,8 @@ bool draw_band(Pipeline& pipe, Worker& worker, uint64_t k) {
         for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
             const uint8_t* places = &worker.flat[column * pipe.look_bytes];
             for (uint64_t r = 0; r < rows; r++) {
-                in_palette &= draw_place_row(places, scale, brighter, static_cast<int64_t>(first_row + r),
-                                             worker.segment.data());
+                in_palette &=
+                    draw_place_row(places, scale, brighter, static_cast<int64_t>(first_row + r), worker.segment.data());
                 pack_places(worker.segment.data(), static_cast<uint64_t>(side), pipe.palette->bits,
                             &raw[r * line + 1 + column * chunk_bytes]);
             }
@@ -207,8 +259,7 @@ bool draw_band(Pipeline& pipe, Worker& worker, uint64_t k) {
             if (pipe.atlas) {
                 draw_look_row(worker.looks[column], scale, pipe.atlas, pipe.request->grid, y, 0, CHUNK_SIZE, out);
             } else {
-                draw_rgb_row(&worker.flat[column * pipe.look_bytes], scale, pipe.request->grid, y, 0, CHUNK_SIZE,
-                             out);
+                draw_rgb_row(&worker.flat[column * pipe.look_bytes], scale, pipe.request->grid, y, 0, CHUNK_SIZE, out);
             }
         }
     }
@@ -217,8 +268,7 @@ bool draw_band(Pipeline& pipe, Worker& worker, uint64_t k) {
     return in_palette;
 }
 
-void run_rows(Pipeline& pipe) {
-    Worker worker;
+void run_rows(Pipeline& pipe, Worker& worker) {
     worker.deflater.runs_only = !pipe.atlas;
     if (pipe.atlas) {
         worker.looks = std::make_unique_for_overwrite<ChunkLooks[]>(pipe.size->chunks_x);
@@ -240,6 +290,7 @@ void run_rows(Pipeline& pipe) {
             hand_in(pipe, worker, k);
         }
     }
+    help_others(pipe, worker);
 }
 
 }  // namespace
@@ -319,9 +370,16 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
     if (!pipe.failure.empty()) return {.failure = pipe.failure};
     // No more threads than rows: each works a row alone.
     const uint64_t workers = std::min<uint64_t>(pipe.layout.rows_in_flight, size.chunks_y);
+    pipe.groups_per_row = (size.chunks_x + MAP_CHUNKS_PER_GROUP - 1) / MAP_CHUNKS_PER_GROUP;
+    std::vector<std::unique_ptr<Worker>> all_workers;
+    for (uint64_t t = 0; t < workers; t++) {
+        all_workers.push_back(std::make_unique<Worker>());
+        pipe.workers.push_back(all_workers.back().get());
+    }
     std::vector<std::thread> helpers;
-    for (uint64_t t = 1; t < workers; t++) helpers.emplace_back([&pipe] { run_rows(pipe); });
-    run_rows(pipe);
+    for (uint64_t t = 1; t < workers; t++)
+        helpers.emplace_back([&pipe, &all_workers, t] { run_rows(pipe, *all_workers[t]); });
+    run_rows(pipe, *all_workers[0]);
     for (std::thread& helper : helpers) helper.join();
     if (pipe.off_palette) return {.failure = {}, .off_palette = true};
     if (pipe.failure.empty()) pipe.failure = png_end(pipe.writer);

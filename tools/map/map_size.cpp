@@ -60,7 +60,8 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     const uint64_t band_bytes = layout.band_rows * row_bytes;
     const uint64_t work_bytes = 3 * band_bytes + DEFLATE_STATE_BYTES;
     const uint64_t rows_that_fit = LOOK_BYTES / std::max<uint64_t>(row_looks, 1);
-    layout.rows_in_flight = std::clamp<uint64_t>(std::min(rows_that_fit, MAP_MEMORY_LIMIT / 4 / work_bytes), 1, workers);
+    layout.rows_in_flight =
+        std::clamp<uint64_t>(std::min(rows_that_fit, MAP_MEMORY_LIMIT / 4 / work_bytes), 1, workers);
     const uint64_t per_worker = row_looks + work_bytes;
     const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / std::max<uint64_t>(band_bytes, 1), 2);
     layout.bands_in_flight = std::clamp<uint64_t>(2 * (layout.rows_in_flight + 1) * layout.bands_per_row, 2, fit);
