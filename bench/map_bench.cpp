@@ -426,6 +426,7 @@ int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "scaling") own_work(bench), scaling(bench), processor_time(bench);
+    if (only == "own") own_work(bench);
     if (only == "cpu") processor_time(bench);
     // "busy N": beside N busy processes, by default one per processor.
     if (only.empty() || only == "busy") busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());

@@ -2,6 +2,7 @@
 // over the black background by its alpha, rounded as an 8-bit frame buffer stores it.
 #include "tools/map/map_looks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/terrain.h"
@@ -69,6 +70,28 @@ uint32_t flat_colour(const Tile& tile) {
 }  // namespace
 
 bool places_of_chunk(const Chunk& chunk, const PngPalette& palette, ChunkLooks& looks) {
+    if (const uint16_t* const table = palette.direct.get()) {
+        // The table held apart from the palette, so that the stores of places, which may alias anything,
+        // do not make it be loaded again for every tile; an opaque tile's colour is its tint's first
+        // three bytes.
+        uint16_t missing = 0;
+        for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+            for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+                const Tile& tile = chunk.tiles[x][y];
+                static_assert(std::endian::native == std::endian::little && sizeof(Color) == 4);
+                uint32_t word;
+                std::memcpy(&word, &tile.color, sizeof word);
+                uint32_t colour = word & 0xFFFFFF;
+                if (tile.color.a != CHANNEL_MAX) [[unlikely]]
+                    colour = flat_colour(tile);
+                colour &= tile.type == NOTHING ? 0 : UINT32_MAX;
+                const uint16_t entry = table[colour];
+                missing |= entry == 0;
+                looks.place[y * CHUNK_SIZE + x] = static_cast<uint8_t>(entry - 1);
+            }
+        }
+        return missing == 0;
+    }
     bool found = true;
     // In the tiles' order in memory, a column at a time.
     for (int64_t x = 0; x < CHUNK_SIZE; x++) {
