@@ -1,9 +1,10 @@
 // map_render.cpp: each thread takes whole rows of chunks in turn and does all of a row's work itself:
 // it makes the row's looks, draws its bands and compresses each as an independent piece of the zlib
 // stream, so that no thread waits for another's chunk or band, and one put aside by the scheduler holds
-// up only its own row. The pieces are written in order by whichever thread finds the next one done; a
-// thread waits only when its piece would pass the memory the pieces ahead of the writer may take, and
-// then sleeps on a futex, since the owner of the piece the writer needs is never held up the same way.
+// up only its own row; only the last rows' chunks are shared with the threads that have none left. The
+// pieces are written in order by whichever thread finds the next one done. A thread waits only when its
+// piece would pass the memory the pieces ahead of the writer may take, or for a last row's chunk that a
+// helper has begun, and then sleeps on a futex rather than spinning.
 #include "tools/map/map_render.h"
 
 #include <sched.h>
@@ -40,6 +41,8 @@ struct PieceSlot {
     PngPiece piece;
 };
 
+struct Worker;
+
 struct Pipeline {
     const MapRequest* request;
     const SavedChunks* saved;
@@ -63,8 +66,8 @@ struct Pipeline {
     // A colour that is not in the palette: the map is drawn again in RGB.
     std::atomic<bool> off_palette = false;
     PngWriter writer;
-    std::string failure;  // why the file could not be written: set by the writer, read once the threads end
-    std::vector<struct Worker*> workers;  // whose rows a thread with none left helps to make
+    std::string failure;           // why the file could not be written: set by the writer, read once the threads end
+    std::vector<Worker*> workers;  // whose rows a thread with none left helps to make
     uint64_t groups_per_row = 0;
 };
 
