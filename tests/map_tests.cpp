@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <spng.h>
 #include <zlib.h>
+#include <fstream>
 
 #include "core/chunk_read.h"
 #include "core/store_folder.h"
@@ -35,7 +35,9 @@
 #include "tests/test_dir.h"
 #include "tools/map/adler32.h"
 #include "tools/map/atlas_path.h"
+#include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
+#include "tools/map/map_world.h"
 
 using namespace game;
 using namespace tarnel_map;
@@ -232,13 +234,15 @@ TEST(MapOfGeneratedWorld, AWorldThatRecordsItsSeedIsDrawnWithItAndAnotherSeedIsR
 
     const MapRun other = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "other.png", "--world", "w", "--seed", "5"});
     EXPECT_EQ(other.status, 2);
-    EXPECT_EQ(other.err, "tarnel-map: --seed 5 disagrees with the seed -42 that w/world.txt records (tarnel-map --help "
-                         "shows the usage)\n");
+    EXPECT_EQ(other.err,
+              "tarnel-map: --seed 5 disagrees with the seed -42 that w/world.txt records (tarnel-map --help "
+              "shows the usage)\n");
     std::ofstream("w/world.txt") << "tarnel world\nname w\n";
     const MapRun damaged = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "damaged.png", "--world", "w"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(damaged.err, "tarnel-map: the world file w/world.txt is damaged (it has no seed line): without its seed "
-                           "the map would be of another world\n");
+    EXPECT_EQ(damaged.err,
+              "tarnel-map: the world file w/world.txt is damaged (it has no seed line): without its seed "
+              "the map would be of another world\n");
     for (const char* png : {"other.png", "damaged.png"}) EXPECT_FALSE(fs::exists(png)) << png;
 }
 
@@ -438,7 +442,8 @@ TEST(MapInBands, TheLayoutKeepsItsThreadsAndTheMemoryOnAnyThreads) {
             const MapLayout layout = map_layout(*map_size(from, to, 1), 1, threads);
             EXPECT_GE(layout.rows_in_flight, 1u) << across << " chunks across, " << threads << " threads";
             EXPECT_LE(layout.rows_in_flight, static_cast<uint64_t>(threads));
-            EXPECT_EQ(check_map_size(from, to, 1, threads), "") << across << " chunks across, " << threads << " threads";
+            EXPECT_EQ(check_map_size(from, to, 1, threads), "")
+                << across << " chunks across, " << threads << " threads";
         }
     }
 }
@@ -468,6 +473,27 @@ TEST(MapInBands, RowsDrawnOnAnyThreadsOrWaitingForRoomGiveTheSameBytes) {
         ASSERT_EQ(run_map(many).status, 0);
         EXPECT_EQ(read_bytes("one.png"), read_bytes("many.png")) << c.from << " to " << c.to << " on " << c.threads;
     }
+}
+
+// Bands that may hold next to nothing ahead of the file: every thread but the one with the band the
+// file needs next waits for room, and the picture is still the one thread's, byte for byte.
+TEST(MapInBands, ThreadsThatWaitForRoomAheadOfTheFileGiveTheSameBytes) {
+    TestDir dir;
+    fs::create_directories("world/chunks");
+    const SavedChunks saved = list_saved_chunks("world", false);
+    const auto draw = [&](int64_t threads, uint64_t held_ahead, const char* path) {
+        MapRequest request = {.from = {-16, -20}, .to = {15, 19}, .scale = 2, .world = "world", .seed = WORLD_SEED};
+        request.held_ahead = held_ahead;
+        const MapSize size = *map_size(request.from, request.to, request.scale);
+        const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        MapCounts counts;
+        EXPECT_EQ(render_png(request, saved, size, threads, fd, counts, [](const std::string&) {}), "");
+        close(fd);
+        EXPECT_EQ(counts.drawn.load(), 32u * 40u) << threads << " threads";
+        return read_bytes(path);
+    };
+    const Bytes one = draw(1, 0, "one.png");
+    for (const int64_t threads : {2, 3, 15, 40}) EXPECT_EQ(draw(threads, 1, "many.png"), one) << threads << " threads";
 }
 
 // Without --from and --to: the smallest rectangle that holds every saved chunk.

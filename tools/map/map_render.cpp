@@ -35,6 +35,9 @@ constexpr uint64_t PLACES_PER_CHUNK = CHUNK_SIZE * CHUNK_SIZE;
 // none left, so that the map ends about when its last chunk is made, not a row's time later.
 constexpr uint64_t MAP_CHUNKS_PER_GROUP = 16;
 
+// Slots for bands handed in and not yet written, whatever their bytes.
+constexpr uint64_t MOST_SLOTS = 16384;
+
 // Band k waits in slots[k % size] from when it is compressed until it is written.
 struct PieceSlot {
     std::atomic<uint64_t> ready = NO_BAND;  // the band it holds, until written
@@ -58,6 +61,10 @@ struct Pipeline {
     uint64_t total_bands = 0;
     std::atomic<uint64_t> next_row = 0;
     std::vector<PieceSlot> slots;
+    // The compressed bytes of the bands in the slots, and the most they may be: as many as the layout
+    // allows its bands in flight before compression, which a piece seldom comes near.
+    std::atomic<uint64_t> held_bytes = 0;
+    uint64_t held_budget = 0;
     std::atomic<uint64_t> bands_written = 0;
     // Moves whenever a band is written and when the work ends: what a thread waiting for a slot sleeps on.
     std::atomic<uint32_t> turn = 0;
@@ -125,6 +132,8 @@ void write_ready(Pipeline& pipe) {
             pipe.counts->rows_written.store(
                 rows_before + std::min<uint64_t>((k % layout.bands_per_row + 1) * layout.band_rows, side),
                 std::memory_order_relaxed);
+            pipe.held_bytes -= slot.piece.length;
+            std::vector<uint8_t>().swap(slot.piece.deflated);
             slot.ready = NO_BAND;
             pipe.bands_written = ++k;
             pipe.turn++;
@@ -143,15 +152,32 @@ void write_ready(Pipeline& pipe) {
 // Puts band k, compressed in the worker's piece, in its slot once the band there before it is written,
 // and writes what can be written.
 void hand_in(Pipeline& pipe, Worker& worker, uint64_t k) {
+    const uint64_t length = worker.piece.length;
     for (;;) {
         const uint32_t seen = pipe.turn.load();
         if (pipe.cancelled) return;
-        if (k < pipe.bands_written.load() + pipe.slots.size()) break;
+        const uint64_t written = pipe.bands_written.load();
+        if (k < written + pipe.slots.size()) {
+            // The band the writer needs next is always taken, so that the file goes on whatever is held.
+            if (k == written) {
+                pipe.held_bytes += length;
+                break;
+            }
+            uint64_t held = pipe.held_bytes.load();
+            bool taken = false;
+            while (!taken && held + length <= pipe.held_budget)
+                taken = pipe.held_bytes.compare_exchange_weak(held, held + length);
+            if (taken) break;
+        }
         pipe.turn.wait(seen);
     }
     PieceSlot& slot = pipe.slots[k % pipe.slots.size()];
-    // The slot's last piece is written: its room is this worker's now.
-    std::swap(slot.piece, worker.piece);
+    // Its own bytes, of their size: the worker's room is as large as the band before compression.
+    const uint8_t* bytes = worker.piece.deflated.data();
+    slot.piece.deflated.assign(bytes, bytes + length);
+    slot.piece.length = length;
+    slot.piece.adler = worker.piece.adler;
+    slot.piece.raw_length = worker.piece.raw_length;
     slot.ready = k;
     write_ready(pipe);
 }
@@ -367,7 +393,12 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
     pipe.report = &report;
     pipe.layout = map_layout(size, request.scale, threads);
     pipe.total_bands = pipe.layout.bands_per_row * size.chunks_y;
-    pipe.slots = std::vector<PieceSlot>(pipe.layout.bands_in_flight);
+    // Slots enough for the bands of a map of many rows, so that the threads go on while the disk holds
+    // the writer up; what they hold is bounded by its bytes.
+    const uint64_t band_bytes = pipe.layout.band_rows * (size.width * MAP_BYTES_PER_PIXEL + 1);
+    pipe.held_budget = request.held_ahead > 0 ? request.held_ahead : pipe.layout.bands_in_flight * band_bytes;
+    pipe.slots =
+        std::vector<PieceSlot>(std::min(pipe.total_bands, std::max<uint64_t>(pipe.layout.bands_in_flight, MOST_SLOTS)));
     pipe.failure =
         png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), palette);
     if (!pipe.failure.empty()) return {.failure = pipe.failure};

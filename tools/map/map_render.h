@@ -30,6 +30,8 @@ struct MapRequest {
     bool biomes = false;
     const AtlasImage* atlas = nullptr;  // needed at scale TILE_SIZE
     bool truecolour = false;            // RGB even when a palette holds the map's colours
+    // The most compressed bytes the bands drawn ahead of the file may hold; 0: as the memory allows.
+    uint64_t held_ahead = 0;
 };
 
 // Counted while the threads draw, so that a progress line can read them at any time.
