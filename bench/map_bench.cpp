@@ -308,8 +308,8 @@ void busy(const BenchDir& bench, int64_t others, int rounds) {
         const double map = (map_once() + map_once()) / 2;
         generating = (generating + generating_once()) / 2;
         std::printf(
-            "  round %d: map %.2f s, generate_chunk alone %.2f s (each the mean of two): map / generation %.2f, the map's speed-up "
-            "%.2f of generation's\n",
+            "  round %d: map %.2f s, generate_chunk alone %.2f s (each the mean of two): map / generation %.2f, "
+            "the map's speed-up %.2f of generation's\n",
             round + 1, map, generating, map / generating, single_ratio / (map / generating));
     }
     fs::remove(bench.path("b.png"));

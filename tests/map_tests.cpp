@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <spng.h>
 #include <zlib.h>
-#include <fstream>
 
 #include "core/chunk_read.h"
 #include "core/store_folder.h"
@@ -234,15 +234,13 @@ TEST(MapOfGeneratedWorld, AWorldThatRecordsItsSeedIsDrawnWithItAndAnotherSeedIsR
 
     const MapRun other = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "other.png", "--world", "w", "--seed", "5"});
     EXPECT_EQ(other.status, 2);
-    EXPECT_EQ(other.err,
-              "tarnel-map: --seed 5 disagrees with the seed -42 that w/world.txt records (tarnel-map --help "
-              "shows the usage)\n");
+    EXPECT_EQ(other.err, "tarnel-map: --seed 5 disagrees with the seed -42 that w/world.txt records (tarnel-map --help "
+                         "shows the usage)\n");
     std::ofstream("w/world.txt") << "tarnel world\nname w\n";
     const MapRun damaged = run_map({"--from", "3,-4", "--to", "3,-4", "-o", "damaged.png", "--world", "w"});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(damaged.err,
-              "tarnel-map: the world file w/world.txt is damaged (it has no seed line): without its seed "
-              "the map would be of another world\n");
+    EXPECT_EQ(damaged.err, "tarnel-map: the world file w/world.txt is damaged (it has no seed line): without its seed "
+                           "the map would be of another world\n");
     for (const char* png : {"other.png", "damaged.png"}) EXPECT_FALSE(fs::exists(png)) << png;
 }
 
