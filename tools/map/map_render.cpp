@@ -58,6 +58,9 @@ struct Pipeline {
     bool by_place = false;                // a palette and flat squares: the looks hold places, not colours
     std::array<int16_t, 256> brighter{};  // with the grid, the place of each place's colour brightened
     uint64_t look_bytes = 0;              // of one chunk in a row below the atlas scale: its places or pixels
+    // At scale 1 with a palette a row keeps its scanlines rather than its looks: they take no more
+    // room, and each band is then compressed where it lies.
+    bool scanlines = false;
     uint64_t total_bands = 0;
     std::atomic<uint64_t> next_row = 0;
     std::vector<PieceSlot> slots;
@@ -182,6 +185,24 @@ void hand_in(Pipeline& pipe, Worker& worker, uint64_t k) {
     write_ready(pipe);
 }
 
+// At scale 1 with a palette: a chunk's places packed straight into its part of each of the row's
+// scanlines, while they are still in the first cache.
+void pack_chunk_scanlines(Pipeline& pipe, Worker& owner, const ChunkLooks& looks, uint64_t column) {
+    const uint64_t line = png_row_bytes(pipe.size->width, pipe.palette) + 1;
+    const uint64_t chunk_bytes = CHUNK_SIZE * static_cast<uint64_t>(pipe.palette->bits) / 8;
+    const int16_t* brighter = pipe.request->grid ? pipe.brighter.data() : nullptr;
+    uint8_t places[CHUNK_SIZE];
+    bool in_palette = true;
+    for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+        in_palette &= draw_place_row(looks.place.data(), 1, brighter, y, places);
+        pack_places(places, CHUNK_SIZE, pipe.palette->bits, &owner.flat[y * line + 1 + column * chunk_bytes]);
+    }
+    if (!in_palette) {
+        pipe.off_palette = true;
+        stop(pipe);
+    }
+}
+
 // Makes group of the chunks of row into owner's looks, with this thread's own buffer, and counts it
 // done even when the work ends first.
 void make_group(Pipeline& pipe, Worker& owner, Worker& self, uint64_t row, uint64_t group) {
@@ -194,6 +215,10 @@ void make_group(Pipeline& pipe, Worker& owner, Worker& self, uint64_t row, uint6
                               *pipe.report, places)) {
             pipe.off_palette = true;
             stop(pipe);
+        }
+        if (pipe.scanlines) {
+            pack_chunk_scanlines(pipe, owner, self.fresh, column);
+            continue;
         }
         // Below the atlas scale only the tiles' places or pixels are kept, so that a row takes little
         // memory: made in the thread's cache and copied there whole.
@@ -301,21 +326,32 @@ void run_rows(Pipeline& pipe, Worker& worker) {
     worker.deflater.runs_only = !pipe.atlas;
     if (pipe.atlas) {
         worker.looks = std::make_unique_for_overwrite<ChunkLooks[]>(pipe.size->chunks_x);
+    } else if (pipe.scanlines) {
+        const uint64_t line = png_row_bytes(pipe.size->width, pipe.palette) + 1;
+        worker.flat = std::make_unique_for_overwrite<uint8_t[]>(CHUNK_SIZE * line);
+        for (uint64_t y = 0; y < CHUNK_SIZE; y++) worker.flat[y * line] = FILTER_NONE;
     } else {
         worker.flat = std::make_unique_for_overwrite<uint8_t[]>(pipe.size->chunks_x * pipe.look_bytes);
     }
     const uint64_t bands_per_row = pipe.layout.bands_per_row;
+    const uint64_t line = png_row_bytes(pipe.size->width, pipe.palette) + 1;
     for (uint64_t row = pipe.next_row++; row < pipe.size->chunks_y && !pipe.cancelled; row = pipe.next_row++) {
         make_row_looks(pipe, worker, row);
         for (uint64_t band = 0; band < bands_per_row && !pipe.cancelled; band++) {
             const uint64_t k = row * bands_per_row + band;
-            if (!draw_band(pipe, worker, k)) {
+            const bool last = k + 1 == pipe.total_bands;
+            if (pipe.scanlines) {
+                const uint64_t first_row = band * pipe.layout.band_rows;
+                const uint64_t rows = std::min<uint64_t>(pipe.layout.band_rows, CHUNK_SIZE - first_row);
+                deflate_piece(worker.deflater, &worker.flat[first_row * line], rows * line, last, worker.piece);
+            } else if (draw_band(pipe, worker, k)) {
+                deflate_piece(worker.deflater, worker.raw.data(), worker.raw.size(), last, worker.piece);
+            } else {
                 pipe.off_palette = true;
                 stop(pipe);
                 return;
             }
-            deflate_piece(worker.deflater, worker.raw.data(), worker.raw.size(), k + 1 == pipe.total_bands,
-                          worker.piece);
+            if (pipe.cancelled) return;
             hand_in(pipe, worker, k);
         }
     }
@@ -378,6 +414,7 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
     pipe.atlas = looks_atlas(request);
     pipe.by_place = palette && !pipe.atlas;
     pipe.look_bytes = pipe.by_place ? PLACES_PER_CHUNK : sizeof(ChunkLooks::rgb);
+    pipe.scanlines = pipe.by_place && request.scale == 1;
     for (size_t place = 0; palette && place < palette->colours.size(); place++) {
         const uint32_t colour = palette->colours[place];
         uint8_t pixel[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
