@@ -287,7 +287,7 @@ struct BusyProcesses {
 // The map and generation alone on every core while as many other processes keep every core busy: a
 // thread the map waits for is then often not running. The one-thread cost of each comes first, on the
 // machine without those processes, so that every round gives the map's speed-up against generation's.
-void busy(const BenchDir& bench, int64_t others) {
+void busy(const BenchDir& bench, int64_t others, int rounds) {
     const Vec2i from = {-256, -256}, to = {255, 255};
     const int64_t all = processor_count();
     const OneThread single = one_thread(bench, 9);
@@ -297,12 +297,19 @@ void busy(const BenchDir& bench, int64_t others) {
         "A 512 x 512-chunk map at scale 1 on %lld threads beside %lld busy processes (one thread, before them: "
         "map / generation %.2f in processor time):\n",
         static_cast<long long>(all), static_cast<long long>(others), single_ratio);
-    for (int round = 0; round < 3; round++) {
-        const double generating = seconds_of([&] { generate_all(from, to, all); });
-        const double map = seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); });
+    // Each round generation, the map twice and generation again: a load that rises or falls through the
+    // round then weighs on both alike.
+    const auto generating_once = [&] { return seconds_of([&] { generate_all(from, to, all); }); };
+    const auto map_once = [&] {
+        return seconds_of([&] { render_to_file(bench.world(), from, to, all, bench.path("b.png")); });
+    };
+    for (int round = 0; round < rounds; round++) {
+        double generating = generating_once();
+        const double map = (map_once() + map_once()) / 2;
+        generating = (generating + generating_once()) / 2;
         std::printf(
-            "  round %d: map %.2f s, generate_chunk alone %.2f s: map / generation %.2f, the map's speed-up "
-            "%.2f of generation's\n",
+            "  round %d: map %.2f s, generate_chunk alone %.2f s (each the mean of two): map / generation %.2f, "
+            "the map's speed-up %.2f of generation's\n",
             round + 1, map, generating, map / generating, single_ratio / (map / generating));
     }
     fs::remove(bench.path("b.png"));
@@ -426,9 +433,11 @@ int main(int argc, char** argv) {
     BenchDir bench;
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "scaling") own_work(bench), scaling(bench), processor_time(bench);
+    if (only == "own") own_work(bench);
     if (only == "cpu") processor_time(bench);
-    // "busy N": beside N busy processes, by default one per processor.
-    if (only.empty() || only == "busy") busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count());
+    // "busy N R": beside N busy processes, by default one per processor, R rounds (3).
+    if (only.empty() || only == "busy")
+        busy(bench, argc > 2 ? std::atoll(argv[2]) : processor_count(), argc > 3 ? std::atoi(argv[3]) : 3);
     if (only.empty() || only == "memory") peak_memory(bench);
     if (only.empty() || only == "tiles") tiles(bench);
     if (only.empty() || only == "large") large_map(bench);

@@ -35,7 +35,9 @@
 #include "tests/test_dir.h"
 #include "tools/map/adler32.h"
 #include "tools/map/atlas_path.h"
+#include "tools/map/map_render.h"
 #include "tools/map/map_size.h"
+#include "tools/map/map_world.h"
 
 using namespace game;
 using namespace tarnel_map;
@@ -429,60 +431,39 @@ TEST(MapInBands, AMapOfManyBandsIsTheSameOnAnyThreadsAndEqualsItsChunksDrawnAlon
     }
 }
 
-// Slots of looks pass from row to row in turn. A thread held up between taking its row's task and
-// its slot must still find the slot waiting for it, not taken by the row one turn later, whose bands
-// the writer could never reach: that hung a narrow map on a busy machine.
-TEST(MapInBands, ARowTakesItsSlotOnlyFromTheRowOneTurnBeforeOnceItsBandsAreDrawn) {
-    MapLayout layout;
-    layout.rows_in_flight = 8;
-    layout.bands_per_row = 2;
-    struct Case {
-        int64_t slot_row;
-        uint64_t bands_done, row;
-        bool may;
-    };
-    const Case cases[] = {
-        {-1, 0, 6, true},    // a first turn
-        {-1, 0, 14, false},  // the row one turn before has not been there yet
-        {6, 2, 14, true},    // one turn after, its bands drawn
-        {6, 1, 14, false},   // one turn after, a band still to draw
-        {6, 2, 22, false},   // two turns after: row 14 comes first
-        {14, 0, 14, true},   // another group of the row there
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(row_may_take_slot(layout, c.slot_row, c.bands_done, c.row), c.may)
-            << "slot holding row " << c.slot_row << " with " << c.bands_done << " bands drawn, row " << c.row;
-    }
-}
-
-// However wide the map and however many threads, a row's bands trail its chunks by fewer rows than the
-// slots of looks, so that no row waits on one after it; and the rows between never push a map that
-// fits the memory with fewer threads over it.
-TEST(MapInBands, TheLayoutKeepsBandsWithinTheSlotsAndTheMemoryOnAnyThreads) {
+// However wide the map and however many threads, at least one thread works and no more than asked, and
+// more threads never push a map that fits the memory with fewer over it.
+TEST(MapInBands, TheLayoutKeepsItsThreadsAndTheMemoryOnAnyThreads) {
     for (const int64_t across : {1, 2, 64, 1000, 5000, 7000}) {
         for (const int64_t threads : {1, 4, 15, 1024}) {
             const Vec2i from = {0, 0}, to = {across - 1, 9};
             const MapLayout layout = map_layout(*map_size(from, to, 1), 1, threads);
-            EXPECT_GE(layout.band_lag, 1u);
-            EXPECT_GT(layout.rows_in_flight, layout.band_lag) << across << " chunks across, " << threads << " threads";
-            EXPECT_EQ(check_map_size(from, to, 1, threads), "") << across << " chunks across, " << threads << " threads";
+            EXPECT_GE(layout.rows_in_flight, 1u) << across << " chunks across, " << threads << " threads";
+            EXPECT_LE(layout.rows_in_flight, static_cast<uint64_t>(threads));
+            EXPECT_EQ(check_map_size(from, to, 1, threads), "")
+                << across << " chunks across, " << threads << " threads";
         }
     }
 }
 
-// The threads' share of a row decides how far a row's bands trail its chunks and how many rows are in
-// flight: a tall narrow map on many threads has its bands many rows behind, a wide one its bands one row
-// behind, and both reuse every row of looks several times; far more threads than processors take
-// tasks of rows that others have long finished. Each gives the one thread's bytes.
-TEST(MapInBands, BandsFarBehindOrJustBehindTheirChunksGiveTheSameBytes) {
+// Each thread draws whole rows in turn: a tall narrow map on many threads, a short wide one on few, far
+// more threads than rows, and a map whose bands are so large that the threads wait for the writer to
+// free room for theirs; each gives the one thread's bytes.
+TEST(MapInBands, RowsDrawnOnAnyThreadsOrWaitingForRoomGiveTheSameBytes) {
     TestDir dir;
     fs::create_directory("empty_world");
     struct Case {
         const char *from, *to, *threads;
+        std::vector<std::string> extra;
     };
-    for (const Case& c : {Case{"0,-20", "1,19", "15"}, Case{"0,-20", "1,19", "4"}, Case{"-32,0", "31,5", "2"},
-                          Case{"-16,-60", "15,59", "1024"}}) {
-        const std::vector<std::string> rect = {"--from", c.from, "--to", c.to, "--world", "empty_world"};
+    const Case cases[] = {{"0,-20", "1,19", "15", {}},
+                          {"0,-20", "1,19", "4", {}},
+                          {"-32,0", "31,5", "2", {}},
+                          {"-16,-60", "15,59", "1024", {}},
+                          {"0,0", "7,19", "15", {"--scale", "16", "--biomes"}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> rect = {"--from", c.from, "--to", c.to, "--world", "empty_world"};
+        rect.insert(rect.end(), c.extra.begin(), c.extra.end());
         std::vector<std::string> one = rect, many = rect;
         one.insert(one.end(), {"-o", "one.png", "--threads", "1"});
         many.insert(many.end(), {"-o", "many.png", "--threads", c.threads});
@@ -490,6 +471,27 @@ TEST(MapInBands, BandsFarBehindOrJustBehindTheirChunksGiveTheSameBytes) {
         ASSERT_EQ(run_map(many).status, 0);
         EXPECT_EQ(read_bytes("one.png"), read_bytes("many.png")) << c.from << " to " << c.to << " on " << c.threads;
     }
+}
+
+// Bands that may hold next to nothing ahead of the file: every thread but the one with the band the
+// file needs next waits for room, and the picture is still the one thread's, byte for byte.
+TEST(MapInBands, ThreadsThatWaitForRoomAheadOfTheFileGiveTheSameBytes) {
+    TestDir dir;
+    fs::create_directories("world/chunks");
+    const SavedChunks saved = list_saved_chunks("world", false);
+    const auto draw = [&](int64_t threads, uint64_t held_ahead, const char* path) {
+        MapRequest request = {.from = {-16, -20}, .to = {15, 19}, .scale = 2, .world = "world", .seed = WORLD_SEED};
+        request.held_ahead = held_ahead;
+        const MapSize size = *map_size(request.from, request.to, request.scale);
+        const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        MapCounts counts;
+        EXPECT_EQ(render_png(request, saved, size, threads, fd, counts, [](const std::string&) {}), "");
+        close(fd);
+        EXPECT_EQ(counts.drawn.load(), 32u * 40u) << threads << " threads";
+        return read_bytes(path);
+    };
+    const Bytes one = draw(1, 0, "one.png");
+    for (const int64_t threads : {2, 3, 15, 40}) EXPECT_EQ(draw(threads, 1, "many.png"), one) << threads << " threads";
 }
 
 // Without --from and --to: the smallest rectangle that holds every saved chunk.
@@ -615,7 +617,7 @@ TEST(MapBadInput, EachCaseGivesOneLineStatus2AndNoFile) {
 // Every figure of the memory message in bytes, to the last one: no two sizes can round to one text.
 TEST(MapBadInput, TheMemoryMessageGivesExactFigures) {
     TestDir dir;
-    const MapRun run = run_map({"--from", "-20000,0", "--to", "20000,0", "-o", "out.png", "--seed", "1"});
+    const MapRun run = run_map({"--from", "-40000,0", "--to", "40000,0", "-o", "out.png", "--seed", "1"});
     EXPECT_EQ(run.status, 2);
     const std::regex exact(
         "take [1-9][0-9]{0,2}(,[0-9]{3})+ bytes and the program 33,554,432 bytes, over the limit of 268,435,456 bytes");

@@ -2,6 +2,7 @@
 // over the black background by its alpha, rounded as an 8-bit frame buffer stores it.
 #include "tools/map/map_looks.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/terrain.h"
@@ -69,6 +70,28 @@ uint32_t flat_colour(const Tile& tile) {
 }  // namespace
 
 bool places_of_chunk(const Chunk& chunk, const PngPalette& palette, ChunkLooks& looks) {
+    if (const uint16_t* const table = palette.direct.get()) {
+        // The table held apart from the palette, so that the stores of places, which may alias anything,
+        // do not make it be loaded again for every tile; an opaque tile's colour is its tint's first
+        // three bytes.
+        uint16_t missing = 0;
+        for (int64_t x = 0; x < CHUNK_SIZE; x++) {
+            for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+                const Tile& tile = chunk.tiles[x][y];
+                static_assert(std::endian::native == std::endian::little && sizeof(Color) == 4);
+                uint32_t word;
+                std::memcpy(&word, &tile.color, sizeof word);
+                uint32_t colour = word & 0xFFFFFF;
+                if (tile.color.a != CHANNEL_MAX) [[unlikely]]
+                    colour = flat_colour(tile);
+                colour &= tile.type == NOTHING ? 0 : UINT32_MAX;
+                const uint16_t entry = table[colour];
+                missing |= entry == 0;
+                looks.place[y * CHUNK_SIZE + x] = static_cast<uint8_t>(entry - 1);
+            }
+        }
+        return missing == 0;
+    }
     bool found = true;
     // In the tiles' order in memory, a column at a time.
     for (int64_t x = 0; x < CHUNK_SIZE; x++) {
@@ -138,18 +161,12 @@ void looks_of_biomes(Vec2i chunk, int64_t seed, ChunkLooks& looks) {
     }
 }
 
-void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
-                   int64_t first_column, int64_t columns, uint8_t* out) {
+void draw_rgb_row(const uint8_t* rgb, int64_t scale, bool grid, int64_t row, int64_t first_column, int64_t columns,
+                  uint8_t* out) {
     const int64_t tile_row = row / scale;
     uint8_t* pixel = out;
-    if (atlas) {
-        const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
-        const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
-        for (int64_t x = first_column; x < first_column + columns; x++, pixel += TILE_SIZE * BYTES_PER_PIXEL) {
-            draw_atlas_texels(tints[x], cells[x], *atlas, row % scale, pixel);
-        }
-    } else if (scale == 1) {
-        const uint8_t* from = &looks.rgb[(tile_row * CHUNK_SIZE + first_column) * BYTES_PER_PIXEL];
+    if (scale == 1) {
+        const uint8_t* from = &rgb[(tile_row * CHUNK_SIZE + first_column) * BYTES_PER_PIXEL];
         // A whole row of the chunk, as a band draws it, in a few moves of a known size rather than a call.
         if (columns == CHUNK_SIZE) {
             std::memcpy(pixel, from, CHUNK_SIZE * BYTES_PER_PIXEL);
@@ -158,7 +175,7 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
         }
         pixel += columns * BYTES_PER_PIXEL;
     } else {
-        const uint8_t* colors = &looks.rgb[tile_row * CHUNK_SIZE * BYTES_PER_PIXEL];
+        const uint8_t* colors = &rgb[tile_row * CHUNK_SIZE * BYTES_PER_PIXEL];
         for (int64_t x = first_column; x < first_column + columns; x++) {
             const uint8_t* color = colors + x * BYTES_PER_PIXEL;
             for (int64_t k = 0; k < scale; k++, pixel += BYTES_PER_PIXEL) {
@@ -177,8 +194,26 @@ void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atl
     }
 }
 
-bool draw_place_row(const ChunkLooks& looks, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out) {
-    const uint8_t* places = &looks.place[(row / scale) * CHUNK_SIZE];
+void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
+                   int64_t first_column, int64_t columns, uint8_t* out) {
+    if (!atlas) return draw_rgb_row(looks.rgb.data(), scale, grid, row, first_column, columns, out);
+    const int64_t tile_row = row / scale;
+    uint8_t* pixel = out;
+    const Color* tints = &looks.tint[tile_row * CHUNK_SIZE];
+    const AtlasCell* cells = &looks.cell[tile_row * CHUNK_SIZE];
+    for (int64_t x = first_column; x < first_column + columns; x++, pixel += TILE_SIZE * BYTES_PER_PIXEL) {
+        draw_atlas_texels(tints[x], cells[x], *atlas, row % scale, pixel);
+    }
+    if (!grid) return;
+    if (row == 0) {
+        for (uint8_t* p = out; p < pixel; p += BYTES_PER_PIXEL) brighten(p);
+    } else if (first_column == 0) {
+        brighten(out);
+    }
+}
+
+bool draw_place_row(const uint8_t* chunk_places, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out) {
+    const uint8_t* places = &chunk_places[(row / scale) * CHUNK_SIZE];
     if (scale == 1) {
         std::memcpy(out, places, CHUNK_SIZE);
     } else {

@@ -46,11 +46,15 @@ void biome_ids_of_chunk(Vec2i chunk, int64_t seed, int32_t ids[CHUNK_SIZE * CHUN
 // left column.
 void draw_look_row(const ChunkLooks& looks, int64_t scale, const AtlasImage* atlas, bool grid, int64_t row,
                    int64_t first_column, int64_t columns, uint8_t* out);
+// The same without an atlas, from a chunk's rgb alone, wherever it is kept.
+void draw_rgb_row(const uint8_t* rgb, int64_t scale, bool grid, int64_t row, int64_t first_column, int64_t columns,
+                  uint8_t* out);
 
-// One row of a chunk's places, for a whole chunk's width: out takes CHUNK_SIZE * scale bytes. brighter:
+// One row of a chunk's places (its looks' place, wherever it is kept), for a whole chunk's width: out
+// takes CHUNK_SIZE * scale bytes. brighter:
 // with the grid, the place of each place's colour brightened, or -1 when the palette lacks it; false
 // then.
-bool draw_place_row(const ChunkLooks& looks, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out);
+bool draw_place_row(const uint8_t* chunk_places, int64_t scale, const int16_t* brighter, int64_t row, uint8_t* out);
 
 // The grid's mark on an RGB pixel.
 void brighten(uint8_t* pixel);

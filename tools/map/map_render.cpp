@@ -1,24 +1,17 @@
-// map_render.cpp: one list of tasks in the order of the image: for each row of chunks, groups of its
-// chunks and, a row or more later, its bands. Threads take tasks from one counter, so a task only ever
-// waits for earlier ones: a band for its row's looks and for a free place among the bands not yet
-// written, a row's looks for the slot that an earlier row is done with. A thread held up by the
-// scheduler must not hold the others up: a waiting thread keeps its processor, spinning, and once it
-// has waited as long as the work it waits for takes, makes that work again itself (it is a pure
-// function of the world); the first copy done is the one kept, so the bytes are the same whoever draws
-// what. The bands are written in order by whichever thread finds the next one done.
+// map_render.cpp: each thread takes whole rows of chunks in turn and does all of a row's work itself:
+// it makes the row's looks, draws its bands and compresses each as an independent piece of the zlib
+// stream, so that no thread waits for another's chunk or band, and one put aside by the scheduler holds
+// up only its own row; only the last rows' chunks are shared with the threads that have none left. The
+// pieces are written in order by whichever thread finds the next one done. A thread waits only when its
+// piece would pass the memory the pieces ahead of the writer may take, or for a last row's chunk that a
+// helper has begun, and then sleeps on a futex rather than spinning.
 #include "tools/map/map_render.h"
 
 #include <sched.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -35,83 +28,23 @@ namespace tarnel_map {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint8_t FILTER_NONE = 0;
 constexpr uint64_t NO_BAND = UINT64_MAX;
-// The lock is held for a few microseconds at a time.
-constexpr std::chrono::microseconds SPIN_FOR_LOCK{50};
+constexpr uint64_t PLACES_PER_CHUNK = CHUNK_SIZE * CHUNK_SIZE;
+// The chunks of a row a thread takes at once: the last rows' chunks are shared among the threads with
+// none left, so that the map ends about when its last chunk is made, not a row's time later.
+constexpr uint64_t MAP_CHUNKS_PER_GROUP = 16;
 
-// One chunk's looks, made by one thread in a block of its own and handed to its row when it is the
-// first made; only that one counts the chunk and reports its file, so that each is counted once. The
-// row gives it back the block it kept for that chunk, so that blocks change hands without a pool. On a
-// page of its own: below the atlas scale only the first of its two pages is ever written, and the second
-// is never touched.
-struct alignas(4096) ChunkBlock {
-    ChunkLooks looks;
-};
+// Slots for bands handed in and not yet written, whatever their bytes.
+constexpr uint64_t MOST_SLOTS = 16384;
 
-// The looks of one row of chunks. A thread making a chunk or drawing a band holds the row (users), so
-// that it passes to no other row, and is reused only when no thread uses it, even one held up after its
-// work was made again. A chunk task takes, fills and lets go of its row without the lock, so that threads
-// seldom meet there: the lock's holder may be the thread the scheduler puts aside. A thread may count
-// itself a user of a row it then finds is not the one it wants, and lets go at once: users is therefore
-// never reset, and a row is given back only once however many find it retired.
-struct RowLooks {
-    std::atomic<int64_t> row = -1;
-    uint64_t room = 0;  // chunks the arrays below hold
-    std::unique_ptr<std::atomic<ChunkBlock*>[]> chunks;  // null until made
-    std::unique_ptr<ChunkBlock*[]> spare;                // the block a chunk's first maker takes for its own
-    std::unique_ptr<std::atomic<uint32_t>[]> makers;     // threads making each chunk
-    std::unique_ptr<std::atomic<int64_t>[]> begun;       // when its last maker began, steady nanoseconds
-    std::atomic<uint64_t> chunks_done = 0;
-    std::atomic<uint64_t> bands_done = 0;
-    std::atomic<uint32_t> users = 0;
-    std::atomic<bool> retired = false;  // its slot has passed to a later row
-    bool given_back = false;            // among the free rows
-};
-
-// What drawing and compressing one band takes: a thread's while it works; its piece is then swapped
-// with the one in the band's place.
-struct BandWork {
-    std::vector<uint8_t> rgb;  // the band's pixels before they become indices, with a palette
-    std::vector<uint8_t> raw;
-    PieceDeflater deflater;
+// Band k waits in slots[k % size] from when it is compressed until it is written.
+struct PieceSlot {
+    std::atomic<uint64_t> ready = NO_BAND;  // the band it holds, until written
     PngPiece piece;
 };
 
-// Band k is held in places[k % size] until written.
-struct BandPlace {
-    std::atomic<uint64_t> ready_band = NO_BAND;  // the band it holds done, until written
-    uint64_t making = NO_BAND;  // the band a thread began to make last, and when
-    Clock::time_point begun;
-    PngPiece piece;
-};
-
-// Row r's looks lie in slots[r % size]; null once the row there is done with and no looks are free
-// for the next, since a thread held up still reads some.
-struct LookSlot {
-    std::atomic<RowLooks*> looks = nullptr;  // written under the lock, read also without it
-    int64_t done_row = -1;  // the row last there, while looks is null
-};
-
-// What a thread keeps between tasks: the block it makes its next chunk in.
-struct Worker {
-    ChunkBlock* block = nullptr;
-};
-
-// The pipeline's lock. While the threads are no more than the processors a thread waits for it spinning a
-// while, then yielding, and never sleeps on it: its holder lets go within microseconds, while a waiter that
-// sleeps is woken on a busy machine only a time slice later, and every thread that comes meanwhile queues
-// behind it.
-struct PipeLock {
-    std::mutex mutex;
-    bool spin = false;
-
-    void lock();
-    void unlock() { mutex.unlock(); }
-    bool try_lock() { return mutex.try_lock(); }
-};
+struct Worker;
 
 struct Pipeline {
     const MapRequest* request;
@@ -120,63 +53,53 @@ struct Pipeline {
     MapCounts* counts;
     const MapReport* report;
     MapLayout layout;
-    uint64_t tasks_per_row;
-    uint64_t total_tasks;
-    uint64_t total_bands;
-    uint64_t most_rows;  // row looks that may exist at once
-    std::atomic<uint64_t> next_task = 0;
-
-    bool sleep_when_waiting = false;    // more threads than processors: a spinning one would starve the rest
-    std::condition_variable_any woken;  // then they sleep, and each change wakes them
-    PngWriter writer;
+    const AtlasImage* atlas = nullptr;    // the looks are cells and tints of it
     const PngPalette* palette = nullptr;  // null: RGB
     bool by_place = false;                // a palette and flat squares: the looks hold places, not colours
     std::array<int16_t, 256> brighter{};  // with the grid, the place of each place's colour brightened
+    uint64_t look_bytes = 0;              // of one chunk in a row below the atlas scale: its places or pixels
+    // At scale 1 with a palette a row keeps its scanlines rather than its looks: they take no more
+    // room, and each band is then compressed where it lies.
+    bool scanlines = false;
+    uint64_t total_bands = 0;
+    std::atomic<uint64_t> next_row = 0;
+    std::vector<PieceSlot> slots;
+    // The compressed bytes of the bands in the slots, and the most they may be: as many as the layout
+    // allows its bands in flight before compression, which a piece seldom comes near.
+    std::atomic<uint64_t> held_bytes = 0;
+    uint64_t held_budget = 0;
+    std::atomic<uint64_t> bands_written = 0;
+    // Moves whenever a band is written and when the work ends: what a thread waiting for a slot sleeps on.
+    std::atomic<uint32_t> turn = 0;
+    std::atomic<bool> writing = false;  // a thread is writing bands
+    std::atomic<bool> cancelled = false;
     // A colour that is not in the palette: the map is drawn again in RGB.
     std::atomic<bool> off_palette = false;
-
-    PipeLock lock;                  // guards what follows
-    std::vector<LookSlot> slots;    // row r in slots[r % size]
-    std::vector<BandPlace> places;  // band k in places[k % size]
-    std::atomic<uint64_t> bands_written = 0;  // written under the lock, like the atomics below; read also without it
-    bool writing = false;  // a thread is writing bands
-    std::string failure;   // why the file could not be written
-    std::atomic<bool> cancelled = false;
-    // How long one chunk and one band take, as lately seen: how long a thread waits before it makes
-    // what it waits for itself.
-    std::atomic<double> chunk_seconds = 100e-6;
-    double band_seconds = 1e-3;
-    std::vector<std::unique_ptr<RowLooks>> all_rows;
-    std::vector<RowLooks*> free_rows;
-    std::vector<std::unique_ptr<ChunkBlock[]>> all_blocks;  // a row's worth at a time, and one per thread
-    std::vector<std::unique_ptr<BandWork>> all_works;
-    std::vector<BandWork*> free_works;
+    PngWriter writer;
+    std::string failure;           // why the file could not be written: set by the writer, read once the threads end
+    std::vector<Worker*> workers;  // whose rows a thread with none left helps to make
+    uint64_t groups_per_row = 0;
 };
 
-using Held = std::unique_lock<PipeLock>;
+constexpr int GROUP_BITS = 24;
+constexpr uint64_t GROUP_MASK = (uint64_t{1} << GROUP_BITS) - 1;
 
-// A pause in a spinning wait, so that the processor's other thread and the memory bus go on.
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    for (int i = 0; i < 16; i++) _mm_pause();
-#endif
-}
-
-void PipeLock::lock() {
-    if (spin) {
-        // Long enough for any holder that runs; one that does not may be queued behind this very thread.
-        const Clock::time_point until = Clock::now() + SPIN_FOR_LOCK;
-        while (Clock::now() < until) {
-            if (mutex.try_lock()) return;
-            relax();
-        }
-        // Its holder is not running: give the processor up, maybe to it, rather than sleep on the mutex,
-        // from which a busy machine wakes a thread only a time slice after the holder lets go.
-        while (!mutex.try_lock()) sched_yield();
-        return;
-    }
-    mutex.lock();
-}
+// What a thread keeps from row to row: the looks of its row, in which it draws, and what it draws and
+// compresses a band with.
+struct Worker {
+    // The row whose chunks are being made (bits 24 and up) and the next group of its chunks not yet
+    // taken: in one word, so that a helper never takes a group of one row for another.
+    std::atomic<uint64_t> claim = ~uint64_t{0};
+    std::atomic<uint64_t> groups_done = 0;  // of that row, by this thread and its helpers
+    std::unique_ptr<ChunkLooks[]> looks;    // at the atlas scale
+    std::unique_ptr<uint8_t[]> flat;        // below it: look_bytes for each chunk
+    ChunkLooks fresh;                       // a chunk's looks as made, in this thread's cache
+    std::vector<uint8_t> pixels;            // a band's RGB pixels before they become indices, with an atlas
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> segment;  // one chunk's row of places before they are packed
+    PieceDeflater deflater;
+    PngPiece piece;
+};
 
 Vec2i chunk_at(const MapRequest& request, uint64_t column, uint64_t row) {
     return {static_cast<int64_t>(static_cast<uint64_t>(request.from.x) + column),
@@ -188,453 +111,251 @@ const AtlasImage* looks_atlas(const MapRequest& request) {
     return request.scale == TILE_SIZE && !request.biomes ? request.atlas : nullptr;
 }
 
-// A time seen counts at most half as much again as the estimate, so that the work of a thread the
-// scheduler held up does not teach the others to wait that long.
-double learnt(double estimate, Clock::time_point start) {
-    const double seen = std::chrono::duration<double>(Clock::now() - start).count();
-    return 0.875 * estimate + 0.125 * std::min(seen, 1.5 * estimate);
-}
-
-void changed(Pipeline& pipe) {
-    if (pipe.sleep_when_waiting) pipe.woken.notify_all();
-}
-
-int64_t steady_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-
-// A wait for work that should take about seconds: it ends when that time has passed since it began,
-// however often the thing awaited moves before. It spins with the lock let go, watching only what it
-// waits for (moved, read without the lock), so that threads waiting for other things do not all come
-// back to the lock at each change: on a machine whose processors are all busy, a thread that sleeps is
-// woken only a time slice later. With more threads than processors it sleeps instead, and lets the
-// others run.
-struct Patience {
-    Clock::time_point deadline = Clock::time_point::max();
-
-    // True once moved; false once the time is up, and the next wait then begins afresh.
-    template <typename Moved>
-    bool wait(Pipeline& pipe, Held& held, double seconds, const Moved& moved) {
-        const Clock::time_point now = Clock::now();
-        if (deadline == Clock::time_point::max())
-            deadline = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-        if (pipe.sleep_when_waiting) {
-            // A change made without the lock may come unseen: the deadline ends the wait then.
-            if (pipe.woken.wait_until(held, deadline) == std::cv_status::no_timeout) return true;
-            deadline = Clock::time_point::max();
-            return false;
-        }
-        held.unlock();
-        bool changed = false;
-        while (!changed && Clock::now() < deadline) {
-            for (int i = 0; i < 4; i++) relax();
-            changed = moved();
-        }
-        held.lock();
-        if (changed) return true;
-        deadline = Clock::time_point::max();
-        return false;
-    }
-};
-
-bool band_done(const Pipeline& pipe, uint64_t k) {
-    const BandPlace& place = pipe.places[k % pipe.places.size()];
-    return k < pipe.bands_written.load() || place.ready_band.load() == k;
-}
-
-bool in_window(const Pipeline& pipe, uint64_t k) { return k < pipe.bands_written + pipe.places.size(); }
-
-// What band k waits for, as far as it can be read without the lock: when it changes, the band may be done,
-// or be made, or its row's looks may take their slot.
-struct BandView {
-    bool done = false;
-    bool has_place = false;           // among the places of the bands not yet written
-    const RowLooks* there = nullptr;  // in the slot of the band's row
-    bool there_drawn = false;         // all the bands of the row there
-    bool chunks_made = false;         // all the chunks of the band's row, if it is there
-
-    bool operator==(const BandView&) const = default;
-};
-
-BandView view_of(const Pipeline& pipe, uint64_t k) {
-    const uint64_t row = k / pipe.layout.bands_per_row;
-    BandView view = {.done = band_done(pipe, k),
-                     .has_place = in_window(pipe, k),
-                     .there = pipe.slots[row % pipe.slots.size()].looks.load()};
-    if (view.there) {
-        view.there_drawn = view.there->bands_done.load() == pipe.layout.bands_per_row;
-        view.chunks_made = view.there->row.load() == static_cast<int64_t>(row) &&
-                           view.there->chunks_done.load() == pipe.size->chunks_x;
-    }
-    return view;
-}
-
-// Whether work that a thread began then, and that takes about seconds, may be held up: only then is it
-// made again.
-bool overdue(Clock::time_point begun, double seconds) {
-    return Clock::now() - begun > std::chrono::duration<double>(2 * seconds);
-}
-
-bool chunk_wanted(const Pipeline& pipe, const RowLooks& looks, uint64_t column) {
-    if (looks.chunks[column].load(std::memory_order_acquire)) return false;
-    if (looks.makers[column].load(std::memory_order_relaxed) == 0) return true;
-    const double since = 1e-9 * static_cast<double>(steady_ns() - looks.begun[column].load(std::memory_order_relaxed));
-    return since > 2 * pipe.chunk_seconds.load(std::memory_order_relaxed);
-}
-
-bool band_wanted(const Pipeline& pipe, uint64_t k) {
-    const BandPlace& place = pipe.places[k % pipe.places.size()];
-    return !band_done(pipe, k) && (place.making != k || overdue(place.begun, pipe.band_seconds));
-}
-
-// The row goes back once it is retired and nobody reads it. The lock is held.
-void release_row(Pipeline& pipe, RowLooks* looks) {
-    if (!looks->retired.load() || looks->users.load() > 0 || looks->given_back) return;
-    looks->given_back = true;
-    pipe.free_rows.push_back(looks);
-}
-
-// Lets go of a row held without the lock; the last user of a retired row gives it back.
-void let_go(Pipeline& pipe, RowLooks* looks) {
-    if (looks->users.fetch_sub(1) != 1 || !looks->retired.load()) return;
-    const Held held(pipe.lock);
-    release_row(pipe, looks);
-}
-
-// Row's looks, held, when its slot holds it already: found without the lock; else null. The row is
-// counted held before it is checked again, so that whoever retires it meanwhile either sees this user or
-// is seen.
-RowLooks* hold_row_unlocked(Pipeline& pipe, uint64_t row) {
-    const LookSlot& slot = pipe.slots[row % pipe.slots.size()];
-    RowLooks* looks = slot.looks.load();
-    if (!looks || looks->row.load() != static_cast<int64_t>(row)) return nullptr;
-    looks->users.fetch_add(1);
-    if (slot.looks.load() == looks && looks->row.load() == static_cast<int64_t>(row) && !looks->retired.load())
-        return looks;
-    let_go(pipe, looks);
-    return nullptr;
-}
-
-// Row's looks, when its slot holds it or may pass to it now; else null.
-RowLooks* row_looks(Pipeline& pipe, uint64_t row) {
-    LookSlot& slot = pipe.slots[row % pipe.slots.size()];
-    RowLooks* there_now = slot.looks.load();
-    if (there_now && there_now->row == static_cast<int64_t>(row)) return there_now;
-    // The row itself was there and is done with: a task of it found late must not take it again.
-    if (!there_now && slot.done_row >= static_cast<int64_t>(row)) return nullptr;
-    const int64_t there = there_now ? there_now->row.load() : slot.done_row;
-    const uint64_t done = there_now ? there_now->bands_done.load() : pipe.layout.bands_per_row;
-    if (!row_may_take_slot(pipe.layout, there, done, row)) return nullptr;
-    if (there_now) {
-        slot.done_row = there;
-        slot.looks = nullptr;
-        there_now->retired = true;
-        release_row(pipe, there_now);
-    }
-    if (pipe.free_rows.empty() && pipe.all_rows.size() < pipe.most_rows) {
-        pipe.all_rows.push_back(std::make_unique<RowLooks>());
-        pipe.free_rows.push_back(pipe.all_rows.back().get());
-    }
-    // None free: a thread held up still reads an old row, and memory allows no other.
-    if (pipe.free_rows.empty()) return nullptr;
-    RowLooks* looks = pipe.free_rows.back();
-    pipe.free_rows.pop_back();
-    if (looks->room < pipe.size->chunks_x) {
-        looks->room = pipe.size->chunks_x;
-        looks->chunks = std::make_unique<std::atomic<ChunkBlock*>[]>(looks->room);
-        looks->spare = std::make_unique<ChunkBlock*[]>(looks->room);
-        looks->makers = std::make_unique<std::atomic<uint32_t>[]>(looks->room);
-        looks->begun = std::make_unique<std::atomic<int64_t>[]>(looks->room);
-        // Untouched, so that their pages are first written by the threads that fill them.
-        std::unique_ptr<ChunkBlock[]> made = std::make_unique_for_overwrite<ChunkBlock[]>(looks->room);
-        for (uint64_t c = 0; c < looks->room; c++) looks->spare[c] = &made[c];
-        pipe.all_blocks.push_back(std::move(made));
-    }
-    for (uint64_t c = 0; c < pipe.size->chunks_x; c++) {
-        // A chunk made holds the block its maker gave; one never made still has its spare.
-        if (ChunkBlock* block = looks->chunks[c].exchange(nullptr, std::memory_order_relaxed)) looks->spare[c] = block;
-        looks->makers[c].store(0, std::memory_order_relaxed);
-    }
-    looks->chunks_done = 0;
-    looks->bands_done = 0;
-    looks->retired = false;
-    looks->given_back = false;
-    looks->row = static_cast<int64_t>(row);
-    slot.looks = looks;
-    return looks;
-}
-
-// Ends the pass from any thread, with the lock or without: the waits all end by their deadlines.
-void give_up_palette(Pipeline& pipe) {
-    pipe.off_palette = true;
+// Ends the work from any thread: every thread stops at its next chunk or band, and none sleeps on.
+void stop(Pipeline& pipe) {
     pipe.cancelled = true;
-    changed(pipe);
+    pipe.turn++;
+    pipe.turn.notify_all();
 }
 
-// Makes chunk column of the row into the worker's block and hands it to the row if it is the first.
-// Runs without the lock, on a row the caller holds (users).
-void make_chunk(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t column) {
-    looks->makers[column].fetch_add(1, std::memory_order_relaxed);
-    looks->begun[column].store(steady_ns(), std::memory_order_relaxed);
-    ChunkBlock* block = worker.block;
-    const Clock::time_point start = Clock::now();
-    MapCounts counts;
-    std::string report;
-    // Made in this buffer, which stays in this thread's cache, and then copied whole into the block:
-    // a line that other threads last read is then taken over once, not per tile.
-    ChunkLooks fresh;
-    if (!load_chunk_looks(
-            *pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), fresh, counts,
-            [&report](const std::string& line) { report = line; }, pipe.by_place ? pipe.palette : nullptr))
-        give_up_palette(pipe);
-    if (looks_atlas(*pipe.request)) {
-        std::memcpy(block->looks.tint.data(), fresh.tint.data(), sizeof fresh.tint);
-        std::memcpy(block->looks.cell.data(), fresh.cell.data(), sizeof fresh.cell);
-    } else if (pipe.by_place) {
-        std::memcpy(block->looks.place.data(), fresh.place.data(), sizeof fresh.place);
-    } else {
-        std::memcpy(block->looks.rgb.data(), fresh.rgb.data(), sizeof fresh.rgb);
-    }
-    pipe.chunk_seconds.store(learnt(pipe.chunk_seconds.load(std::memory_order_relaxed), start),
-                             std::memory_order_relaxed);
-    ChunkBlock* none = nullptr;
-    if (!looks->chunks[column].compare_exchange_strong(none, block, std::memory_order_acq_rel)) return;
-    // Only this thread won the chunk, and the row is not reused while it holds it.
-    worker.block = looks->spare[column];
-    pipe.counts->from_files.fetch_add(counts.from_files.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    pipe.counts->damaged.fetch_add(counts.damaged.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    pipe.counts->drawn.fetch_add(1, std::memory_order_relaxed);
-    if (looks->chunks_done.fetch_add(1, std::memory_order_acq_rel) + 1 == pipe.size->chunks_x) changed(pipe);
-    if (!report.empty()) (*pipe.report)(report);
-}
-
-// Makes the chunks of columns first to last - 1 that are still wanted, on a row the caller holds, and
-// lets go of it. Runs without the lock.
-void make_chunks(Pipeline& pipe, Worker& worker, RowLooks* looks, uint64_t row, uint64_t first, uint64_t last) {
-    for (uint64_t column = first; column < last; column++) {
-        if (chunk_wanted(pipe, *looks, column)) make_chunk(pipe, worker, looks, row, column);
-    }
-    let_go(pipe, looks);
-}
-
-// Writes the bands done, in order from the next one; the lock is held, and let go while writing.
-void write_ready(Pipeline& pipe, Held& held) {
-    if (pipe.writing) return;
-    pipe.writing = true;
+// Writes the bands done in order from the next one, unless another thread is at it. A band put in its
+// slot after that thread's last look and before it lets go is seen by one of them: each looks after the
+// other's store, in one order of all.
+void write_ready(Pipeline& pipe) {
     const MapLayout& layout = pipe.layout;
     const uint64_t side = static_cast<uint64_t>(CHUNK_SIZE * pipe.request->scale);
-    while (!pipe.cancelled && pipe.bands_written < pipe.total_bands) {
-        const uint64_t k = pipe.bands_written;
-        BandPlace& place = pipe.places[k % pipe.places.size()];
-        if (place.ready_band.load() != k) break;
-        held.unlock();
-        // Nobody touches a place that holds a band done until it is written.
-        const std::string failure = png_write_piece(pipe.writer, place.piece);
-        const uint64_t rows_before = (k / layout.bands_per_row) * side;
-        pipe.counts->rows_written.store(
-            rows_before + std::min<uint64_t>((k % layout.bands_per_row + 1) * layout.band_rows, side),
-            std::memory_order_relaxed);
-        held.lock();
-        pipe.bands_written = k + 1;
-        place.ready_band = NO_BAND;
-        changed(pipe);
-        if (!failure.empty()) pipe.failure = failure, pipe.cancelled = true;
-    }
-    // Under the same hold as the last look: a band done from now on is written by its maker.
-    pipe.writing = false;
-}
-
-// Draws and compresses band k and puts it in its place if it is the first. The row's looks must all
-// be there and k within the places. Called with the lock held, returns with it held; false when no
-// room to work in is free.
-bool make_band(Pipeline& pipe, Held& held, RowLooks* looks, uint64_t k) {
-    if (pipe.free_works.empty()) {
-        if (pipe.all_works.size() >= pipe.places.size()) return false;
-        pipe.all_works.push_back(std::make_unique<BandWork>());
-        pipe.all_works.back()->deflater.runs_only = !looks_atlas(*pipe.request);
-        pipe.free_works.push_back(pipe.all_works.back().get());
-    }
-    BandWork* work = pipe.free_works.back();
-    pipe.free_works.pop_back();
-    BandPlace& place = pipe.places[k % pipe.places.size()];
-    place.making = k;
-    place.begun = Clock::now();
-    looks->users++;
-    held.unlock();
-    const Clock::time_point start = Clock::now();
-    const MapLayout& layout = pipe.layout;
-    const uint64_t band = k % layout.bands_per_row;
-    const int64_t side = CHUNK_SIZE * pipe.request->scale;
-    const uint64_t first_row = band * layout.band_rows;
-    const uint64_t rows = std::min<uint64_t>(layout.band_rows, side - first_row);
-    const uint64_t row_bytes = png_row_bytes(pipe.size->width, pipe.palette);
-    std::vector<uint8_t>& raw = work->raw;
-    raw.resize(rows * (row_bytes + 1));
-    // With a palette the pixels (or the looks' places) are drawn apart, then packed row by row; without,
-    // in place.
-    const uint64_t drawn_bytes = pipe.by_place ? 1 : MAP_BYTES_PER_PIXEL;
-    uint8_t* pixels = raw.data() + 1;
-    uint64_t pixel_stride = row_bytes + 1;
-    if (pipe.palette) {
-        work->rgb.resize(rows * pipe.size->width * drawn_bytes);
-        pixels = work->rgb.data();
-        pixel_stride = pipe.size->width * drawn_bytes;
-    }
-    const AtlasImage* atlas = looks_atlas(*pipe.request);
-    const int16_t* brighter = pipe.request->grid ? pipe.brighter.data() : nullptr;
-    for (uint64_t r = 0; r < rows; r++) raw[r * (row_bytes + 1)] = FILTER_NONE;
-    bool in_palette = true;
-    // Chunk by chunk, so that the looks each chunk's thread left are read in one sweep.
-    for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
-        const ChunkLooks& chunk = looks->chunks[column].load(std::memory_order_relaxed)->looks;
-        for (uint64_t r = 0; r < rows; r++) {
-            uint8_t* out = &pixels[r * pixel_stride + column * side * drawn_bytes];
-            if (pipe.by_place) {
-                in_palette &=
-                    draw_place_row(chunk, pipe.request->scale, brighter, static_cast<int64_t>(first_row + r), out);
-            } else {
-                draw_look_row(chunk, pipe.request->scale, atlas, pipe.request->grid,
-                              static_cast<int64_t>(first_row + r), 0, CHUNK_SIZE, out);
+    for (;;) {
+        if (pipe.writing.exchange(true)) return;
+        uint64_t k = pipe.bands_written.load();
+        while (!pipe.cancelled && k < pipe.total_bands) {
+            PieceSlot& slot = pipe.slots[k % pipe.slots.size()];
+            if (slot.ready.load() != k) break;
+            const std::string failure = png_write_piece(pipe.writer, slot.piece);
+            const uint64_t rows_before = (k / layout.bands_per_row) * side;
+            pipe.counts->rows_written.store(
+                rows_before + std::min<uint64_t>((k % layout.bands_per_row + 1) * layout.band_rows, side),
+                std::memory_order_relaxed);
+            pipe.held_bytes -= slot.piece.length;
+            std::vector<uint8_t>().swap(slot.piece.deflated);
+            slot.ready = NO_BAND;
+            pipe.bands_written = ++k;
+            pipe.turn++;
+            pipe.turn.notify_all();
+            if (!failure.empty()) {
+                pipe.failure = failure;
+                stop(pipe);
             }
         }
+        pipe.writing = false;
+        k = pipe.bands_written.load();
+        if (pipe.cancelled || k >= pipe.total_bands || pipe.slots[k % pipe.slots.size()].ready.load() != k) return;
     }
-    for (uint64_t r = 0; pipe.palette && in_palette && r < rows; r++) {
-        uint8_t* out = &raw[r * (row_bytes + 1) + 1];
-        if (pipe.by_place) {
-            pack_places(&pixels[r * pixel_stride], pipe.size->width, pipe.palette->bits, out);
-        } else {
-            in_palette = index_row(*pipe.palette, &pixels[r * pixel_stride], pipe.size->width, out);
+}
+
+// Puts band k, compressed in the worker's piece, in its slot once the band there before it is written,
+// and writes what can be written.
+void hand_in(Pipeline& pipe, Worker& worker, uint64_t k) {
+    const uint64_t length = worker.piece.length;
+    for (;;) {
+        const uint32_t seen = pipe.turn.load();
+        if (pipe.cancelled) return;
+        const uint64_t written = pipe.bands_written.load();
+        if (k < written + pipe.slots.size()) {
+            // The band the writer needs next is always taken, so that the file goes on whatever is held.
+            if (k == written) {
+                pipe.held_bytes += length;
+                break;
+            }
+            uint64_t held = pipe.held_bytes.load();
+            bool taken = false;
+            while (!taken && held + length <= pipe.held_budget)
+                taken = pipe.held_bytes.compare_exchange_weak(held, held + length);
+            if (taken) break;
+        }
+        pipe.turn.wait(seen);
+    }
+    PieceSlot& slot = pipe.slots[k % pipe.slots.size()];
+    // Its own bytes, of their size: the worker's room is as large as the band before compression.
+    const uint8_t* bytes = worker.piece.deflated.data();
+    slot.piece.deflated.assign(bytes, bytes + length);
+    slot.piece.length = length;
+    slot.piece.adler = worker.piece.adler;
+    slot.piece.raw_length = worker.piece.raw_length;
+    slot.ready = k;
+    write_ready(pipe);
+}
+
+// At scale 1 with a palette: a chunk's places packed straight into its part of each of the row's
+// scanlines, while they are still in the first cache.
+void pack_chunk_scanlines(Pipeline& pipe, Worker& owner, const ChunkLooks& looks, uint64_t column) {
+    const uint64_t line = png_row_bytes(pipe.size->width, pipe.palette) + 1;
+    const uint64_t chunk_bytes = CHUNK_SIZE * static_cast<uint64_t>(pipe.palette->bits) / 8;
+    const int16_t* brighter = pipe.request->grid ? pipe.brighter.data() : nullptr;
+    uint8_t places[CHUNK_SIZE];
+    bool in_palette = true;
+    for (int64_t y = 0; y < CHUNK_SIZE; y++) {
+        in_palette &= draw_place_row(looks.place.data(), 1, brighter, y, places);
+        pack_places(places, CHUNK_SIZE, pipe.palette->bits, &owner.flat[y * line + 1 + column * chunk_bytes]);
+    }
+    if (!in_palette) {
+        pipe.off_palette = true;
+        stop(pipe);
+    }
+}
+
+// Makes group of the chunks of row into owner's looks, with this thread's own buffer, and counts it
+// done even when the work ends first.
+void make_group(Pipeline& pipe, Worker& owner, Worker& self, uint64_t row, uint64_t group) {
+    const PngPalette* places = pipe.by_place ? pipe.palette : nullptr;
+    const uint64_t first = group * MAP_CHUNKS_PER_GROUP;
+    const uint64_t last = std::min(first + MAP_CHUNKS_PER_GROUP, pipe.size->chunks_x);
+    for (uint64_t column = first; column < last && !pipe.cancelled; column++) {
+        ChunkLooks& looks = pipe.atlas ? owner.looks[column] : self.fresh;
+        if (!load_chunk_looks(*pipe.request, *pipe.saved, chunk_at(*pipe.request, column, row), looks, *pipe.counts,
+                              *pipe.report, places)) {
+            pipe.off_palette = true;
+            stop(pipe);
+        }
+        if (pipe.scanlines) {
+            pack_chunk_scanlines(pipe, owner, self.fresh, column);
+            continue;
+        }
+        // Below the atlas scale only the tiles' places or pixels are kept, so that a row takes little
+        // memory: made in the thread's cache and copied there whole.
+        if (!pipe.atlas) {
+            const uint8_t* made = pipe.by_place ? self.fresh.place.data() : self.fresh.rgb.data();
+            std::memcpy(&owner.flat[column * pipe.look_bytes], made, pipe.look_bytes);
         }
     }
-    if (in_palette) deflate_piece(work->deflater, raw.data(), raw.size(), k + 1 == pipe.total_bands, work->piece);
-    held.lock();
-    pipe.band_seconds = learnt(pipe.band_seconds, start);
-    looks->users--;
-    if (!in_palette) {
-        give_up_palette(pipe);
-    } else if (!band_done(pipe, k)) {
-        std::swap(place.piece, work->piece);
-        place.ready_band = k;
-        looks->bands_done++;
-        changed(pipe);
-    }
-    release_row(pipe, looks);
-    pipe.free_works.push_back(work);
-    write_ready(pipe, held);
+    owner.groups_done++;
+    owner.groups_done.notify_one();
+}
+
+// Takes the next group of owner's row: false when none is left.
+bool take_group(Worker& owner, uint64_t groups, uint64_t& row, uint64_t& group) {
+    uint64_t claim = owner.claim.load();
+    do {
+        if ((claim & GROUP_MASK) >= groups) return false;
+    } while (!owner.claim.compare_exchange_weak(claim, claim + 1));
+    row = claim >> GROUP_BITS;
+    group = claim & GROUP_MASK;
     return true;
 }
 
-// What holds band k up, made by this thread: one of its row's chunks, or the band itself, or what
-// holds up the band its place waits for. The lock is held. False when nothing could be done.
-bool help_toward(Pipeline& pipe, Held& held, Worker& worker, uint64_t k) {
-    for (int depth = 0; depth < 4; depth++) {
-        if (band_done(pipe, k)) return false;
-        if (!in_window(pipe, k)) {
-            k = pipe.bands_written;  // its place waits for the writer, who waits for this band
-            continue;
-        }
-        const uint64_t row = k / pipe.layout.bands_per_row;
-        RowLooks* looks = row_looks(pipe, row);
-        if (!looks) {
-            // The slot still holds an earlier row: its first band not yet made.
-            const RowLooks* earlier = pipe.slots[row % pipe.slots.size()].looks.load();
-            if (!earlier) return false;
-            const uint64_t first = static_cast<uint64_t>(earlier->row) * pipe.layout.bands_per_row;
-            uint64_t next = first;
-            while (next < first + pipe.layout.bands_per_row && band_done(pipe, next)) next++;
-            if (next == first + pipe.layout.bands_per_row || next >= k) return false;
-            k = next;
-            continue;
-        }
-        if (looks->chunks_done < pipe.size->chunks_x) {
-            // The chunk fewest threads are making, from the end of the row, where its makers come last;
-            // looked for with the lock let go, since the row is long.
-            looks->users++;
-            held.unlock();
-            uint64_t best = pipe.size->chunks_x;
-            for (uint64_t c = pipe.size->chunks_x; c-- > 0;) {
-                if (chunk_wanted(pipe, *looks, c) &&
-                    (best == pipe.size->chunks_x || looks->makers[c].load() < looks->makers[best].load()))
-                    best = c;
-            }
-            // With no chunk wanted, make_chunks only lets go of the row.
-            make_chunks(pipe, worker, looks, row, best, std::min(best + 1, pipe.size->chunks_x));
-            held.lock();
-            return best < pipe.size->chunks_x;
-        }
-        return band_wanted(pipe, k) && make_band(pipe, held, looks, k);
-    }
-    return false;
+// The looks of every chunk of the row, made by this thread and by any with no row left to take. It
+// waits for a helper only for a group the helper has begun, once no other is left.
+void make_row_looks(Pipeline& pipe, Worker& worker, uint64_t row) {
+    worker.groups_done = 0;
+    worker.claim = row << GROUP_BITS;
+    uint64_t taken_row = 0, group = 0;
+    while (take_group(worker, pipe.groups_per_row, taken_row, group)) make_group(pipe, worker, worker, row, group);
+    for (uint64_t done = worker.groups_done.load(); done < pipe.groups_per_row; done = worker.groups_done.load())
+        worker.groups_done.wait(done);
 }
 
-// A task takes the lock only if the one before let it go, so that a thread going from task to task meets
-// the others there once, not twice; a chunk task whose row is in its slot already takes it not at all,
-// and returns without it.
-void run_chunk_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uint64_t group) {
-    const uint64_t first = group * MAP_CHUNKS_PER_TASK;
-    const uint64_t last = std::min<uint64_t>(first + MAP_CHUNKS_PER_TASK, pipe.size->chunks_x);
-    if (!held.owns_lock()) {
-        if (RowLooks* looks = hold_row_unlocked(pipe, row)) {
-            make_chunks(pipe, worker, looks, row, first, last);
-            return;
-        }
-        held.lock();
-    }
-    RowLooks* looks = nullptr;
-    Patience patience;
-    while (!pipe.cancelled && !(looks = row_looks(pipe, row))) {
-        // Made and drawn already by threads that found this task late.
-        const LookSlot& slot = pipe.slots[row % pipe.slots.size()];
-        const RowLooks* there = slot.looks.load();
-        if (there ? there->row > static_cast<int64_t>(row) : slot.done_row >= static_cast<int64_t>(row)) return;
-        const uint64_t first_band = row * pipe.layout.bands_per_row;
-        const BandView seen = view_of(pipe, first_band);
-        if (patience.wait(pipe, held, pipe.band_seconds, [&] { return view_of(pipe, first_band) != seen; })) continue;
-        // The band that frees the slot: the first of the row there not yet made.
-        const RowLooks* earlier = slot.looks.load();
-        if (earlier) {
-            uint64_t k = static_cast<uint64_t>(earlier->row) * pipe.layout.bands_per_row;
-            while (band_done(pipe, k)) k++;
-            while (!pipe.cancelled && help_toward(pipe, held, worker, k)) {
-            }
-        }
-    }
-    if (pipe.cancelled) return;
-    looks->users++;
-    held.unlock();
-    make_chunks(pipe, worker, looks, row, first, last);
-}
-
-void run_band_task(Pipeline& pipe, Held& held, Worker& worker, uint64_t row, uint64_t band) {
-    const uint64_t k = row * pipe.layout.bands_per_row + band;
-    if (!held.owns_lock()) held.lock();
-    Patience patience;
-    while (!pipe.cancelled && !band_done(pipe, k)) {
-        RowLooks* looks = in_window(pipe, k) ? row_looks(pipe, row) : nullptr;
-        if (looks && looks->chunks_done == pipe.size->chunks_x && band_wanted(pipe, k) &&
-            make_band(pipe, held, looks, k))
-            return;
-        const double awaited = looks && looks->chunks_done < pipe.size->chunks_x ? pipe.chunk_seconds.load() : pipe.band_seconds;
-        const BandView seen = view_of(pipe, k);
-        if (!patience.wait(pipe, held, awaited, [&] { return view_of(pipe, k) != seen; })) {
-            while (!pipe.cancelled && help_toward(pipe, held, worker, k)) {
-            }
+// With no row left to take: makes the chunks of others' rows that are not yet taken, until none is.
+void help_others(Pipeline& pipe, Worker& self) {
+    for (bool found = true; found && !pipe.cancelled;) {
+        found = false;
+        for (Worker* owner : pipe.workers) {
+            uint64_t row = 0, group = 0;
+            if (owner == &self || !take_group(*owner, pipe.groups_per_row, row, group)) continue;
+            make_group(pipe, *owner, self, row, group);
+            found = true;
         }
     }
 }
 
-void run_tasks(Pipeline& pipe, ChunkBlock* block) {
-    Worker worker = {.block = block};
-    Held held(pipe.lock, std::defer_lock);
-    for (uint64_t t = pipe.next_task++; t < pipe.total_tasks && !pipe.cancelled; t = pipe.next_task++) {
-        // Step s: the chunks of row s, then the bands of row s - band_lag, whose chunks were begun
-        // that many steps before and are most likely done, so that a band seldom waits.
-        const uint64_t step = t / pipe.tasks_per_row;
-        const uint64_t within = t % pipe.tasks_per_row;
-        if (within < pipe.layout.chunk_tasks_per_row) {
-            if (step < pipe.size->chunks_y) run_chunk_task(pipe, held, worker, step, within);
-        } else if (step >= pipe.layout.band_lag) {
-            run_band_task(pipe, held, worker, step - pipe.layout.band_lag, within - pipe.layout.chunk_tasks_per_row);
+// Draws band k of the row whose looks the worker holds into its raw scanlines, filter bytes
+// included: false when a pixel's colour is not in the palette.
+bool draw_band(Pipeline& pipe, Worker& worker, uint64_t k) {
+    const MapLayout& layout = pipe.layout;
+    const int64_t scale = pipe.request->scale;
+    const int64_t side = CHUNK_SIZE * scale;
+    const uint64_t first_row = (k % layout.bands_per_row) * layout.band_rows;
+    const uint64_t rows = std::min<uint64_t>(layout.band_rows, static_cast<uint64_t>(side) - first_row);
+    const uint64_t row_bytes = png_row_bytes(pipe.size->width, pipe.palette);
+    const uint64_t line = row_bytes + 1;
+    std::vector<uint8_t>& raw = worker.raw;
+    raw.resize(rows * line);
+    for (uint64_t r = 0; r < rows; r++) raw[r * line] = FILTER_NONE;
+    const int16_t* brighter = pipe.request->grid ? pipe.brighter.data() : nullptr;
+    bool in_palette = true;
+    if (pipe.by_place) {
+        // A chunk's row of places spans a whole number of bytes at any bits, so each is packed as it is
+        // drawn, while it is still in the processor's first cache.
+        const uint64_t chunk_bytes = static_cast<uint64_t>(side) * static_cast<uint64_t>(pipe.palette->bits) / 8;
+        worker.segment.resize(static_cast<size_t>(side));
+        for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
+            const uint8_t* places = &worker.flat[column * pipe.look_bytes];
+            for (uint64_t r = 0; r < rows; r++) {
+                in_palette &=
+                    draw_place_row(places, scale, brighter, static_cast<int64_t>(first_row + r), worker.segment.data());
+                pack_places(worker.segment.data(), static_cast<uint64_t>(side), pipe.palette->bits,
+                            &raw[r * line + 1 + column * chunk_bytes]);
+            }
+        }
+        return in_palette;
+    }
+    // RGB pixels: drawn in place without a palette, else apart and then turned into indices.
+    uint8_t* pixels = raw.data() + 1;
+    uint64_t stride = line;
+    if (pipe.palette) {
+        worker.pixels.resize(rows * pipe.size->width * MAP_BYTES_PER_PIXEL);
+        pixels = worker.pixels.data();
+        stride = pipe.size->width * MAP_BYTES_PER_PIXEL;
+    }
+    // Chunk by chunk, so that each chunk's looks are read in one sweep.
+    for (uint64_t column = 0; column < pipe.size->chunks_x; column++) {
+        for (uint64_t r = 0; r < rows; r++) {
+            uint8_t* out = &pixels[r * stride + column * static_cast<uint64_t>(side) * MAP_BYTES_PER_PIXEL];
+            const int64_t y = static_cast<int64_t>(first_row + r);
+            if (pipe.atlas) {
+                draw_look_row(worker.looks[column], scale, pipe.atlas, pipe.request->grid, y, 0, CHUNK_SIZE, out);
+            } else {
+                draw_rgb_row(&worker.flat[column * pipe.look_bytes], scale, pipe.request->grid, y, 0, CHUNK_SIZE, out);
+            }
         }
     }
+    for (uint64_t r = 0; pipe.palette && in_palette && r < rows; r++)
+        in_palette = index_row(*pipe.palette, &pixels[r * stride], pipe.size->width, &raw[r * line + 1]);
+    return in_palette;
+}
+
+void run_rows(Pipeline& pipe, Worker& worker) {
+    worker.deflater.runs_only = !pipe.atlas;
+    if (pipe.atlas) {
+        worker.looks = std::make_unique_for_overwrite<ChunkLooks[]>(pipe.size->chunks_x);
+    } else if (pipe.scanlines) {
+        const uint64_t line = png_row_bytes(pipe.size->width, pipe.palette) + 1;
+        worker.flat = std::make_unique_for_overwrite<uint8_t[]>(CHUNK_SIZE * line);
+        for (uint64_t y = 0; y < CHUNK_SIZE; y++) worker.flat[y * line] = FILTER_NONE;
+    } else {
+        worker.flat = std::make_unique_for_overwrite<uint8_t[]>(pipe.size->chunks_x * pipe.look_bytes);
+    }
+    const uint64_t bands_per_row = pipe.layout.bands_per_row;
+    const uint64_t line = png_row_bytes(pipe.size->width, pipe.palette) + 1;
+    for (uint64_t row = pipe.next_row++; row < pipe.size->chunks_y && !pipe.cancelled; row = pipe.next_row++) {
+        make_row_looks(pipe, worker, row);
+        for (uint64_t band = 0; band < bands_per_row && !pipe.cancelled; band++) {
+            const uint64_t k = row * bands_per_row + band;
+            const bool last = k + 1 == pipe.total_bands;
+            if (pipe.scanlines) {
+                const uint64_t first_row = band * pipe.layout.band_rows;
+                const uint64_t rows = std::min<uint64_t>(pipe.layout.band_rows, CHUNK_SIZE - first_row);
+                deflate_piece(worker.deflater, &worker.flat[first_row * line], rows * line, last, worker.piece);
+            } else if (draw_band(pipe, worker, k)) {
+                deflate_piece(worker.deflater, worker.raw.data(), worker.raw.size(), last, worker.piece);
+            } else {
+                pipe.off_palette = true;
+                stop(pipe);
+                return;
+            }
+            if (pipe.cancelled) return;
+            hand_in(pipe, worker, k);
+        }
+    }
+    help_others(pipe, worker);
 }
 
 }  // namespace
@@ -690,7 +411,10 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
                  MapCounts& counts, const MapReport& report, const PngPalette* palette) {
     Pipeline pipe;
     pipe.palette = palette;
-    pipe.by_place = palette && !looks_atlas(request);
+    pipe.atlas = looks_atlas(request);
+    pipe.by_place = palette && !pipe.atlas;
+    pipe.look_bytes = pipe.by_place ? PLACES_PER_CHUNK : sizeof(ChunkLooks::rgb);
+    pipe.scanlines = pipe.by_place && request.scale == 1;
     for (size_t place = 0; palette && place < palette->colours.size(); place++) {
         const uint32_t colour = palette->colours[place];
         uint8_t pixel[3] = {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
@@ -705,26 +429,29 @@ Pass render_pass(const MapRequest& request, const SavedChunks& saved, const MapS
     pipe.counts = &counts;
     pipe.report = &report;
     pipe.layout = map_layout(size, request.scale, threads);
-    pipe.tasks_per_row = pipe.layout.chunk_tasks_per_row + pipe.layout.bands_per_row;
-    pipe.total_tasks = pipe.tasks_per_row * (size.chunks_y + pipe.layout.band_lag);
     pipe.total_bands = pipe.layout.bands_per_row * size.chunks_y;
-    pipe.slots = std::vector<LookSlot>(pipe.layout.rows_in_flight);
-    // Beyond the slots, rows that a thread held up may still read, within the looks' share of memory.
-    const uint64_t row_bytes = size.chunks_x * sizeof(ChunkBlock);
-    pipe.most_rows = std::max<uint64_t>(pipe.layout.rows_in_flight, LOOK_BYTES / std::max<uint64_t>(row_bytes, 1));
-    pipe.places = std::vector<BandPlace>(pipe.layout.bands_in_flight);
-    pipe.sleep_when_waiting = threads > processor_count();
-    pipe.lock.spin = !pipe.sleep_when_waiting;
+    // Slots enough for the bands of a map of many rows, so that the threads go on while the disk holds
+    // the writer up; what they hold is bounded by its bytes.
+    const uint64_t band_bytes = pipe.layout.band_rows * (size.width * MAP_BYTES_PER_PIXEL + 1);
+    pipe.held_budget = request.held_ahead > 0 ? request.held_ahead : pipe.layout.bands_in_flight * band_bytes;
+    pipe.slots =
+        std::vector<PieceSlot>(std::min(pipe.total_bands, std::max<uint64_t>(pipe.layout.bands_in_flight, MOST_SLOTS)));
     pipe.failure =
         png_begin(pipe.writer, fd, static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), palette);
     if (!pipe.failure.empty()) return {.failure = pipe.failure};
-    // A block for each thread's first chunk; after that a thread takes the one its chunk's row kept.
-    pipe.all_blocks.push_back(std::make_unique_for_overwrite<ChunkBlock[]>(threads));
-    ChunkBlock* first_blocks = pipe.all_blocks.back().get();
-    std::vector<std::thread> workers;
-    for (int64_t t = 0; t < threads; t++)
-        workers.emplace_back([&pipe, block = &first_blocks[t]] { run_tasks(pipe, block); });
-    for (std::thread& worker : workers) worker.join();
+    // No more threads than rows: each works a row alone.
+    const uint64_t workers = std::min<uint64_t>(pipe.layout.rows_in_flight, size.chunks_y);
+    pipe.groups_per_row = (size.chunks_x + MAP_CHUNKS_PER_GROUP - 1) / MAP_CHUNKS_PER_GROUP;
+    std::vector<std::unique_ptr<Worker>> all_workers;
+    for (uint64_t t = 0; t < workers; t++) {
+        all_workers.push_back(std::make_unique<Worker>());
+        pipe.workers.push_back(all_workers.back().get());
+    }
+    std::vector<std::thread> helpers;
+    for (uint64_t t = 1; t < workers; t++)
+        helpers.emplace_back([&pipe, &all_workers, t] { run_rows(pipe, *all_workers[t]); });
+    run_rows(pipe, *all_workers[0]);
+    for (std::thread& helper : helpers) helper.join();
     if (pipe.off_palette) return {.failure = {}, .off_palette = true};
     if (pipe.failure.empty()) pipe.failure = png_end(pipe.writer);
     return {.failure = pipe.failure};

@@ -30,6 +30,8 @@ struct MapRequest {
     bool biomes = false;
     const AtlasImage* atlas = nullptr;  // needed at scale TILE_SIZE
     bool truecolour = false;            // RGB even when a palette holds the map's colours
+    // The most compressed bytes the bands drawn ahead of the file may hold; 0: as the memory allows.
+    uint64_t held_ahead = 0;
 };
 
 // Counted while the threads draw, so that a progress line can read them at any time.
@@ -52,8 +54,8 @@ bool load_chunk_looks(const MapRequest& request, const SavedChunks& saved, Vec2i
                       MapCounts& counts, const MapReport& report, const PngPalette* places = nullptr);
 
 // Every chunk of the request as the game would show it, written as a PNG to fd; size must be
-// map_size of it and fit (check_map_size). Threads: at least 1, drawing and compressing; this thread
-// writes. Empty on success, else why the file could not be written.
+// map_size of it and fit (check_map_size). Threads: at least 1, this one among them, each drawing,
+// compressing and writing. Empty on success, else why the file could not be written.
 std::string render_png(const MapRequest& request, const SavedChunks& saved, const MapSize& size, int64_t threads,
                        int fd, MapCounts& counts, const MapReport& report);
 

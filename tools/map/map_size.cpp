@@ -14,8 +14,6 @@ namespace {
 using Wide = unsigned __int128;
 
 constexpr Wide WIDE_U64_MAX = UINT64_MAX;
-// The chunks a thread makes in about a time slice of a busy machine's scheduler (10 ms).
-constexpr uint64_t CHUNKS_WHILE_HELD_UP = 300;
 // zlib's deflate state at level 1 with the default window and memory level.
 constexpr uint64_t DEFLATE_STATE_BYTES = 268 * 1024;
 
@@ -54,42 +52,25 @@ MapLayout map_layout(const MapSize& size, int64_t scale, int64_t threads) {
     const uint64_t most_rows = std::clamp<uint64_t>(BAND_BYTES / std::max<uint64_t>(row_bytes, 1), 1, side);
     layout.bands_per_row = (side + most_rows - 1) / most_rows;
     layout.band_rows = (side + layout.bands_per_row - 1) / layout.bands_per_row;
-    layout.chunk_tasks_per_row = (size.chunks_x + MAP_CHUNKS_PER_TASK - 1) / MAP_CHUNKS_PER_TASK;
-    // A band drawn waits for its turn to be written: enough places to keep every thread busy, within a
-    // quarter of the memory. Each place holds a band's compressed bytes, and as many works beside them
-    // its raw pixels, a compressor and the compressed bytes it swaps into the place.
-    const uint64_t band_bytes = layout.band_rows * row_bytes;
-    const uint64_t per_band = 3 * band_bytes + DEFLATE_STATE_BYTES;
-    const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / per_band, 2);
-    layout.bands_in_flight = std::clamp<uint64_t>(2 * static_cast<uint64_t>(std::max<int64_t>(threads, 1)), 2, fit);
-    // A row's bands come after about two rounds of tasks of the threads beyond its last chunk, so that
-    // its chunks are most likely done and a band seldom waits, and no later, so that the looks they read
-    // are still in the processors' caches; sooner only when the rows between would not fit LOOK_BYTES.
+    // A thread at work holds a row's looks, the raw bytes of one band and its compressor; the bands done
+    // and not yet written hold their compressed bytes, at worst as many as the raw ones. Enough of them
+    // that every thread can finish a row or two ahead of the writer, within a quarter of the memory.
     const uint64_t workers = static_cast<uint64_t>(std::max<int64_t>(threads, 1));
-    const uint64_t tasks_per_row = layout.chunk_tasks_per_row + layout.bands_per_row;
-    const uint64_t row_looks = size.chunks_x * sizeof(ChunkLooks);
+    const uint64_t row_looks = size.chunks_x * looks_bytes_per_chunk(scale);
+    const uint64_t band_bytes = layout.band_rows * row_bytes;
+    const uint64_t work_bytes = 3 * band_bytes + DEFLATE_STATE_BYTES;
     const uint64_t rows_that_fit = LOOK_BYTES / std::max<uint64_t>(row_looks, 1);
-    layout.band_lag = std::clamp<uint64_t>((2 * workers + tasks_per_row - 1) / tasks_per_row, 1,
-                                           rows_that_fit > 2 ? rows_that_fit - 1 : 1);
-    // Rows of chunk looks: those between a row's chunks and its bands, one more for every row of tasks
-    // the threads' tasks in hand may span, and as many as the threads make chunks in while one of them
-    // is put aside with a band of the oldest row, so that the others need not wait for its slot; within
-    // LOOK_BYTES.
-    const uint64_t spanned = (workers + tasks_per_row - 1) / tasks_per_row;
-    const uint64_t held_up =
-        (workers * CHUNKS_WHILE_HELD_UP + size.chunks_x - 1) / std::max<uint64_t>(size.chunks_x, 1);
-    const uint64_t least = layout.band_lag + 1;
-    layout.rows_in_flight = std::clamp<uint64_t>(rows_that_fit, least, least + spanned + held_up);
-    const uint64_t looks = layout.rows_in_flight * row_looks;
-    layout.memory = looks + layout.bands_in_flight * per_band;
+    layout.rows_in_flight =
+        std::clamp<uint64_t>(std::min(rows_that_fit, MAP_MEMORY_LIMIT / 4 / work_bytes), 1, workers);
+    const uint64_t per_worker = row_looks + work_bytes;
+    const uint64_t fit = std::max<uint64_t>(MAP_MEMORY_LIMIT / 4 / std::max<uint64_t>(band_bytes, 1), 2);
+    layout.bands_in_flight = std::clamp<uint64_t>(2 * (layout.rows_in_flight + 1) * layout.bands_per_row, 2, fit);
+    layout.memory = layout.rows_in_flight * per_worker + layout.bands_in_flight * band_bytes;
     return layout;
 }
 
-bool row_may_take_slot(const MapLayout& layout, int64_t slot_row, uint64_t slot_bands_done, uint64_t row) {
-    if (slot_row == static_cast<int64_t>(row)) return true;  // another group of the same row
-    const int64_t before = static_cast<int64_t>(row) - static_cast<int64_t>(layout.rows_in_flight);
-    if (before < 0) return slot_row < 0;
-    return slot_row == before && slot_bands_done == layout.bands_per_row;
+uint64_t looks_bytes_per_chunk(int64_t scale) {
+    return scale < TILE_SIZE ? sizeof(ChunkLooks::rgb) : sizeof(ChunkLooks);
 }
 
 std::string check_map_size(Vec2i from, Vec2i to, int64_t scale, int64_t threads) {

@@ -22,11 +22,7 @@ constexpr uint64_t PROGRAM_BYTES = uint64_t{32} << 20;
 // A band holds about this many bytes of pixels, so that each thread's piece of work is large enough
 // for its compressor to start afresh.
 constexpr uint64_t BAND_BYTES = uint64_t{256} << 10;
-// The chunks a thread takes at once: few enough that a row is shared by many threads, and enough that the
-// threads seldom meet at the lock that hands them out, whose holder a busy machine may put aside.
-constexpr uint64_t MAP_CHUNKS_PER_TASK = 16;
-// The looks of the rows of chunks in flight take at most this, so that every thread finds work while
-// the bands of earlier rows are compressed.
+// The looks of the rows of chunks in flight (one for each thread at work) take at most this.
 constexpr uint64_t LOOK_BYTES = uint64_t{64} << 20;
 
 struct MapSize {
@@ -34,23 +30,19 @@ struct MapSize {
     uint64_t width = 0, height = 0;       // pixels
 };
 
-// How the image is cut: bands of band_rows pixel rows (a row of chunks holds bands_per_row of them),
-// and how many bands may be drawn and not yet written at once.
+// How the image is cut: bands of band_rows pixel rows (a row of chunks holds bands_per_row of them);
+// how many bands may be compressed and not yet written at once, and how many rows of chunks are drawn
+// at once, each whole by one thread.
 struct MapLayout {
     uint64_t band_rows = 1;
     uint64_t bands_per_row = 1;
-    uint64_t chunk_tasks_per_row = 1;
     uint64_t bands_in_flight = 2;
-    uint64_t band_lag = 1;        // rows of chunks between a row's chunks and its bands in the order of work
-    uint64_t rows_in_flight = 2;  // rows of chunks whose looks are held at once
+    uint64_t rows_in_flight = 1;  // the threads at work, each with a row's looks
     uint64_t memory = 0;          // the most the drawing holds, in bytes, beside the program itself
 };
 
-// Rows of chunks share the rows_in_flight slots of looks in turn: whether row may fill the slot that
-// now holds slot_row (-1: none yet), of whose bands slot_bands_done are drawn. Only ever the row one
-// turn after the one there, once its bands are drawn, so that a thread held up never finds its slot
-// taken by a later row whose bands the writer cannot reach.
-bool row_may_take_slot(const MapLayout& layout, int64_t slot_row, uint64_t slot_bands_done, uint64_t row);
+// The bytes a row of chunks' looks keeps of each chunk: below TILE_SIZE only its tiles' pixels.
+uint64_t looks_bytes_per_chunk(int64_t scale);
 
 // Empty when a side does not even fit in 64 bits. from must lie above and left of to (or on it);
 // scale is pixels per tile, at least 1.
