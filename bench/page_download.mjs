@@ -2,7 +2,7 @@
 // the page's IndexedDB grown to WORLD chunk files (copies of chunk 0_0 under names far from the start),
 // then the button pressed, the renderers' and the browser's resident memory sampled until the archive
 // is on disk. Prints the peak above the level before, the archive's size and how long it took.
-// Usage: node --experimental-websocket page_download.mjs PAGE_DIR [WORLD]
+// Usage: node page_download.mjs PAGE_DIR [WORLD]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -6,8 +6,12 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-import { archive_writer, read_archive } from '../../web/archive.js';
+// The page's module as the browser takes it: Node before 20 reads a .js file outside a package of
+// modules as CommonJS, so it is imported from its text.
+const archive_source = readFileSync(fileURLToPath(new URL('../../web/archive.js', import.meta.url)), 'utf8');
+const { archive_writer, read_archive } = await import(`data:text/javascript,${encodeURIComponent(archive_source)}`);
 
 const FOLDER = 'data/worlds/test_world/chunks/';
 const FILE_SIZE = 1000;  // not a multiple of 512, so that every member is padded

@@ -76,7 +76,7 @@ if [ "$command" = screens ]; then
     page_dir=$(realpath "$1")
     pictures=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-screens-XXXXXX")
     trap 'rm -rf "$pictures"' EXIT
-    node --experimental-websocket "$here/screens.mjs" "$page_dir" "$pictures"
+    node "$here/screens.mjs" "$page_dir" "$pictures"
     size=$(identify -format '%wx%h' "$pictures/large.png")
     [ "$size" = 2560x1440 ] || { echo "FAIL: the 2560x1440 window's frame is $size" >&2; exit 1; }
     convert "$pictures/large.png" -sample 1280x720 "$pictures/sampled.png"

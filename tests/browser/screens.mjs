@@ -1,7 +1,7 @@
 // screens.mjs: the game's page on screens of every size in headless chromium, and its walk pad under a
 // rolling thumb. Run by page.sh.
 //
-//   node --experimental-websocket screens.mjs PAGE_DIR OUT_DIR
+//   node screens.mjs PAGE_DIR OUT_DIR
 //       OUT_DIR/small.png: the frame in a window whose frame is 1280 by 720; OUT_DIR/large.png: the
 //       frame in a 2560 x 1440 window, the bar over it hidden for the picture. page.sh samples the
 //       second by 2 and compares it with the first outside the frame counter.
