@@ -13,12 +13,14 @@
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
 #include "core/player.h"
+#include "core/world_file.h"
 #include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/world.h"
 #include "core/world_layout.h"
 #include "front/main.h"
+#include "front/options.h"
 #include "front/overlay.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
@@ -60,17 +62,56 @@ bool looks_like_chunk_name(std::string_view name);
 }  // namespace
 
 // What the page must agree on with the game, one per line, asked before the game starts: the world it
-// plays (given no options, the game's own), its chunk folder relative to the game's working folder,
-// the name of chunk (-123, -4567)'s file, for the pattern, the bytes of a chunk file, the tiles along
-// a chunk's side, the chunks the game keeps on each side of the player's, and the room for a name in
-// tarnel_name_buffer.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_names() {
+// plays (named by the first `length` bytes of the name buffer, else the game's own), its chunk folder
+// relative to the game's working folder, the name of chunk (-123, -4567)'s file, for the pattern, the
+// bytes of a chunk file, the tiles along a chunk's side, the chunks the game keeps on each side of the
+// player's, the room for a name in tarnel_name_buffer, and the name of a world's own file.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_names(double length) {
     static char names[512];
-    const std::string folder = game::chunk_directory(game::world_directory(game::WORLD_NAME));
-    std::snprintf(names, sizeof names, "%s\n%s\n%s\n%zu\n%lld\n%lld\n%zu\n", game::WORLD_NAME, folder.c_str(),
+    const std::string world = length > 0 ? std::string(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM))
+                                         : std::string(game::WORLD_NAME);
+    const std::string folder = game::chunk_directory(game::world_directory(world));
+    std::snprintf(names, sizeof names, "%s\n%s\n%s\n%zu\n%lld\n%lld\n%zu\n%s\n", world.c_str(), folder.c_str(),
                   game::chunk_file_name({-123, -4567}).c_str(), game::CHUNK_FILE_SIZE,
-                  static_cast<long long>(game::CHUNK_SIZE), static_cast<long long>(game::BLOCK_RADIUS), NAME_ROOM);
+                  static_cast<long long>(game::CHUNK_SIZE), static_cast<long long>(game::BLOCK_RADIUS), NAME_ROOM,
+                  game::world_file_name().c_str());
     return names;
+}
+
+// Why the name buffer's first `length` bytes cannot name a world, as the desktop refuses it; empty when
+// they can.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_world_name_problem(double length) {
+    static std::string problem;
+    problem = game::world_name_problem(std::string_view(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM)));
+    return problem.c_str();
+}
+
+namespace {
+game::GameOptions page_options;
+}
+
+// The world the game starts on, as the desktop's --world and --seed name it: the name in the name
+// buffer's first `name_length` bytes, the seed typed in the `seed_length` after them for a new world
+// (none when 0). Whether that seed is a whole number within 64 bits; the page checks the name first.
+extern "C" EMSCRIPTEN_KEEPALIVE bool tarnel_choose_world(double name_length, double seed_length) {
+    const size_t name_end = std::min(static_cast<size_t>(name_length), NAME_ROOM);
+    page_options.world = std::string(name_buffer, name_end);
+    page_options.seed = std::nullopt;
+    if (seed_length <= 0) return true;
+    page_options.seed = game::parse_seed(
+        std::string_view(name_buffer + name_end, std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end)));
+    return page_options.seed.has_value();
+}
+
+// The world a world file in the name buffer's first `length` bytes names, for an archive that carries
+// one: "NAME\n", or "\nWHY" when it names none the game would play.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_world_file_names(double length) {
+    static std::string answer;
+    const game::WorldFileRead read =
+        game::parse_world_file(std::string_view(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM)));
+    const std::string problem = read.file ? game::world_name_problem(read.file->name) : read.problem;
+    answer = problem.empty() ? read.file->name + "\n" : "\n" + problem;
+    return answer.c_str();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE char* tarnel_name_buffer() { return name_buffer; }
@@ -142,7 +183,7 @@ int flush_to_page(int fd) {
 }  // namespace
 
 int main() {
-    if (const std::string failure = game::start_up(); !failure.empty()) {
+    if (const std::string failure = game::start_up(page_options); !failure.empty()) {
         game::print_line(stderr, failure);
         return 1;
     }

@@ -3,10 +3,11 @@
 // tab's memory, and enter it from one, replacing the stored chunk files at once.
 import { ahead } from './ahead.js';
 import { archive_writer, read_archive } from './archive.js';
-import { journal_entries, journal_remove } from './journal.js';
-import { chunk_name, chunk_name_kind, names } from './names.js';
-import { hold_stores, read_chunk_batches, replace_chunks, schedule_store, storage_trouble, store } from './store.js';
+import { journal_forget } from './journal.js';
+import { ask_game, chunk_name, chunk_name_kind, game_text, names } from './names.js';
+import { hold_stores, read_chunk_batches, replace_world, schedule_store, storage_trouble, store } from './store.js';
 import { say, tarnel } from './status.js';
+import { lock_name, play_world } from './worlds.js';
 
 export { download_world, load_world };
 
@@ -16,8 +17,8 @@ const BATCH = 16;
 
 tarnel.archive = world_archive;
 
-// Every chunk file of the world as a tar archive: IndexedDB's, and the file system's over them, which
-// are as new or newer and few, those around the player.
+// Every chunk file of the world as a tar archive, and its world file: IndexedDB's, and the file
+// system's over them, which are as new or newer and few, those around the player.
 async function world_archive() {
     const writer = archive_writer(names.archive_chunks);
     const newer = new Map();
@@ -50,6 +51,9 @@ async function world_archive() {
     }
     const rest = [];
     newer_before(null, rest);
+    if (FS.analyzePath(names.world_file).exists) {
+        rest.push(...writer.file('', FS.readFile(names.world_file), names.world_file.slice(1)));
+    }
     parts.push(new Blob([...rest, ...writer.end()]));
     return new Blob(parts, { type: 'application/x-tar' });
 }
@@ -72,11 +76,12 @@ async function download_world() {
 }
 
 function naming() {
-    return { folder_name: names.folder_name, file_size: names.file_size, example: chunk_name(0, -1), kind: chunk_name_kind };
+    return { folder_name: names.folder_name, world_file: names.file_name, file_size: names.file_size, example: chunk_name(0, -1), kind: chunk_name_kind };
 }
 
-// Replaces the world's chunk files with the archive's in one IndexedDB transaction, and starts the
-// game afresh on them; a failure leaves the world as it was, and the game playing.
+// Replaces the chunk files of the world the archive's world file names (the game's own world when it has
+// none) with the archive's in one IndexedDB transaction, its world file too, and starts the game afresh
+// on them; a failure leaves the world as it was, and the game playing.
 async function load_world(file) {
     const refuse = why => say(`${file.name} cannot be loaded: ${why}; the world is unchanged.`, true);
     let files;
@@ -90,11 +95,36 @@ async function load_world(file) {
         refuse('this page keeps no world');
         return;
     }
+    let world = names.own;
+    if (files.world_file) {
+        const [name, why] = files.world_file.length > names.name_room ? ['', 'too large']
+                                                                        : game_text(ask_game(Module._tarnel_world_file_names, files.world_file)).split('\n');
+        if (!name) {
+            refuse(`its ${names.file_name} names no world the game plays (${why})`);
+            return;
+        }
+        world = name;
+    }
+    const folder = names.worlds + world;
+    if (world !== names.world) {
+        // Another world of this page, which a tab playing it holds.
+        await navigator.locks.request(lock_name(world), { ifAvailable: true }, async lock => {
+            if (!lock) return refuse(`the world ${world} is open in another tab`);
+            try {
+                await replace_world(folder, files, files.world_file);
+            } catch (error) {
+                return refuse(storage_trouble(error));
+            }
+            journal_forget(`${folder}/`);
+            return play_world(world);
+        });
+        return;
+    }
     Module.pauseMainLoop();
     tarnel.state = 'loading';
     await hold_stores();
     try {
-        await replace_chunks(files);
+        await replace_world(folder, files, files.world_file);
     } catch (error) {
         store.loading = false;
         tarnel.state = 'running';
@@ -103,7 +133,7 @@ async function load_world(file) {
         schedule_store(0);
         return;
     }
-    // What the journal holds belongs to the world just replaced.
-    for (const { path } of journal_entries()) journal_remove(path);
-    location.reload();
+    // What the journal holds of the world belongs to the one just replaced.
+    journal_forget(`${folder}/`);
+    play_world(world);
 }

@@ -45,7 +45,7 @@ add_custom_command(OUTPUT ${TARNEL_WEB_PAGE_DIR}/tarnel-web.js ${TARNEL_WEB_PAGE
     DEPENDS tarnel-web)
 # The page's own files, whenever they change; the target tarnel-page is the whole page.
 set(page_files ${TARNEL_WEB_PAGE_DIR}/tarnel-web.js ${TARNEL_WEB_PAGE_DIR}/tarnel-web.wasm)
-set(page_modules tarnel.js status.js names.js store.js journal.js ahead.js archive.js transfer.js)
+set(page_modules tarnel.js status.js names.js store.js journal.js ahead.js archive.js transfer.js worlds.js)
 foreach(file index.html touch.js layout.js from_file.js ${page_modules})
     set(from ${PROJECT_SOURCE_DIR}/web/${file})
     set(to ${TARNEL_WEB_PAGE_DIR}/${file})
