@@ -87,20 +87,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_world_name_problem(double len
 }
 
 namespace {
-game::GameOptions page_options;
+// Made on first use: the page chooses before the program's static constructors run, which would
+// put a global back to its default.
+game::GameOptions& page_options() {
+    static game::GameOptions options;
+    return options;
 }
+}  // namespace
 
 // The world the game starts on, as the desktop's --world and --seed name it: the name in the name
 // buffer's first `name_length` bytes, the seed typed in the `seed_length` after them for a new world
 // (none when 0). Whether that seed is a whole number within 64 bits; the page checks the name first.
 extern "C" EMSCRIPTEN_KEEPALIVE bool tarnel_choose_world(double name_length, double seed_length) {
     const size_t name_end = std::min(static_cast<size_t>(name_length), NAME_ROOM);
-    page_options.world = std::string(name_buffer, name_end);
-    page_options.seed = std::nullopt;
+    game::GameOptions& options = page_options();
+    options.world = std::string(name_buffer, name_end);
+    options.seed = std::nullopt;
     if (seed_length <= 0) return true;
-    page_options.seed = game::parse_seed(
+    options.seed = game::parse_seed(
         std::string_view(name_buffer + name_end, std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end)));
-    return page_options.seed.has_value();
+    return options.seed.has_value();
 }
 
 // The world a world file in the name buffer's first `length` bytes names, for an archive that carries
@@ -109,8 +115,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_world_file_names(double lengt
     static std::string answer;
     const game::WorldFileRead read =
         game::parse_world_file(std::string_view(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM)));
-    const std::string problem = read.file ? game::world_name_problem(read.file->name) : read.problem;
-    answer = problem.empty() ? read.file->name + "\n" : "\n" + problem;
+    answer = read.file ? read.file->name + "\n" : "\n" + read.problem;
     return answer.c_str();
 }
 
@@ -183,7 +188,7 @@ int flush_to_page(int fd) {
 }  // namespace
 
 int main() {
-    if (const std::string failure = game::start_up(page_options); !failure.empty()) {
+    if (const std::string failure = game::start_up(page_options()); !failure.empty()) {
         game::print_line(stderr, failure);
         return 1;
     }
