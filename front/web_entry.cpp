@@ -78,45 +78,28 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_names(double length) {
     return names;
 }
 
-// Why the name buffer's first `length` bytes cannot name a world, as the desktop refuses it; empty when
-// they can.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_world_name_problem(double length) {
-    static std::string problem;
-    problem = game::world_name_problem(std::string_view(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM)));
-    return problem.c_str();
-}
-
 namespace {
-// Made on first use: the page chooses before the program's static constructors run, which would
-// put a global back to its default.
-game::GameOptions& page_options() {
-    static game::GameOptions options;
-    return options;
-}
+// Plain data, set before the program's static constructors run, which would put an object back to
+// its default: the world chosen.
+char chosen_world[game::WORLD_NAME_MAX + 1];
+std::optional<int64_t> chosen_seed;
 }  // namespace
 
 // The world the game starts on, as the desktop's --world and --seed name it: the name in the name
 // buffer's first `name_length` bytes, the seed typed in the `seed_length` after them for a new world
-// (none when 0). Whether that seed is a whole number within 64 bits; the page checks the name first.
-extern "C" EMSCRIPTEN_KEEPALIVE bool tarnel_choose_world(double name_length, double seed_length) {
+// (none when 0). Why the game refuses them, as the desktop does: the name's fault, or "-" for a seed
+// that is no whole number within 64 bits; empty when it takes them.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_choose_world(double name_length, double seed_length) {
+    static char answer[256];
     const size_t name_end = std::min(static_cast<size_t>(name_length), NAME_ROOM);
-    game::GameOptions& options = page_options();
-    options.world = std::string(name_buffer, name_end);
-    options.seed = std::nullopt;
-    if (seed_length <= 0) return true;
-    options.seed = game::parse_seed(
-        std::string_view(name_buffer + name_end, std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end)));
-    return options.seed.has_value();
-}
-
-// The world a world file in the name buffer's first `length` bytes names, for an archive that carries
-// one: "NAME\n", or "\nWHY" when it names none the game would play.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_world_file_names(double length) {
-    static std::string answer;
-    const game::WorldFileRead read =
-        game::parse_world_file(std::string_view(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM)));
-    answer = read.file ? read.file->name + "\n" : "\n" + read.problem;
-    return answer.c_str();
+    const std::string_view name(name_buffer, name_end);
+    const std::string_view seed(name_buffer + name_end, std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end));
+    const std::string problem = game::world_name_problem(name);
+    chosen_seed = seed.empty() ? std::nullopt : game::parse_seed(seed);
+    const bool seed_fails = !seed.empty() && !chosen_seed;
+    std::snprintf(answer, sizeof answer, "%s", seed_fails && problem.empty() ? "-" : problem.c_str());
+    if (answer[0] == 0) std::snprintf(chosen_world, sizeof chosen_world, "%.*s", static_cast<int>(name_end), name.data());
+    return answer;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE char* tarnel_name_buffer() { return name_buffer; }
@@ -188,7 +171,9 @@ int flush_to_page(int fd) {
 }  // namespace
 
 int main() {
-    if (const std::string failure = game::start_up(page_options()); !failure.empty()) {
+    game::GameOptions options{.seed = chosen_seed};
+    if (chosen_world[0] != 0) options.world = chosen_world;
+    if (const std::string failure = game::start_up(options); !failure.empty()) {
         game::print_line(stderr, failure);
         return 1;
     }

@@ -106,8 +106,8 @@ function pax_path(records) {
     return path;
 }
 
-// The chunk files of a tar archive, and as their world_file the bytes of the world's file outside the
-// chunk folder if it holds one; anything else in it is passed over. A file that is no tar
+// The chunk files of a tar archive, and if it holds a world's file outside the chunk folder, its bytes
+// as their world_file and its folder's name as their world; anything else in it is passed over. A file that is no tar
 // archive, a damaged or cut one, and a chunk file the game would not read throw with the reason.
 // naming: { folder_name (chunks), world_file (world.txt), file_size, example (a chunk file's name), kind(name): 0 no chunk
 // file's name, 1 one the game reads, 2 shaped like one but spelled as the game never names a file }.
@@ -152,8 +152,8 @@ function read_archive(bytes, naming) {
             const kind = directory === '' || directory === folder || directory.endsWith(`/${folder}`) ? naming.kind(name) : 0;
             if (kind === 2) throw new Error(`${path} is not named as the game names a chunk file (as ${naming.example})`);
             if (kind === 0 && name === naming.world_file && !directory.endsWith(folder)) {
-                if (files.world_file) throw new Error(`it holds more than one ${name}, the file that says which world it is`);
                 files.world_file = bytes.slice(body, body + size);
+                files.world = directory.slice(0, -1).split('/').pop();
             }
             if (kind === 1) {
                 if (size !== naming.file_size) {

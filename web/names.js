@@ -3,15 +3,13 @@
 
 export { names, learn_names, ask_game, game_text, chunk_name, chunk_path, chunk_of_path, chunk_name_kind };
 
-// Filled by learn_names; read by every other part of the page only after that.
+// Filled by learn_names; read by every other part of the page only after that. Also: own, the world
+// the game plays given no other; world_folder, /data/worlds/WORLD; worlds, /data/worlds/, where every
+// world's folder is; file_name, world.txt, the file that says which world a folder holds; world_file,
+// /data/worlds/WORLD/world.txt.
 const names = {
     world: '',           // the world's name, as the game names its folder
-    own: '',             // the world the game plays given no other
     data: '',            // /data: the folder of the game's file system the page keeps
-    world_folder: '',    // /data/worlds/WORLD
-    worlds: '',          // /data/worlds/: where every world's folder is
-    file_name: '',       // world.txt: the name of the file that says which world a folder holds
-    world_file: '',      // /data/worlds/WORLD/world.txt
     chunks: '',          // /data/worlds/WORLD/chunks: the chunk folder in the game's file system
     archive_chunks: '',  // data/worlds/WORLD/chunks/: the same inside an archive
     folder_name: '',     // chunks: the chunk folder's own name
@@ -84,6 +82,5 @@ function chunk_of_path(path) {
 function chunk_name_kind(name) {
     const bytes = new TextEncoder().encode(name);
     if (bytes.length > names.name_room) return name.endsWith(names.after) ? 2 : 0;
-    Module.HEAPU8.set(bytes, Module._tarnel_name_buffer());
-    return Module._tarnel_chunk_name_kind(bytes.length);
+    return ask_game(Module._tarnel_chunk_name_kind, bytes);
 }

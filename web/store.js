@@ -8,7 +8,7 @@ import { journal, journal_entries, journal_noted, journal_put, journal_remove } 
 import { chunk_name_kind, names } from './names.js';
 import { play_unkept, playing_text, release_lines, say, tarnel } from './status.js';
 
-export { STORE_RETRY_MS, store, hold_stores, mount_world, save_unstored, put_quietly, request_done, drop_connection, files_to_read, storage_trouble, absolute_path, world_changed, frame_begins, frame_over, schedule_store, store_now, read_chunk_batches, replace_world, delete_world, stored_worlds };
+export { STORE_RETRY_MS, store, hold_stores, mount_world, save_unstored, put_quietly, request_done, drop_connection, files_to_read, storage_trouble, absolute_path, world_changed, frame_begins, frame_over, schedule_store, store_now, read_chunk_batches, replace_world, stored_worlds };
 
 const DATABASE = 'tarnel';
 const FILES = 'files';
@@ -261,15 +261,13 @@ async function read_chunk_batches(batch, take) {
 }
 
 // Replaces every stored chunk file of the world in `folder` (/data/worlds/W) with `files` ({name,
-// bytes}) in one transaction; given its world file's bytes too, every record of the world.
+// bytes}) in one transaction; given its world file too (its bytes, or null for none), every record.
 async function replace_world(folder, files, world_file) {
     const transaction = (await connection()).transaction(FILES, 'readwrite');
     const stored = transaction.objectStore(FILES);
     const chunks = `${folder}/${names.folder_name}`;
-    if (world_file) {
-        stored.delete(folder_range(folder));
-        stored.put(world_file, `${folder}/${names.file_name}`);
-    }
+    if (world_file !== undefined) stored.delete(folder_range(folder));
+    if (world_file) stored.put(world_file, `${folder}/${names.file_name}`);
     for (const path of await request_done(stored.getAllKeys(folder_range(chunks)))) {
         if (stored_chunk_name(path, chunks) !== null) stored.delete(path);
     }
@@ -277,26 +275,17 @@ async function replace_world(folder, files, world_file) {
     await transaction_done(transaction);
 }
 
-async function delete_world(folder) {
-    const transaction = (await connection()).transaction(FILES, 'readwrite');
-    transaction.objectStore(FILES).delete(folder_range(folder));
-    await transaction_done(transaction);
-}
-
-// The names of the worlds IndexedDB holds records of: one step of a cursor each, past all its records.
+// The names of the worlds IndexedDB holds records of: one key read for each, the first past the last
+// world's records ('0' follows '/').
 async function stored_worlds() {
+    const files = await files_to_read();
     const top = names.worlds;
-    const request = (await files_to_read()).openKeyCursor(folder_range(top.slice(0, -1)));
     const found = [];
-    return new Promise((resolve, reject) => {
-        request.onerror = () => reject(request.error);
-        request.onsuccess = () => {
-            const cursor = request.result;
-            if (!cursor) return resolve(found);
-            found.push(cursor.key.slice(top.length, cursor.key.indexOf('/', top.length)));
-            cursor.continue(`${top}${found.at(-1)}0`);
-        };
-    });
+    for (let key = top; (key = await request_done(files.getKey(IDBKeyRange.lowerBound(key))))?.startsWith(top);) {
+        found.push(key.slice(top.length, key.indexOf('/', top.length)));
+        key = `${top}${found.at(-1)}0`;
+    }
+    return found;
 }
 
 // --- The game's files under /data, watched ---

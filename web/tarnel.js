@@ -8,7 +8,7 @@ import { learn_names, names } from './names.js';
 import { game_line, fail, play_unkept, playing_text, say, tarnel } from './status.js';
 import { frame_begins, frame_over, mount_world, save_unstored, store, store_now } from './store.js';
 import { download_world, load_world } from './transfer.js';
-import { chosen_world, choose_world, list_worlds, lock_name, world_started } from './worlds.js';
+import { chosen_world, choose_world, list_worlds, lock_name } from './worlds.js';
 
 const canvas = document.getElementById('canvas');
 const download_button = document.getElementById('download');
@@ -52,8 +52,6 @@ function frame_ended() {
         download_button.disabled = false;
         load_input.disabled = !tarnel.keeping;
         load_label.classList.toggle('disabled', load_input.disabled);
-        world_started();
-        list_worlds();
     }
 }
 
@@ -71,6 +69,8 @@ function load_game() {
             take_world().then(held => {
                 play(held);
                 mount_world();
+                // Before the game starts, which it may refuse on a world: another can be chosen.
+                list_worlds();
                 Module.removeRunDependency('the world to itself');
             });
         }],

@@ -95,45 +95,33 @@ async function load_world(file) {
         refuse('this page keeps no world');
         return;
     }
-    let world = names.own;
-    if (files.world_file) {
-        const [name, why] = files.world_file.length > names.name_room ? ['', 'too large']
-                                                                        : game_text(ask_game(Module._tarnel_world_file_names, files.world_file)).split('\n');
-        if (!name) {
-            refuse(`its ${names.file_name} names no world the game plays (${why})`);
-            return;
-        }
-        world = name;
-    }
-    const folder = names.worlds + world;
-    if (world !== names.world) {
-        // Another world of this page, which a tab playing it holds.
-        await navigator.locks.request(lock_name(world), { ifAvailable: true }, async lock => {
-            if (!lock) return refuse(`the world ${world} is open in another tab`);
-            try {
-                await replace_world(folder, files, files.world_file);
-            } catch (error) {
-                return refuse(storage_trouble(error));
-            }
-            journal_forget(`${folder}/`);
-            return play_world(world);
-        });
+    // The world is named by its file's folder, as on the desktop; the game reads the file as it starts.
+    const world = files.world_file ? files.world : names.own;
+    const problem = game_text(ask_game(Module._tarnel_choose_world, world, ''));
+    if (problem) {
+        refuse(`the name "${world}" of its world ${problem}`);
         return;
     }
+    const folder = names.worlds + world;
+    const replace = async lock => {
+        if (!lock) return refuse(`the world ${world} is open in another tab`);
+        try {
+            await replace_world(folder, files, files.world_file);
+        } catch (error) {
+            store.loading = false;
+            tarnel.state = 'running';
+            Module.resumeMainLoop();
+            schedule_store(0);
+            return refuse(storage_trouble(error));
+        }
+        // What the journal holds of the world belongs to the one just replaced.
+        journal_forget(`${folder}/`);
+        return play_world(world);
+    };
+    // Another world of this page is held by a tab playing it; this one's by this tab, which stops.
+    if (world !== names.world) return navigator.locks.request(lock_name(world), { ifAvailable: true }, replace);
     Module.pauseMainLoop();
     tarnel.state = 'loading';
     await hold_stores();
-    try {
-        await replace_world(folder, files, files.world_file);
-    } catch (error) {
-        store.loading = false;
-        tarnel.state = 'running';
-        Module.resumeMainLoop();
-        refuse(storage_trouble(error));
-        schedule_store(0);
-        return;
-    }
-    // What the journal holds of the world belongs to the one just replaced.
-    journal_forget(`${folder}/`);
-    play_world(world);
+    return replace(true);
 }

@@ -24,7 +24,8 @@
 //   node --experimental-websocket page.mjs worlds PAGE_DIR WORK_DIR
 //       bad names and seeds of a new world refused in their lines; a world w of seed -42 made, its chunk
 //       0_0 the game's for that seed, downloaded to WORK_DIR/download/; test_world played again on its
-//       own chunks; w deleted once confirmed; w's archive, and its world file damaged, loaded
+//       own chunks; w deleted once confirmed; w's archive loaded with its world file damaged, which
+//       the game refuses to play, and as it is
 //
 // Every wait is for a condition, with a deadline that only a broken page reaches.
 import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
@@ -735,7 +736,7 @@ async function worlds(page_dir, work_dir) {
             [too_long, '', `the name "${too_long}" `],
             ['w', '12x', 'the seed "12x" is not a whole number within 64 bits'],
             ['w', '9223372036854775808', 'the seed "9223372036854775808" is not a whole number'],
-            ['test_world', '', 'test_world is one already'],
+            ['test_world', '', 'test_world exists'],
         ]) {
             answers.push(['prompt', name], ['prompt', seed]);
             await click('new-world');
@@ -796,7 +797,8 @@ async function worlds(page_dir, work_dir) {
         if (await browser.evaluate(w_records) !== 0) fail('IndexedDB still holds records of w');
         if (await browser.evaluate('Object.keys(localStorage).filter(key => key.includes("/worlds/w/")).length') !== 0) fail('the journal still holds w');
 
-        // An archive whose world file is damaged is refused; w's own makes w again, of its seed.
+        // An archive whose world file is damaged makes w, which the game will not play, saying why;
+        // another world can still be chosen, and w deleted.
         const archive = readFileSync(join(download_dir, 'tarnel-w.tar'));
         const { headers } = tar_headers(archive);
         const file = headers.find(member => member.name === 'data/worlds/w/world.txt');
@@ -808,19 +810,35 @@ async function worlds(page_dir, work_dir) {
         writeFileSync(damaged_path, damaged);
         const { root } = await browser.send('DOM.getDocument');
         const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
-        await browser.send('DOM.setFileInputFiles', { nodeId, files: [damaged_path] });
-        await browser.wait_for('tarnel.message.startsWith("damaged.tar cannot be loaded: ")', DEADLINE_MS);
-        const refusal = await browser.evaluate('tarnel.message');
-        if (!refusal.includes('world.txt names no world the game plays') || !refusal.includes('-4x')) fail(`the damaged world file is refused as: ${refusal}`);
         reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
-        await browser.send('DOM.setFileInputFiles', { nodeId, files: [join(download_dir, 'tarnel-w.tar')] });
+        await browser.send('DOM.setFileInputFiles', { nodeId, files: [damaged_path] });
+        await reloaded;
+        const refusal = 'document.getElementById("log").textContent';
+        await browser.wait_for(`${refusal}.includes("data/worlds/w/world.txt is damaged")`, DEADLINE_MS)
+            .catch(async () => fail(`the damaged world file is not said: ${await browser.evaluate(refusal)}`));
+        if (!(await browser.evaluate(refusal)).includes('-4x')) fail(`the damaged world file's fault is not said: ${await browser.evaluate(refusal)}`);
+        if (await browser.evaluate('tarnel.frames') !== 0) fail('the game played a world of a damaged world file');
+        await plays_world(browser, 'w');
+        if (await browser.evaluate(listed) !== '["test_world","w"]') fail(`with w refused the list holds ${await browser.evaluate(listed)}`);
+        reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        answers.push(['confirm', true]);
+        await browser.wait_for('!document.getElementById("delete-world").disabled', DEADLINE_MS);
+        await click('delete-world');
+        await reloaded;
+        await wait_running(browser);
+        await plays_world(browser, 'test_world');
+
+        // w's own archive makes w again, of its seed.
+        const load_input = (await browser.send('DOM.querySelector', { nodeId: (await browser.send('DOM.getDocument')).root.nodeId, selector: '#load-input' })).nodeId;
+        reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        await browser.send('DOM.setFileInputFiles', { nodeId: load_input, files: [join(download_dir, 'tarnel-w.tar')] });
         await reloaded;
         await wait_running(browser);
         await plays_world(browser, 'w');
         if (await browser.evaluate(chunk_hash('w')) !== w_chunk) fail("the loaded w's chunk 0_0 is not the archive's");
         if (await browser.evaluate(generated_hash('w')) !== w_chunk) fail('the loaded w is played on another seed');
         if (await browser.evaluate(listed) !== '["test_world","w"]') fail(`after loading w the list holds ${await browser.evaluate(listed)}`);
-        const errors = browser.errors();
+        const errors = browser.errors().filter(error => !error.text.includes('/w/world.txt is damaged'));
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {
         await browser.close();

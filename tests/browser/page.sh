@@ -64,6 +64,7 @@ worlds)
     tar -C "$work/w" -xf "$work/download/tarnel-w.tar"
     grep -qx 'seed -42' "$work/w/data/worlds/w/world.txt" \
         || { echo "FAIL: w's world file: $(cat "$work/w/data/worlds/w/world.txt")" >&2; exit 1; }
+    [ -f "$work/w/data/worlds/w/chunks/0_0.chunk" ] || { echo "FAIL: w's archive holds no chunk 0_0" >&2; exit 1; }
     compared=$("$reference_chunks" "$work/w/data/worlds/w" -42) \
         || { echo "FAIL: w's chunk files are not those of seed -42: $compared" >&2; exit 1; }
     echo "worlds: w's archive holds its world file and chunk files of seed -42 ($compared)"
