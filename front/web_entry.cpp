@@ -13,11 +13,11 @@
 #include "core/chunk_format.h"
 #include "core/chunk_read.h"
 #include "core/player.h"
-#include "core/world_file.h"
 #include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/world.h"
+#include "core/world_file.h"
 #include "core/world_layout.h"
 #include "front/main.h"
 #include "front/options.h"
@@ -93,12 +93,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_choose_world(double name_leng
     static char answer[256];
     const size_t name_end = std::min(static_cast<size_t>(name_length), NAME_ROOM);
     const std::string_view name(name_buffer, name_end);
-    const std::string_view seed(name_buffer + name_end, std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end));
+    const std::string_view seed(name_buffer + name_end,
+                                std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end));
     const std::string problem = game::world_name_problem(name);
     chosen_seed = seed.empty() ? std::nullopt : game::parse_seed(seed);
     const bool seed_fails = !seed.empty() && !chosen_seed;
     std::snprintf(answer, sizeof answer, "%s", seed_fails && problem.empty() ? "-" : problem.c_str());
-    if (answer[0] == 0) std::snprintf(chosen_world, sizeof chosen_world, "%.*s", static_cast<int>(name_end), name.data());
+    if (answer[0] == 0)
+        std::snprintf(chosen_world, sizeof chosen_world, "%.*s", static_cast<int>(name_end), name.data());
     return answer;
 }
 

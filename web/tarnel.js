@@ -181,6 +181,8 @@ function take_world() {
             tarnel.state = 'waiting';
             say(`The world ${names.world} is open in another tab: this one waits, and plays as soon as that tab is closed.`, true);
             document.title = 'Tarnel: world open elsewhere';
+            // Meanwhile another world can be played here.
+            list_worlds();
             navigator.locks.request(lock, hold);
             return undefined;
         }).catch(error => {

@@ -53,7 +53,9 @@ async function list_worlds() {
     const stored = await stored_worlds().catch(() => []);
     const all = [...new Set([...stored, names.world])].sort();
     select.replaceChildren(...all.map(name => new Option(name, name, false, name === names.world)));
-    select.disabled = new_button.disabled = delete_button.disabled = !tarnel.keeping;
+    select.disabled = new_button.disabled = !tarnel.keeping;
+    // Only the tab that holds the world deletes it.
+    delete_button.disabled = !tarnel.keeping || tarnel.state === 'waiting';
 }
 
 select.addEventListener('change', () => play_world(select.value));
@@ -80,7 +82,7 @@ delete_button.addEventListener('click', async () => {
     try {
         await replace_world(names.world_folder, [], null);
     } catch (error) {
-        say(`The world ${world} cannot be deleted: ${storage_trouble(error)}; reload to play it on.`, true);
+        say(`The world ${world} cannot be deleted: ${storage_trouble(error)}; reload.`, true);
         return;
     }
     journal_forget(`${names.world_folder}/`);

@@ -838,6 +838,18 @@ async function worlds(page_dir, work_dir) {
         if (await browser.evaluate(chunk_hash('w')) !== w_chunk) fail("the loaded w's chunk 0_0 is not the archive's");
         if (await browser.evaluate(generated_hash('w')) !== w_chunk) fail('the loaded w is played on another seed');
         if (await browser.evaluate(listed) !== '["test_world","w"]') fail(`after loading w the list holds ${await browser.evaluate(listed)}`);
+
+        // Each world has its own lock: a second tab on w waits, and plays test_world meanwhile.
+        const second = await browser.open_page(`${server.url}index.html`);
+        await wait_title(browser, second.target_id, 'Tarnel: world open elsewhere');
+        if (!(await second.evaluate('tarnel.message')).includes('The world w is open in another tab')) fail(`the second tab on w says: ${await second.evaluate('tarnel.message')}`);
+        await second.wait_for(`${listed} === '["test_world","w"]'`, DEADLINE_MS);
+        if (!await second.evaluate('document.getElementById("delete-world").disabled')) fail('a tab waiting for w could delete it');
+        await choose(second, 'test_world');
+        await plays_world(second, 'test_world');
+        await second.wait_for('tarnel.frames > 10', DEADLINE_MS);
+        if (await browser.evaluate('tarnel.state') !== 'running') fail('the first tab stopped playing w');
+        await second.send('Target.closeTarget', { targetId: second.target_id });
         const errors = browser.errors().filter(error => !error.text.includes('/w/world.txt is damaged'));
         if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
     } finally {
