@@ -17,8 +17,10 @@
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/world.h"
+#include "core/world_file.h"
 #include "core/world_layout.h"
 #include "front/main.h"
+#include "front/options.h"
 #include "front/overlay.h"
 
 // raylib's RGFW web backend yields to the browser with emscripten_sleep(0) at every poll of events,
@@ -60,17 +62,46 @@ bool looks_like_chunk_name(std::string_view name);
 }  // namespace
 
 // What the page must agree on with the game, one per line, asked before the game starts: the world it
-// plays (given no options, the game's own), its chunk folder relative to the game's working folder,
-// the name of chunk (-123, -4567)'s file, for the pattern, the bytes of a chunk file, the tiles along
-// a chunk's side, the chunks the game keeps on each side of the player's, and the room for a name in
-// tarnel_name_buffer.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_names() {
+// plays (named by the first `length` bytes of the name buffer, else the game's own), its chunk folder
+// relative to the game's working folder, the name of chunk (-123, -4567)'s file, for the pattern, the
+// bytes of a chunk file, the tiles along a chunk's side, the chunks the game keeps on each side of the
+// player's, the room for a name in tarnel_name_buffer, and the name of a world's own file.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_names(double length) {
     static char names[512];
-    const std::string folder = game::chunk_directory(game::world_directory(game::WORLD_NAME));
-    std::snprintf(names, sizeof names, "%s\n%s\n%s\n%zu\n%lld\n%lld\n%zu\n", game::WORLD_NAME, folder.c_str(),
+    const std::string world = length > 0 ? std::string(name_buffer, std::min(static_cast<size_t>(length), NAME_ROOM))
+                                         : std::string(game::WORLD_NAME);
+    const std::string folder = game::chunk_directory(game::world_directory(world));
+    std::snprintf(names, sizeof names, "%s\n%s\n%s\n%zu\n%lld\n%lld\n%zu\n%s\n", world.c_str(), folder.c_str(),
                   game::chunk_file_name({-123, -4567}).c_str(), game::CHUNK_FILE_SIZE,
-                  static_cast<long long>(game::CHUNK_SIZE), static_cast<long long>(game::BLOCK_RADIUS), NAME_ROOM);
+                  static_cast<long long>(game::CHUNK_SIZE), static_cast<long long>(game::BLOCK_RADIUS), NAME_ROOM,
+                  game::world_file_name().c_str());
     return names;
+}
+
+namespace {
+// Plain data, set before the program's static constructors run, which would put an object back to
+// its default: the world chosen.
+char chosen_world[game::WORLD_NAME_MAX + 1];
+std::optional<int64_t> chosen_seed;
+}  // namespace
+
+// The world the game starts on, as the desktop's --world and --seed name it: the name in the name
+// buffer's first `name_length` bytes, the seed typed in the `seed_length` after them for a new world
+// (none when 0). Why the game refuses them, as the desktop does: the name's fault, or "-" for a seed
+// that is no whole number within 64 bits; empty when it takes them.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tarnel_choose_world(double name_length, double seed_length) {
+    static char answer[256];
+    const size_t name_end = std::min(static_cast<size_t>(name_length), NAME_ROOM);
+    const std::string_view name(name_buffer, name_end);
+    const std::string_view seed(name_buffer + name_end,
+                                std::min(static_cast<size_t>(seed_length), NAME_ROOM - name_end));
+    const std::string problem = game::world_name_problem(name);
+    chosen_seed = seed.empty() ? std::nullopt : game::parse_seed(seed);
+    const bool seed_fails = !seed.empty() && !chosen_seed;
+    std::snprintf(answer, sizeof answer, "%s", seed_fails && problem.empty() ? "-" : problem.c_str());
+    if (answer[0] == 0)
+        std::snprintf(chosen_world, sizeof chosen_world, "%.*s", static_cast<int>(name_end), name.data());
+    return answer;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE char* tarnel_name_buffer() { return name_buffer; }
@@ -142,7 +173,9 @@ int flush_to_page(int fd) {
 }  // namespace
 
 int main() {
-    if (const std::string failure = game::start_up(); !failure.empty()) {
+    game::GameOptions options{.seed = chosen_seed};
+    if (chosen_world[0] != 0) options.world = chosen_world;
+    if (const std::string failure = game::start_up(options); !failure.empty()) {
         game::print_line(stderr, failure);
         return 1;
     }

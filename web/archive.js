@@ -41,8 +41,9 @@ function archive_writer(folder, mtime = Math.floor(Date.now() / 1000)) {
             }
             return parts;
         },
-        file(name, bytes) {
-            const parts = [tar_header(folder + name, bytes.length, false, mtime), bytes];
+        // `path` for a file outside the folder.
+        file(name, bytes, path = folder + name) {
+            const parts = [tar_header(path, bytes.length, false, mtime), bytes];
             const padding = (512 - (bytes.length % 512)) % 512;
             if (padding) parts.push(new Uint8Array(padding));
             return parts;
@@ -105,9 +106,10 @@ function pax_path(records) {
     return path;
 }
 
-// The chunk files of a tar archive; anything else in it is passed over. A file that is no tar
+// The chunk files of a tar archive, and if it holds a world's file outside the chunk folder, its bytes
+// as their world_file and its folder's name as their world; anything else in it is passed over. A file that is no tar
 // archive, a damaged or cut one, and a chunk file the game would not read throw with the reason.
-// naming: { folder_name (chunks), file_size, example (a chunk file's name), kind(name): 0 no chunk
+// naming: { folder_name (chunks), world_file (world.txt), file_size, example (a chunk file's name), kind(name): 0 no chunk
 // file's name, 1 one the game reads, 2 shaped like one but spelled as the game never names a file }.
 function read_archive(bytes, naming) {
     if (bytes.length === 0) throw new Error('it is empty');
@@ -149,6 +151,10 @@ function read_archive(bytes, naming) {
             const directory = path.slice(0, path.length - name.length);
             const kind = directory === '' || directory === folder || directory.endsWith(`/${folder}`) ? naming.kind(name) : 0;
             if (kind === 2) throw new Error(`${path} is not named as the game names a chunk file (as ${naming.example})`);
+            if (kind === 0 && name === naming.world_file && !directory.endsWith(folder)) {
+                files.world_file = bytes.slice(body, body + size);
+                files.world = directory.slice(0, -1).split('/').pop();
+            }
             if (kind === 1) {
                 if (size !== naming.file_size) {
                     throw new Error(`${path} has ${size} bytes, not the ${naming.file_size} of a chunk file`);

@@ -2,7 +2,7 @@
 // written before the call returns and outlives a reload, a navigation and a closed tab; one entry per
 // file, its bytes as a string of one character per byte.
 
-export { journal, journal_put, journal_remove, journal_entries, journal_noted };
+export { journal, journal_put, journal_remove, journal_entries, journal_noted, journal_forget };
 
 const JOURNAL = 'tarnel-journal:';
 
@@ -31,12 +31,13 @@ function journal_remove(path) {
     } catch { /* gone with the storage */ }
 }
 
-function journal_entries() {
+// The entries of the files under `folder` (as /data/worlds/W/): each world has its own.
+function journal_entries(folder) {
     const entries = [];
     try {
         for (let i = 0; i < localStorage.length; i++) {
             const key = localStorage.key(i);
-            if (!key.startsWith(JOURNAL)) continue;
+            if (!key.startsWith(JOURNAL + folder)) continue;
             const text = localStorage.getItem(key);
             const bytes = new Uint8Array(text.length);
             for (let at = 0; at < text.length; at++) bytes[at] = text.charCodeAt(at);
@@ -44,6 +45,10 @@ function journal_entries() {
         }
     } catch { /* no journal without storage */ }
     return entries;
+}
+
+function journal_forget(folder) {
+    for (const { path } of journal_entries(folder)) journal_remove(path);
 }
 
 // A journalled file's newest entry: IndexedDB holds the file once a store that began after it ends.

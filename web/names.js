@@ -1,9 +1,12 @@
 // names.js: the sizes and names the page shares with the game (world, chunk folder, chunk file names and
 // size, chunk and block sizes), asked of the game once its code is loaded and before it starts.
 
-export { names, learn_names, chunk_name, chunk_path, chunk_of_path, chunk_name_kind };
+export { names, learn_names, ask_game, game_text, chunk_name, chunk_path, chunk_of_path, chunk_name_kind };
 
-// Filled by learn_names; read by every other part of the page only after that.
+// Filled by learn_names; read by every other part of the page only after that. Also: own, the world
+// the game plays given no other; world_folder, /data/worlds/WORLD; worlds, /data/worlds/, where every
+// world's folder is; file_name, world.txt, the file that says which world a folder holds; world_file,
+// /data/worlds/WORLD/world.txt.
 const names = {
     world: '',           // the world's name, as the game names its folder
     data: '',            // /data: the folder of the game's file system the page keeps
@@ -21,14 +24,32 @@ function game_text(at) {
     return new TextDecoder().decode(Module.HEAPU8.subarray(at, Module.HEAPU8.indexOf(0, at)));
 }
 
-// Asks the game: what it answers is a constant of its build.
-function learn_names() {
-    const [world, folder, sample, file_size, chunk_tiles, block_radius, name_room] = game_text(Module._tarnel_names()).split('\n');
-    names.world = world;
+// What the game's `ask` answers of the texts (strings or bytes), laid end to end in its name buffer.
+function ask_game(ask, ...texts) {
+    const lengths = [];
+    let at = Module._tarnel_name_buffer();
+    for (const text of texts) {
+        const bytes = typeof text === 'string' ? new TextEncoder().encode(text) : text;
+        Module.HEAPU8.set(bytes, at);
+        at += bytes.length;
+        lengths.push(bytes.length);
+    }
+    return ask(...lengths);
+}
+
+// Asks the game of the world `world` (its own when empty): what it answers is a constant of its build.
+function learn_names(world) {
+    const [name, folder, sample, file_size, chunk_tiles, block_radius, name_room, world_file] = game_text(ask_game(Module._tarnel_names, world)).split('\n');
+    names.world = name;
+    names.own = game_text(Module._tarnel_names(0)).split('\n')[0];
     names.data = `/${folder.slice(0, folder.indexOf('/'))}`;
     names.chunks = `/${folder}`;
     names.archive_chunks = `${folder}/`;
     names.folder_name = folder.slice(folder.lastIndexOf('/') + 1);
+    names.world_folder = `/${folder.slice(0, folder.lastIndexOf('/'))}`;
+    names.worlds = names.world_folder.slice(0, -name.length);
+    names.file_name = world_file;
+    names.world_file = `${names.world_folder}/${world_file}`;
     names.file_size = Number(file_size);
     names.chunk_tiles = Number(chunk_tiles);
     names.block_radius = Number(block_radius);
@@ -61,6 +82,5 @@ function chunk_of_path(path) {
 function chunk_name_kind(name) {
     const bytes = new TextEncoder().encode(name);
     if (bytes.length > names.name_room) return name.endsWith(names.after) ? 2 : 0;
-    Module.HEAPU8.set(bytes, Module._tarnel_name_buffer());
-    return Module._tarnel_chunk_name_kind(bytes.length);
+    return ask_game(Module._tarnel_chunk_name_kind, bytes);
 }

@@ -72,7 +72,7 @@ const held_lines = [];
 function show_line(line, error) {
     if (error) console.error(line);
     else console.log(line);
-    if (error || line.startsWith('Collected ')) log_line(line);
+    if (error || line.startsWith('Collected ') || line.startsWith('New world ')) log_line(line);
 }
 
 // `hold`: a flushed save is not stored yet.

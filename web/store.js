@@ -8,7 +8,7 @@ import { journal, journal_entries, journal_noted, journal_put, journal_remove } 
 import { chunk_name_kind, names } from './names.js';
 import { play_unkept, playing_text, release_lines, say, tarnel } from './status.js';
 
-export { STORE_RETRY_MS, store, hold_stores, mount_world, save_unstored, put_quietly, request_done, drop_connection, files_to_read, storage_trouble, absolute_path, world_changed, frame_begins, frame_over, schedule_store, store_now, read_chunk_batches, replace_chunks };
+export { STORE_RETRY_MS, store, hold_stores, mount_world, save_unstored, put_quietly, request_done, drop_connection, files_to_read, storage_trouble, absolute_path, world_changed, frame_begins, frame_over, schedule_store, store_now, read_chunk_batches, replace_world, stored_worlds };
 
 const DATABASE = 'tarnel';
 const FILES = 'files';
@@ -213,6 +213,7 @@ function hold_stores() {
 // Once more as the page goes away or out of sight: a change of the last fraction of a second.
 function store_now() {
     if (tarnel.keeping && !store.loading && tarnel.changes > tarnel.stored) store_world();
+    return store.under_way;
 }
 
 // Whether a save the game flushed is not stored yet, while storing works: lines after it wait.
@@ -222,15 +223,19 @@ function save_unstored() {
 
 // --- The chunk files as a whole, for Download world and Load world ---
 
-// Every record under the chunk folder sorts between these two keys: '0' follows '/'.
+// Every record under a folder sorts between these two keys: '0' follows '/'.
+function folder_range(folder) {
+    return IDBKeyRange.bound(`${folder}/`, `${folder}0`);
+}
+
 function chunk_range() {
-    return IDBKeyRange.bound(`${names.chunks}/`, `${names.chunks}0`);
+    return folder_range(names.chunks);
 }
 
 // The name of a record's chunk file, or null for a record that is none (a temporary, another file).
-function stored_chunk_name(path) {
-    if (!path.startsWith(`${names.chunks}/`)) return null;
-    const name = path.slice(names.chunks.length + 1);
+function stored_chunk_name(path, chunks = names.chunks) {
+    if (!path.startsWith(`${chunks}/`)) return null;
+    const name = path.slice(chunks.length + 1);
     return !name.includes('/') && chunk_name_kind(name) === 1 ? name : null;
 }
 
@@ -255,15 +260,32 @@ async function read_chunk_batches(batch, take) {
     }
 }
 
-// Replaces every stored chunk file with `files` ({name, bytes}) in one transaction.
-async function replace_chunks(files) {
+// Replaces every stored chunk file of the world in `folder` (/data/worlds/W) with `files` ({name,
+// bytes}) in one transaction; given its world file too (its bytes, or null for none), every record.
+async function replace_world(folder, files, world_file) {
     const transaction = (await connection()).transaction(FILES, 'readwrite');
     const stored = transaction.objectStore(FILES);
-    for (const path of await request_done(stored.getAllKeys(chunk_range()))) {
-        if (stored_chunk_name(path) !== null) stored.delete(path);
+    const chunks = `${folder}/${names.folder_name}`;
+    if (world_file !== undefined) stored.delete(folder_range(folder));
+    if (world_file) stored.put(world_file, `${folder}/${names.file_name}`);
+    for (const path of await request_done(stored.getAllKeys(folder_range(chunks)))) {
+        if (stored_chunk_name(path, chunks) !== null) stored.delete(path);
     }
-    for (const { name, bytes } of files) stored.put(bytes, `${names.chunks}/${name}`);
+    for (const { name, bytes } of files) stored.put(bytes, `${chunks}/${name}`);
     await transaction_done(transaction);
+}
+
+// The names of the worlds IndexedDB holds records of: one key read for each, the first past the last
+// world's records ('0' follows '/').
+async function stored_worlds() {
+    const files = await files_to_read();
+    const top = names.worlds;
+    const found = [];
+    for (let key = top; (key = await request_done(files.getKey(IDBKeyRange.lowerBound(key))))?.startsWith(top);) {
+        found.push(key.slice(top.length, key.indexOf('/', top.length)));
+        key = `${top}${found.at(-1)}0`;
+    }
+    return found;
 }
 
 // --- The game's files under /data, watched ---
@@ -379,14 +401,20 @@ function put_quietly(path, bytes) {
     }
 }
 
+// The world's own file, which says its seed, before the game starts.
+async function read_world_file() {
+    const bytes = await request_done((await files_to_read()).get(names.world_file));
+    if (bytes) put_quietly(names.world_file, bytes);
+}
+
 // Puts the stored world's files around the start in place before the game starts, so that its first
 // frame sees them, and the journal's over them: changes the last page flushed but did not store.
 function mount_world() {
     prepare_files();
     if (!tarnel.keeping) return;
     Module.addRunDependency('stored world');
-    read_start().then(() => {
-        const entries = journal_entries();
+    Promise.all([read_start(), read_world_file()]).then(() => {
+        const entries = journal_entries(`${names.world_folder}/`);
         for (const { path, bytes } of entries) {
             FS.mkdirTree(path.slice(0, path.lastIndexOf('/')));
             FS.writeFile(path, bytes);

@@ -8,6 +8,7 @@ import { learn_names, names } from './names.js';
 import { game_line, fail, play_unkept, playing_text, say, tarnel } from './status.js';
 import { frame_begins, frame_over, mount_world, save_unstored, store, store_now } from './store.js';
 import { download_world, load_world } from './transfer.js';
+import { chosen_world, choose_world, list_worlds, lock_name } from './worlds.js';
 
 const canvas = document.getElementById('canvas');
 const download_button = document.getElementById('download');
@@ -62,11 +63,14 @@ function load_game() {
         print: line => game_line(line, false, save_unstored()),
         printErr: line => game_line(line, true, save_unstored()),
         preRun: [() => {
-            learn_names();
+            learn_names(chosen_world());
+            choose_world();
             Module.addRunDependency('the world to itself');
             take_world().then(held => {
                 play(held);
                 mount_world();
+                // Before the game starts, which it may refuse on a world: another can be chosen.
+                list_worlds();
                 Module.removeRunDependency('the world to itself');
             });
         }],
@@ -166,18 +170,20 @@ function play(lock_held) {
 // world waits, touching nothing, until the first is closed. False when site data is blocked: no
 // lock, no IndexedDB, no localStorage, and the game still plays.
 function take_world() {
-    const lock_name = `tarnel-world-${names.world}`;
+    const lock = lock_name(names.world);
     return new Promise(resolve => {
         const hold = () => {
             resolve(true);
             return new Promise(() => {});
         };
-        navigator.locks.request(lock_name, { ifAvailable: true }, lock => {
-            if (lock) return hold();
+        navigator.locks.request(lock, { ifAvailable: true }, held => {
+            if (held) return hold();
             tarnel.state = 'waiting';
             say(`The world ${names.world} is open in another tab: this one waits, and plays as soon as that tab is closed.`, true);
             document.title = 'Tarnel: world open elsewhere';
-            navigator.locks.request(lock_name, hold);
+            // Meanwhile another world can be played here.
+            list_worlds();
+            navigator.locks.request(lock, hold);
             return undefined;
         }).catch(error => {
             if (tarnel.state === 'waiting' || tarnel.frames > 0) return;

@@ -3,10 +3,11 @@
 // tab's memory, and enter it from one, replacing the stored chunk files at once.
 import { ahead } from './ahead.js';
 import { archive_writer, read_archive } from './archive.js';
-import { journal_entries, journal_remove } from './journal.js';
-import { chunk_name, chunk_name_kind, names } from './names.js';
-import { hold_stores, read_chunk_batches, replace_chunks, schedule_store, storage_trouble, store } from './store.js';
+import { journal_forget } from './journal.js';
+import { ask_game, chunk_name, chunk_name_kind, game_text, names } from './names.js';
+import { hold_stores, read_chunk_batches, replace_world, schedule_store, storage_trouble, store } from './store.js';
 import { say, tarnel } from './status.js';
+import { lock_name, play_world } from './worlds.js';
 
 export { download_world, load_world };
 
@@ -16,8 +17,8 @@ const BATCH = 16;
 
 tarnel.archive = world_archive;
 
-// Every chunk file of the world as a tar archive: IndexedDB's, and the file system's over them, which
-// are as new or newer and few, those around the player.
+// Every chunk file of the world as a tar archive, and its world file: IndexedDB's, and the file
+// system's over them, which are as new or newer and few, those around the player.
 async function world_archive() {
     const writer = archive_writer(names.archive_chunks);
     const newer = new Map();
@@ -50,6 +51,9 @@ async function world_archive() {
     }
     const rest = [];
     newer_before(null, rest);
+    if (FS.analyzePath(names.world_file).exists) {
+        rest.push(...writer.file('', FS.readFile(names.world_file), names.world_file.slice(1)));
+    }
     parts.push(new Blob([...rest, ...writer.end()]));
     return new Blob(parts, { type: 'application/x-tar' });
 }
@@ -72,11 +76,12 @@ async function download_world() {
 }
 
 function naming() {
-    return { folder_name: names.folder_name, file_size: names.file_size, example: chunk_name(0, -1), kind: chunk_name_kind };
+    return { folder_name: names.folder_name, world_file: names.file_name, file_size: names.file_size, example: chunk_name(0, -1), kind: chunk_name_kind };
 }
 
-// Replaces the world's chunk files with the archive's in one IndexedDB transaction, and starts the
-// game afresh on them; a failure leaves the world as it was, and the game playing.
+// Replaces the chunk files of the world the archive's world file names (the game's own world when it has
+// none) with the archive's in one IndexedDB transaction, its world file too, and starts the game afresh
+// on them; a failure leaves the world as it was, and the game playing.
 async function load_world(file) {
     const refuse = why => say(`${file.name} cannot be loaded: ${why}; the world is unchanged.`, true);
     let files;
@@ -90,20 +95,33 @@ async function load_world(file) {
         refuse('this page keeps no world');
         return;
     }
+    // The world is named by its file's folder, as on the desktop; the game reads the file as it starts.
+    const world = files.world_file ? files.world : names.own;
+    const problem = game_text(ask_game(Module._tarnel_choose_world, world, ''));
+    if (problem) {
+        refuse(`the name "${world}" of its world ${problem}`);
+        return;
+    }
+    const folder = names.worlds + world;
+    const replace = async lock => {
+        if (!lock) return refuse(`the world ${world} is open in another tab`);
+        try {
+            await replace_world(folder, files, files.world_file);
+        } catch (error) {
+            store.loading = false;
+            tarnel.state = 'running';
+            Module.resumeMainLoop();
+            schedule_store(0);
+            return refuse(storage_trouble(error));
+        }
+        // What the journal holds of the world belongs to the one just replaced.
+        journal_forget(`${folder}/`);
+        return play_world(world);
+    };
+    // Another world of this page is held by a tab playing it; this one's by this tab, which stops.
+    if (world !== names.world) return navigator.locks.request(lock_name(world), { ifAvailable: true }, replace);
     Module.pauseMainLoop();
     tarnel.state = 'loading';
     await hold_stores();
-    try {
-        await replace_chunks(files);
-    } catch (error) {
-        store.loading = false;
-        tarnel.state = 'running';
-        Module.resumeMainLoop();
-        refuse(storage_trouble(error));
-        schedule_store(0);
-        return;
-    }
-    // What the journal holds belongs to the world just replaced.
-    for (const { path } of journal_entries()) journal_remove(path);
-    location.reload();
+    return replace(true);
 }

@@ -9,11 +9,12 @@ set(page_link_dir ${CMAKE_BINARY_DIR}/page-link)
 find_program(TARNEL_TERSER terser REQUIRED)
 set(terser ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${TARNEL_TERSER})
 # Functions passed as arguments lose the parentheses terser adds as a hint to compile them early.
-set(terser_options --compress --mangle --format wrap_func_args=false)
+# Three passes of compression find what one leaves.
+set(terser_options --compress passes=3 --mangle --format wrap_func_args=false)
 # The page's modules: their own names too, all but those they import from each other.
 set(module_terser_options --module ${terser_options})
 # The glue's own global names too, all but those the page and its tests call it by.
-set(glue_terser_options --compress toplevel,top_retain=[Module,FS,SYSCALLS] --mangle toplevel,reserved=[Module,FS,SYSCALLS] --format wrap_func_args=false)
+set(glue_terser_options --compress toplevel,passes=3,top_retain=[Module,FS,SYSCALLS] --mangle toplevel,reserved=[Module,FS,SYSCALLS] --format wrap_func_args=false)
 
 add_executable(tarnel-web front/web_entry.cpp)
 target_link_libraries(tarnel-web PRIVATE tarnel_front raylib)
@@ -45,7 +46,7 @@ add_custom_command(OUTPUT ${TARNEL_WEB_PAGE_DIR}/tarnel-web.js ${TARNEL_WEB_PAGE
     DEPENDS tarnel-web)
 # The page's own files, whenever they change; the target tarnel-page is the whole page.
 set(page_files ${TARNEL_WEB_PAGE_DIR}/tarnel-web.js ${TARNEL_WEB_PAGE_DIR}/tarnel-web.wasm)
-set(page_modules tarnel.js status.js names.js store.js journal.js ahead.js archive.js transfer.js)
+set(page_modules tarnel.js status.js names.js store.js journal.js ahead.js archive.js transfer.js worlds.js)
 foreach(file index.html touch.js layout.js from_file.js ${page_modules})
     set(from ${PROJECT_SOURCE_DIR}/web/${file})
     set(to ${TARNEL_WEB_PAGE_DIR}/${file})

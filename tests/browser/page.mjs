@@ -22,6 +22,12 @@
 //       a full quota, a full disk, blocked site data, a page opened as a file: each said in one line
 //       with its reason, the game playing on, and storing resuming by itself once there is room
 //
+//   node --experimental-websocket page.mjs worlds PAGE_DIR WORK_DIR
+//       bad names and seeds of a new world refused in their lines; a world w of seed -42 made, its chunk
+//       0_0 the game's for that seed, downloaded to WORK_DIR/download/; test_world played again on its
+//       own chunks; w deleted once confirmed; w's archive loaded with its world file damaged, which
+//       the game refuses to play, and as it is
+//
 // Every wait is for a condition, with a deadline that only a broken page reaches.
 import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
@@ -730,8 +736,184 @@ async function storage(page_dir, work_dir, archive) {
     }
 }
 
+// --- Worlds ---
+
+// The page's answers to its own dialogs, in turn: [type, text to type, or false to cancel].
+function answer_dialogs(browser) {
+    const answers = [];
+    browser.on('Page.javascriptDialogOpening', ({ type, message }) => {
+        const [expected, answer] = answers.shift() ?? ['none'];
+        if (type !== expected) fail(`the page asked "${message}" (${type}), not a ${expected}`);
+        browser.send('Page.handleJavaScriptDialog', typeof answer === 'string' ? { accept: true, promptText: answer } : { accept: answer === true });
+    });
+    return answers;
+}
+
+const FNV = '.reduce((hash, byte) => Math.imul(hash ^ byte, 16777619) >>> 0, 2166136261)';
+const played = 'document.getElementById("worlds").value';
+const listed = 'JSON.stringify([...document.getElementById("worlds").options].map(option => option.value))';
+const chunk_hash = world => `FS.readFile("/data/worlds/${world}/chunks/0_0.chunk")${FNV}`;
+// Chunk 0_0 as the game generates it for the seed of the world it plays.
+const generated_hash = world => `Module.HEAPU8.slice(Module._tarnel_generated_chunk_file(0, 0), Module._tarnel_generated_chunk_file(0, 0) + FS.stat("/data/worlds/${world}/chunks/0_0.chunk").size)${FNV}`;
+
+// Starts the page afresh on the world `world` by choosing it in the list.
+async function choose(browser, world) {
+    const reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+    await browser.evaluate(`(() => { const list = document.getElementById("worlds"); list.value = ${JSON.stringify(world)}; list.dispatchEvent(new Event("change")); return true; })()`);
+    await reloaded;
+    await wait_running(browser);
+}
+
+async function plays_world(browser, world) {
+    await browser.wait_for(`${played} === ${JSON.stringify(world)}`, DEADLINE_MS)
+        .catch(async () => fail(`the page plays ${await browser.evaluate(played)}, not ${world}`));
+}
+
+async function worlds(page_dir, work_dir) {
+    const server = await serve(page_dir);
+    const browser = await open_browser();
+    const answers = answer_dialogs(browser);
+    const click = id => browser.evaluate(`document.getElementById("${id}").click(), true`);
+    try {
+        await browser.navigate(`${server.url}index.html`);
+        await wait_running(browser);
+        await plays_world(browser, 'test_world');
+        await wait_stored(browser);
+        const test_world_chunk = await browser.evaluate(chunk_hash('test_world'));
+
+        // A name or a seed the game would refuse is said, and no world is made.
+        const too_long = 'x'.repeat(65);
+        for (const [name, seed, words] of [
+            ['../up', '1', 'the name "../up" '],
+            ['a/b', '', 'the name "a/b" '],
+            ['.hidden', '', 'the name ".hidden" '],
+            [too_long, '', `the name "${too_long}" `],
+            ['w', '12x', 'the seed "12x" is not a whole number within 64 bits'],
+            ['w', '9223372036854775808', 'the seed "9223372036854775808" is not a whole number'],
+            ['test_world', '', 'test_world exists'],
+        ]) {
+            answers.push(['prompt', name], ['prompt', seed]);
+            await click('new-world');
+            await browser.wait_for(`tarnel.message.includes(${JSON.stringify(words)})`, DEADLINE_MS)
+                .catch(async () => fail(`"${name}" seeded "${seed}" is not refused with "${words}": ${await browser.evaluate('tarnel.message')}`));
+            if (!(await browser.evaluate('tarnel.message')).startsWith('No new world: ')) fail(`the refusal of ${name} is not said as one`);
+        }
+        if (await browser.evaluate(listed) !== '["test_world"]') fail(`a refused world was made: ${await browser.evaluate(listed)}`);
+
+        // A world w of the seed -42: its chunks are the game's for that seed, not test_world's.
+        let reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        answers.push(['prompt', 'w'], ['prompt', ' -42 ']);
+        await click('new-world');
+        await reloaded;
+        await wait_running(browser);
+        await plays_world(browser, 'w');
+        await wait_stored(browser);
+        const log = await browser.evaluate('document.getElementById("log").textContent');
+        if (!log.includes('New world w with the seed -42')) fail(`the new world's seed is not said: ${log} ${JSON.stringify(console_lines(browser).slice(-8))}`);
+        const w_chunk = await browser.evaluate(chunk_hash('w'));
+        if (w_chunk === test_world_chunk) fail("w's chunk 0_0 is test_world's");
+        if (await browser.evaluate('FS.analyzePath("/data/worlds/test_world").exists')) fail("w's page holds test_world's files");
+        const download_dir = join(work_dir, 'download');
+        mkdirSync(download_dir, { recursive: true });
+        await browser.send('Page.setDownloadBehavior', { behavior: 'allow', downloadPath: download_dir });
+        await click('download');
+        const deadline = Date.now() + DEADLINE_MS;
+        while (!readdirSync(download_dir).includes('tarnel-w.tar')) {
+            if (Date.now() > deadline) fail(`no archive of w was downloaded: ${readdirSync(download_dir)}`);
+            await sleep(50);
+        }
+
+        // Back to test_world, on its own chunks, the list holding both; and w again, on its seed.
+        await choose(browser, 'test_world');
+        await plays_world(browser, 'test_world');
+        if (await browser.evaluate(chunk_hash('test_world')) !== test_world_chunk) fail("test_world's chunk 0_0 changed");
+        if (await browser.evaluate(listed) !== '["test_world","w"]') fail(`the list holds ${await browser.evaluate(listed)}`);
+        await choose(browser, 'w');
+        await plays_world(browser, 'w');
+        if (await browser.evaluate(chunk_hash('w')) !== w_chunk) fail("w's chunk 0_0 changed");
+        if (await browser.evaluate(generated_hash('w')) !== w_chunk) fail('w was played again on another seed');
+
+        // Deleting w: not when the question is turned down, and then for good, journal and all.
+        answers.push(['confirm', false]);
+        await click('delete-world');
+        await sleep(500);
+        await plays_world(browser, 'w');
+        if (await browser.evaluate('tarnel.state') !== 'running') fail('turning the deletion down stopped the game');
+        reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        answers.push(['confirm', true]);
+        await click('delete-world');
+        await reloaded;
+        await wait_running(browser);
+        await plays_world(browser, 'test_world');
+        if (await browser.evaluate(listed) !== '["test_world"]') fail(`w is still listed: ${await browser.evaluate(listed)}`);
+        const w_records = `new Promise(resolve => indexedDB.open("tarnel").onsuccess = event => event.target.result.transaction("files")
+            .objectStore("files").getAllKeys(IDBKeyRange.bound("/data/worlds/w/", "/data/worlds/w0")).onsuccess = got => resolve(got.target.result.length))`;
+        if (await browser.evaluate(w_records) !== 0) fail('IndexedDB still holds records of w');
+        if (await browser.evaluate('Object.keys(localStorage).filter(key => key.includes("/worlds/w/")).length') !== 0) fail('the journal still holds w');
+
+        // An archive whose world file is damaged makes w, which the game will not play, saying why;
+        // another world can still be chosen, and w deleted.
+        const archive = readFileSync(join(download_dir, 'tarnel-w.tar'));
+        const { headers } = tar_headers(archive);
+        const file = headers.find(member => member.name === 'data/worlds/w/world.txt');
+        if (!file) fail(`w's archive holds no world file: ${headers.map(member => member.name)}`);
+        const text = archive.subarray(file.at + 512, file.at + 512 + file.size).toString('latin1');
+        const damaged = Buffer.from(archive);
+        damaged.write(text.replace('seed -42', 'seed -4x'), file.at + 512, 'latin1');
+        const damaged_path = join(work_dir, 'damaged.tar');
+        writeFileSync(damaged_path, damaged);
+        const { root } = await browser.send('DOM.getDocument');
+        const { nodeId } = await browser.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#load-input' });
+        reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        await browser.send('DOM.setFileInputFiles', { nodeId, files: [damaged_path] });
+        await reloaded;
+        const refusal = 'document.getElementById("log").textContent';
+        await browser.wait_for(`${refusal}.includes("data/worlds/w/world.txt is damaged")`, DEADLINE_MS)
+            .catch(async () => fail(`the damaged world file is not said: ${await browser.evaluate(refusal)}`));
+        if (!(await browser.evaluate(refusal)).includes('-4x')) fail(`the damaged world file's fault is not said: ${await browser.evaluate(refusal)}`);
+        if (await browser.evaluate('tarnel.frames') !== 0) fail('the game played a world of a damaged world file');
+        await plays_world(browser, 'w');
+        if (await browser.evaluate(listed) !== '["test_world","w"]') fail(`with w refused the list holds ${await browser.evaluate(listed)}`);
+        reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        answers.push(['confirm', true]);
+        await browser.wait_for('!document.getElementById("delete-world").disabled', DEADLINE_MS);
+        await click('delete-world');
+        await reloaded;
+        await wait_running(browser);
+        await plays_world(browser, 'test_world');
+
+        // w's own archive makes w again, of its seed.
+        const load_input = (await browser.send('DOM.querySelector', { nodeId: (await browser.send('DOM.getDocument')).root.nodeId, selector: '#load-input' })).nodeId;
+        reloaded = browser.wait_event('Page.loadEventFired', DEADLINE_MS);
+        await browser.send('DOM.setFileInputFiles', { nodeId: load_input, files: [join(download_dir, 'tarnel-w.tar')] });
+        await reloaded;
+        await wait_running(browser);
+        await plays_world(browser, 'w');
+        if (await browser.evaluate(chunk_hash('w')) !== w_chunk) fail("the loaded w's chunk 0_0 is not the archive's");
+        if (await browser.evaluate(generated_hash('w')) !== w_chunk) fail('the loaded w is played on another seed');
+        if (await browser.evaluate(listed) !== '["test_world","w"]') fail(`after loading w the list holds ${await browser.evaluate(listed)}`);
+
+        // Each world has its own lock: a second tab on w waits, and plays test_world meanwhile.
+        const second = await browser.open_page(`${server.url}index.html`);
+        await wait_title(browser, second.target_id, 'Tarnel: world open elsewhere');
+        if (!(await second.evaluate('tarnel.message')).includes('The world w is open in another tab')) fail(`the second tab on w says: ${await second.evaluate('tarnel.message')}`);
+        await second.wait_for(`${listed} === '["test_world","w"]'`, DEADLINE_MS);
+        if (!await second.evaluate('document.getElementById("delete-world").disabled')) fail('a tab waiting for w could delete it');
+        await choose(second, 'test_world');
+        await plays_world(second, 'test_world');
+        await second.wait_for('tarnel.frames > 10', DEADLINE_MS);
+        if (await browser.evaluate('tarnel.state') !== 'running') fail('the first tab stopped playing w');
+        await second.send('Target.closeTarget', { targetId: second.target_id });
+        const errors = browser.errors().filter(error => !error.text.includes('/w/world.txt is damaged'));
+        if (errors.length > 0) fail(`the page reported errors: ${JSON.stringify(errors)}`);
+    } finally {
+        await browser.close();
+        server.stop();
+    }
+}
+
 const [command, ...args] = process.argv.slice(2);
-const commands = { 'first-frame': first_frame, world, 'second-tab': second_tab, keys, lasting, storage, ahead };
+const commands = { 'first-frame': first_frame, world, 'second-tab': second_tab, keys, lasting, storage, ahead, worlds };
 if (!commands[command]) fail(`unknown command ${command}; one of ${Object.keys(commands).join(', ')}`);
 await commands[command](...args);
 console.log(`page ${command}: passed`);

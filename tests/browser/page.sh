@@ -13,6 +13,9 @@
 #                                             outlasts any end of the page at its line; storage
 #                                             trouble said and recovered from; stored chunks read
 #                                             as the player nears them (page.mjs says more)
+#   page.sh worlds REFERENCE_CHUNKS PAGE_DIR  worlds made, refused, switched, deleted and loaded (page.mjs
+#                                             says more); the archive of a world of seed -42 holds
+#                                             that seed's chunk files, as an independent generator makes them
 #   page.sh size PAGE_DIR                      what the page downloads stays within 425,000 bytes
 #   page.sh screens PAGE_DIR                   a 2560x1440 window shows the 1280x720 frame at twice the
 #                                             scale, pixel for pixel outside the frame counter; phones
@@ -48,6 +51,23 @@ prepare_archive() {
 case $command in
 second-tab)
     page second-tab "$(realpath "$1")"
+    exit 0
+    ;;
+worlds)
+    reference_chunks=$(realpath "$1")
+    page_dir=$(realpath "$2")
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-page-XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    page worlds "$page_dir" "$work"
+    # The page's archive of w is a desktop world of the seed -42: its file says so, its chunks are those.
+    mkdir "$work/w"
+    tar -C "$work/w" -xf "$work/download/tarnel-w.tar"
+    grep -qx 'seed -42' "$work/w/data/worlds/w/world.txt" \
+        || { echo "FAIL: w's world file: $(cat "$work/w/data/worlds/w/world.txt")" >&2; exit 1; }
+    [ -f "$work/w/data/worlds/w/chunks/0_0.chunk" ] || { echo "FAIL: w's archive holds no chunk 0_0" >&2; exit 1; }
+    compared=$("$reference_chunks" "$work/w/data/worlds/w" -42) \
+        || { echo "FAIL: w's chunk files are not those of seed -42: $compared" >&2; exit 1; }
+    echo "worlds: w's archive holds its world file and chunk files of seed -42 ($compared)"
     exit 0
     ;;
 keys | lasting | storage | ahead)
