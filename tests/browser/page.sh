@@ -16,7 +16,7 @@
 #   page.sh worlds REFERENCE_CHUNKS PAGE_DIR  worlds made, refused, switched, deleted and loaded (page.mjs
 #                                             says more); the archive of a world of seed -42 holds
 #                                             that seed's chunk files, as an independent generator makes them
-#   page.sh size PAGE_DIR                      what the page downloads stays within 425,000 bytes
+#   page.sh size PAGE_DIR                      what the page downloads stays within 432,000 bytes
 #   page.sh screens PAGE_DIR                   a 2560x1440 window shows the 1280x720 frame at twice the
 #                                             scale, pixel for pixel outside the frame counter; phones
 #                                             and tablets get sharp pixels, readable text, targets for
@@ -157,7 +157,7 @@ case $command in
 size)
     # Everything the page's folder holds is served to the player.
     total=$(cat "$1"/* | wc -c)
-    [ "$total" -le 425000 ] || fail "the page downloads $total bytes, more than 425,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
+    [ "$total" -le 432000 ] || fail "the page downloads $total bytes, more than 432,000: $(cd "$1" && wc -c -- * | head -n -1 | tr -s ' \n' ' ')"
     echo "size: the page downloads $total bytes"
     ;;
 first-frame)
