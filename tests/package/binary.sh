@@ -62,18 +62,7 @@ echo "hardening: the game's own functions: $own_functions, $own_protected of the
 awk '$1 ~ /^raylib\/src\/external\// { print $1 }' "$work/checked" | LC_ALL=C sort -u >"$work/bundled"
 [ -s "$work/bundled" ] || fail "no code of the game comes from raylib/src/external, so the licence check would see nothing"
 # "PATTERN<tab>LICENCE" for every file pattern of every Files paragraph, in their order.
-awk 'BEGIN { RS = ""; FS = "\n" }
-     /^Files:/ {
-         patterns = ""; licence = ""; field = ""
-         for (i = 1; i <= NF; i++) {
-             line = $i
-             if (line ~ /^[^ \t]/) { field = line; sub(/:.*/, "", field); sub(/^[^:]*:[ \t]*/, "", line) }
-             if (field == "Files") patterns = patterns " " line
-             if (field == "License" && licence == "") licence = line
-         }
-         n = split(patterns, each, /[ \t]+/)
-         for (i = 1; i <= n; i++) if (each[i] != "") print each[i] "\t" licence
-     }' "$copyright" >"$work/paragraphs"
+awk -f "$(dirname "${BASH_SOURCE[0]}")/copyright_paragraphs.awk" "$copyright" >"$work/paragraphs"
 while IFS= read -r file; do
     # The last paragraph whose pattern matches decides, as the copyright format says.
     licence="" named=""

@@ -12,18 +12,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-copyright-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # "PATTERN<tab>LICENSE" for every file pattern of every Files paragraph, in their order.
-awk 'BEGIN { RS = ""; FS = "\n" }
-     /^Files:/ {
-         patterns = ""; licence = ""; field = ""
-         for (i = 1; i <= NF; i++) {
-             line = $i
-             if (line ~ /^[^ \t]/) { field = line; sub(/:.*/, "", field); sub(/^[^:]*:[ \t]*/, "", line) }
-             if (field == "Files") patterns = patterns " " line
-             if (field == "License" && licence == "") licence = line
-         }
-         n = split(patterns, each, /[ \t]+/)
-         for (i = 1; i <= n; i++) if (each[i] != "") print each[i] "\t" licence
-     }' "$copyright" >"$work/paragraphs"
+awk -f "$(dirname "${BASH_SOURCE[0]}")/copyright_paragraphs.awk" "$copyright" >"$work/paragraphs"
 [ -s "$work/paragraphs" ] || fail "$copyright has no Files paragraph"
 
 # licensecheck's names, as the copyright file's short names may spell them.
