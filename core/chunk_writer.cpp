@@ -16,7 +16,7 @@ namespace game {
 namespace {
 
 // A journal rewritten holds only the newest record of each chunk; it is rewritten once older ones
-// make up most of it, so that it never grows past about twice what has not landed.
+// make up most of it, so that it never grows past 32 records and twice the chunks that have not landed.
 constexpr size_t RECORDS_BEFORE_REWRITE = 32;
 
 bool idle(const ChunkWriter& w) { return w.waiting.empty() && !w.writing; }
@@ -48,54 +48,134 @@ bool clear_journal_name(const ChunkWriter& w, bool plain_files_too, StoreEvent& 
     return true;
 }
 
-// A new journal holding every record `journaled` has, written beside the old one and renamed over it,
-// so that the journal is whole at every moment. False with errno set, the old one kept.
-bool rewrite_journal(ChunkWriter& w) {
+// A record for the journal: the chunk, its bytes and the save they are of.
+struct Record {
+    Vec2i key = {};
+    SharedBytes bytes;
+    uint64_t ticket = 0;
+};
+
+// The records a journal made anew holds: the newest one on the disk of each chunk not landed yet.
+std::vector<Record> records_to_keep(const ChunkWriter& w) {
+    std::vector<Record> records;
+    for (const auto& [key, journaled] : w.journaled)
+        if (journaled.record) records.push_back({.key = key, .bytes = journaled.record, .ticket = journaled.record_ticket});
+    return records;
+}
+
+// A new journal holding `records`, written beside the old one, flushed and renamed over it with its
+// folder flushed, so that the journal is whole at every moment. Empty, or why it failed, the old one
+// kept. Touches only the journal's descriptor of the writer.
+std::string rewrite_journal(ChunkWriter& w, const std::vector<Record>& records) {
     const std::string fresh = journal_file_name() + ".new";
     Descriptor file(
         openat(w.folder.fd, fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.fd < 0) return false;
-    for (const auto& [key, journaled] : w.journaled) {
-        const ChunkBytes* bytes = journaled.bytes.get();
-        for (const QueuedSave& save : w.waiting)
-            if (!bytes && save.key == key) bytes = &save.bytes;
-        if (!bytes && w.writing && w.writing->key == key) bytes = &w.writing->bytes;
-        if (!bytes) continue;
-        if (!append_to_journal(file.fd, w.world, {.key = key, .bytes = *bytes})) {
-            const int error = errno;
-            unlinkat(w.folder.fd, fresh.c_str(), 0);
-            errno = error;
-            return false;
+    if (file.fd < 0) return error_text(errno);
+    std::string failure;
+    for (const Record& record : records) {
+        if (!append_to_journal(file.fd, w.world, {.key = record.key, .bytes = *record.bytes})) {
+            failure = error_text(errno);
+            break;
         }
     }
-    if (renameat(w.folder.fd, fresh.c_str(), w.folder.fd, journal_file_name().c_str()) != 0) {
-        const int error = errno;
+    if (failure.empty() && w.disk.flush(file.fd) != 0) failure = error_text(errno);
+    if (failure.empty() && renameat(w.folder.fd, fresh.c_str(), w.folder.fd, journal_file_name().c_str()) != 0) {
+        failure = error_text(errno);
+    }
+    if (!failure.empty()) {
         unlinkat(w.folder.fd, fresh.c_str(), 0);
-        errno = error;
-        return false;
+        return failure;
     }
     w.journal = std::move(file);
-    w.journal_records = w.journaled.size();
-    w.journal_short = false;
-    return true;
+    w.journal_made = false;
+    // Until its folder is flushed, a power cut may bring back the old journal, which holds them too.
+    return flush_directory(w.disk, w.folder.fd, ".");
 }
 
-// Before an append, under the mutex: a journal removed or replaced behind the game's back is made
-// anew with what the old one held and has not landed, said in one line.
-void keep_journal_whole(ChunkWriter& w) {
+// On the writer's thread: records every durable save waiting or under way that has none yet, flushed
+// in one go, making the journal anew first when it was removed, replaced, left short by a failure or
+// mostly old records. The mutex is let go of while the disk works.
+void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
+    std::vector<Record> appends;
+    const auto wanted = [&](const QueuedSave& save) {
+        if (save.durable && !save.recorded) appends.push_back({.key = save.key, .bytes = save.bytes, .ticket = save.ticket});
+    };
+    if (w.writing) wanted(*w.writing);
+    for (const QueuedSave& save : w.waiting) wanted(save);
+    if (appends.empty()) return;
+    const bool compact = w.journal_short || w.journal.fd < 0 ||
+                         w.journal_records + appends.size() > RECORDS_BEFORE_REWRITE + 2 * w.journaled.size();
+    const std::vector<Record> kept = records_to_keep(w);
+    const bool had_journal = w.journal.fd >= 0;
+    lock.unlock();
+
     const bool in_place = journal_in_place(w);
-    if (in_place && !w.journal_short && w.journal_records < RECORDS_BEFORE_REWRITE + 2 * w.journaled.size()) return;
     // Said only of a journal the game had open: nothing bearing its name means it was removed.
-    const bool replaced = !in_place && w.journal.fd >= 0;
+    const bool replaced = !in_place && had_journal;
     StoreEvent event{.kind = JOURNAL_MADE_ANEW, .path = journal_path(w)};
     if (replaced) clear_journal_name(w, true, event);
-    const bool made = rewrite_journal(w);
+    std::string failure;
+    bool rewritten = false;
+    if (compact || !in_place) {
+        failure = rewrite_journal(w, kept);
+        rewritten = failure.empty();
+        if (!rewritten && !in_place) w.journal.reset();
+    }
+    size_t appended = 0;
+    if (failure.empty()) {
+        for (const Record& record : appends) {
+            if (!append_to_journal(w.journal.fd, w.world, {.key = record.key, .bytes = *record.bytes})) {
+                failure = error_text(errno);
+                break;
+            }
+            appended++;
+        }
+    }
+    if (appended > 0 && w.disk.flush(w.journal.fd) != 0) failure = error_text(errno);
+    // A journal new to the folder is there after a power cut only once the folder is flushed.
+    if (appended > 0 && failure.empty() && w.journal_made) {
+        failure = flush_directory(w.disk, w.folder.fd, ".");
+        w.journal_made = !failure.empty();
+    }
+
+    lock.lock();
     if (replaced) {
-        if (!made) event.reason = error_text(errno);
-        event.count = w.journaled.size();
+        if (!rewritten) event.reason = failure;
+        event.count = kept.size() + appends.size();
         w.events.push_back(std::move(event));
     }
-    if (!made && !in_place) w.journal.reset();
+    if (rewritten) w.journal_records = kept.size();
+    w.journal_records += appended;
+    w.journal_short = !failure.empty();
+    w.journal_failure = failure;
+    if (!failure.empty()) {
+        w.finished.push_back({.key = {}, .ticket = 0, .failure = failure, .record = true});
+        return;
+    }
+    for (const Record& record : appends) {
+        const auto journaled = w.journaled.find(record.key);
+        if (journaled != w.journaled.end() && journaled->second.record_ticket < record.ticket) {
+            journaled->second.record = record.bytes;
+            journaled->second.record_ticket = record.ticket;
+        }
+        if (w.writing && w.writing->ticket == record.ticket) w.writing->recorded = true;
+        for (QueuedSave& save : w.waiting)
+            if (save.ticket == record.ticket) save.recorded = true;
+        w.finished.push_back({.key = record.key, .ticket = record.ticket, .failure = {}, .record = true});
+    }
+}
+
+// On the writer's thread, once every save it holds has landed: the journal emptied, the mutex let go
+// of meanwhile. A power cut that undoes it leaves records whose files hold them, which replay passes over.
+void empty_journal_when_idle(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
+    if (w.journal_records == 0 || !w.journaled.empty() || !idle(w) || w.journal.fd < 0) return;
+    lock.unlock();
+    const bool emptied = ftruncate(w.journal.fd, 0) == 0;
+    lock.lock();
+    if (emptied) {
+        w.journal_records = 0;
+        w.journal_short = false;
+    }
 }
 
 void write_in_turn(ChunkWriter& w) {
@@ -107,21 +187,25 @@ void write_in_turn(ChunkWriter& w) {
         if (w.waiting.empty()) return;
         w.writing = std::move(w.waiting.front());
         w.waiting.pop_front();
-        const QueuedSave& save = *w.writing;
+        record_in_journal(w, lock);
+        const QueuedSave save = *w.writing;
         lock.unlock();
         std::string failure = write_whole_file_at(w.disk, w.folder.fd, directory, temporaries,
-                                                  chunk_file_name(save.key), save.bytes, true);
+                                                  chunk_file_name(save.key), *save.bytes, save.durable);
         lock.lock();
         const auto journaled = w.journaled.find(save.key);
-        if (journaled != w.journaled.end() && journaled->second.ticket == save.ticket) {
-            if (failure.empty()) {
+        if (save.durable && failure.empty() && journaled != w.journaled.end()) {
+            if (journaled->second.ticket == save.ticket) {
                 w.journaled.erase(journaled);
-            } else {
-                journaled->second.bytes = std::make_unique<ChunkBytes>(save.bytes);
+            } else if (journaled->second.record_ticket <= save.ticket) {
+                // The file holds what the record did, or newer.
+                journaled->second.record.reset();
+                journaled->second.record_ticket = 0;
             }
         }
-        w.finished.push_back({.key = save.key, .ticket = save.ticket, .failure = std::move(failure)});
+        w.finished.push_back({.key = save.key, .ticket = save.ticket, .failure = std::move(failure), .record = false});
         w.writing.reset();
+        empty_journal_when_idle(w, lock);
         w.changed.notify_all();
     }
 }
@@ -135,13 +219,21 @@ void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept,
         in_file = false;
     }
     for (const JournalRecord& record : kept) {
-        w.journaled[record.key] = {.bytes = std::make_unique<ChunkBytes>(record.bytes), .ticket = 0};
+        w.journaled[record.key] = {.record = std::make_shared<const ChunkBytes>(record.bytes), .record_ticket = 0, .ticket = 0};
     }
+    struct stat named;
+    w.journal_made = fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
     w.journal.reset(openat(w.folder.fd, journal_file_name().c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     w.journal_records = in_file ? records : 0;
     w.journal_short = !in_file && !kept.empty();
-    if (w.journal_short) keep_journal_whole(w);
+    // Before the first frame: what the last game left unsaved is in the journal before anything else.
+    if (w.journal_short) {
+        const std::string failure = rewrite_journal(w, records_to_keep(w));
+        w.journal_short = !failure.empty();
+        w.journal_failure = failure;
+        if (failure.empty()) w.journal_records = kept.size();
+    }
 }
 
 void start_chunk_writer(ChunkWriter& w) {
@@ -165,27 +257,23 @@ void stop_chunk_writer(ChunkWriter& w) {
     w.lock.reset();
 }
 
-uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, bool journal) {
+uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, SaveMode mode) {
+    SharedBytes shared = std::make_shared<const ChunkBytes>(bytes);
     std::lock_guard lock(w.mutex);
     const uint64_t ticket = ++w.last_ticket;
-    w.journaled[key] = {.bytes = nullptr, .ticket = ticket};
-    if (journal) {
-        keep_journal_whole(w);
-        const bool appended = w.journal.fd >= 0 && append_to_journal(w.journal.fd, w.world, {.key = key, .bytes = bytes});
-        if (w.journal.fd < 0) errno = EBADF;
-        w.journal_failure = appended ? "" : error_text(errno);
-        w.journal_records += appended ? 1 : 0;
-        w.journal_short = w.journal_short || !appended;
-    }
+    const bool durable = mode == DURABLE;
+    if (durable) w.journaled[key].ticket = ticket;
     bool replaced = false;
     for (QueuedSave& save : w.waiting) {
         if (save.key != key) continue;
-        save.bytes = bytes;
+        save.bytes = shared;
         save.ticket = ticket;
+        save.durable = save.durable || durable;
+        save.recorded = false;
         replaced = true;
         break;
     }
-    if (!replaced) w.waiting.push_back({.key = key, .bytes = bytes, .ticket = ticket});
+    if (!replaced) w.waiting.push_back({.key = key, .bytes = std::move(shared), .ticket = ticket, .durable = durable});
     w.changed.notify_all();
     return ticket;
 }
@@ -196,8 +284,9 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<Jou
     tickets.reserve(records.size());
     for (const JournalRecord& record : records) {
         const uint64_t ticket = ++w.last_ticket;
-        w.journaled[record.key] = {.bytes = nullptr, .ticket = ticket};
-        w.waiting.push_back({.key = record.key, .bytes = record.bytes, .ticket = ticket});
+        SharedBytes bytes = std::make_shared<const ChunkBytes>(record.bytes);
+        w.journaled[record.key] = {.record = bytes, .record_ticket = ticket, .ticket = ticket};
+        w.waiting.push_back({.key = record.key, .bytes = std::move(bytes), .ticket = ticket, .durable = true, .recorded = true});
         tickets.push_back(ticket);
     }
     w.changed.notify_all();
@@ -207,24 +296,16 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<Jou
 std::optional<ChunkBytes> journaled_bytes(ChunkWriter& w, Vec2i key) {
     std::lock_guard lock(w.mutex);
     const auto journaled = w.journaled.find(key);
-    if (journaled == w.journaled.end() || !journaled->second.bytes) return std::nullopt;
-    return *journaled->second.bytes;
+    if (journaled == w.journaled.end() || !journaled->second.record) return std::nullopt;
+    return *journaled->second.record;
 }
 
 void note_on_disk(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes) {
     std::lock_guard lock(w.mutex);
     const auto journaled = w.journaled.find(key);
-    if (journaled != w.journaled.end() && (!journaled->second.bytes || *journaled->second.bytes == bytes)) {
+    // Only when no save of it is waiting or under way, which would still write its own bytes.
+    if (journaled != w.journaled.end() && (!journaled->second.record || *journaled->second.record == bytes)) {
         w.journaled.erase(journaled);
-    }
-}
-
-void clear_journal_when_idle(ChunkWriter& w) {
-    std::lock_guard lock(w.mutex);
-    if (w.journal_records == 0 || !w.journaled.empty() || !idle(w) || w.journal.fd < 0) return;
-    if (ftruncate(w.journal.fd, 0) == 0) {
-        w.journal_records = 0;
-        w.journal_short = false;
     }
 }
 
@@ -232,8 +313,8 @@ std::optional<PendingSave> pending_chunk_save(ChunkWriter& w, Vec2i key) {
     std::lock_guard lock(w.mutex);
     // A waiting save is newer than the one under way.
     for (const QueuedSave& save : w.waiting)
-        if (save.key == key) return PendingSave{save.bytes, save.ticket};
-    if (w.writing && w.writing->key == key) return PendingSave{w.writing->bytes, w.writing->ticket};
+        if (save.key == key) return PendingSave{*save.bytes, save.ticket};
+    if (w.writing && w.writing->key == key) return PendingSave{*w.writing->bytes, w.writing->ticket};
     return std::nullopt;
 }
 

@@ -26,11 +26,14 @@
 
 namespace game {
 
-// A save the writer has carried out.
+// What the writer has done: a save carried out, or the journal records of saves made durable.
 struct FinishedSave {
     Vec2i key = {};
     uint64_t ticket = 0;  // as queue_chunk_save gave it
     std::string failure;  // why it failed; empty when the file holds the bytes and so does the disk
+    // A record of the save is in the journal and flushed (or, with a failure, the journal failed and
+    // key and ticket say nothing): the change survives a power cut before its file is written.
+    bool record = false;
 };
 
 // What a chunk's file will hold once the saves under way for it have landed.
@@ -39,22 +42,26 @@ struct PendingSave {
     uint64_t ticket = 0;  // of the save that writes them
 };
 
-// A chunk the journal holds a record of whose save has not landed. Its bytes are those of the save
-// waiting or under way for it; they are kept here only once no save is (it failed, or it is a record
-// of the last game), so that the journal's bytes are not held twice.
+using SharedBytes = std::shared_ptr<const ChunkBytes>;
+
+// A chunk with a durable save that has not landed. The journal's newest whole record of it stays in
+// every journal made anew until a newer record, or its file, is on the disk.
 struct Journaled {
-    std::unique_ptr<ChunkBytes> bytes;
-    uint64_t ticket = 0;  // of the save that lands it; 0 for a record of the last game
+    SharedBytes record;       // what that record holds; null while the journal holds none
+    uint64_t record_ticket = 0;
+    uint64_t ticket = 0;      // of the newest save asked for; 0 for a record of the last game
 };
 
 struct QueuedSave {
     Vec2i key = {};
-    ChunkBytes bytes;
+    SharedBytes bytes;
     uint64_t ticket = 0;
+    bool durable = true;    // flushed, and in the journal before its file is written
+    bool recorded = false;  // its journal record is flushed
 };
 
-// Shared by the game's thread and the writer's; everything but `thread` under `mutex`. One thread asks
-// for saves.
+// Shared by the game's thread and the writer's; everything but `thread` under `mutex`, and the journal's
+// descriptor touched only by the writer while it runs. One thread asks for saves.
 struct ChunkWriter {
     std::string world_dir;  // for the paths its events name
     Descriptor folder;      // the world's folder, through which every file is reached
@@ -63,7 +70,8 @@ struct ChunkWriter {
     // Kept until the writer stops, so that no save lands after another game may have taken the world;
     // null for a world nobody locked (tests, benchmarks).
     std::shared_ptr<const WorldLock> lock;
-    Descriptor journal;  // where each queued save is appended before it is queued; -1: none
+    Descriptor journal;         // where each durable save is recorded before its file is written; -1: none
+    bool journal_made = false;  // created by this game: its folder is flushed with its first record
 
     std::mutex mutex;
     std::condition_variable changed;    // a save queued or finished, or the writer asked to stop
@@ -71,12 +79,10 @@ struct ChunkWriter {
     std::optional<QueuedSave> writing;  // its bytes are read by both threads, changed by neither
     std::vector<FinishedSave> finished;
     bool stopping = false;
-    // Each chunk whose save has not landed, as the journal holds it: what a journal made anew is
-    // written with.
     std::unordered_map<Vec2i, Journaled> journaled;
     size_t journal_records = 0;   // whole records in the journal, older ones of a chunk included
-    bool journal_short = false;   // an append failed: the journal lacks a record `journaled` has
-    std::string journal_failure;  // why the last append failed; empty when it worked
+    bool journal_short = false;   // a record failed: the journal lacks one `journaled` has
+    std::string journal_failure;  // why the journal last failed; empty when it worked
     uint64_t last_ticket = 0;
     std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
     std::thread thread;
@@ -89,10 +95,11 @@ void open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& 
 void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed.
 void stop_chunk_writer(ChunkWriter& writer);
-// A flushed save of the chunk's file, in the journal before this returns (a journal removed or
-// replaced meanwhile is noticed and made anew: JOURNAL_MADE_ANEW); its FinishedSave bears the ticket.
-// Without `journal`, for bytes the journal holds already.
-uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, bool journal = true);
+// A save of the chunk's file, never touching the disk on the caller's thread. DURABLE: recorded in the
+// journal and flushed first (a FinishedSave with `record`; a journal removed or replaced meanwhile is
+// noticed and made anew: JOURNAL_MADE_ANEW), then the file written and flushed; NEW_FILE: the file
+// written plainly. Its FinishedSave bears the ticket.
+uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, SaveMode mode = DURABLE);
 // queue_chunk_save for each of the records of the last game's journal, which the journal holds already:
 // they go to the writer in one hand-over, its tickets in the records' order.
 std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vector<JournalRecord>& records);
@@ -100,8 +107,6 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vecto
 std::optional<ChunkBytes> journaled_bytes(ChunkWriter& writer, Vec2i key);
 // The chunk's file holds these bytes already: the journal need not keep them.
 void note_on_disk(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
-// Empties the journal when every save it holds has landed.
-void clear_journal_when_idle(ChunkWriter& writer);
 // The newest bytes a save waiting for the chunk, or under way, will write.
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& writer, Vec2i key);
 size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way
@@ -109,7 +114,7 @@ size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way
 bool wait_for_chunk_saves(ChunkWriter& writer, std::chrono::milliseconds timeout);
 std::vector<FinishedSave> take_finished_saves(ChunkWriter& writer);  // oldest first, each once
 std::vector<StoreEvent> take_writer_events(ChunkWriter& writer);     // oldest first, each once
-// Why the journal's last append failed; empty when it worked.
+// Why the journal last failed; empty when it worked.
 std::string journal_failure(ChunkWriter& writer);
 
 // What the journal holds once the writer has stopped: the chunks whose records have not landed, and

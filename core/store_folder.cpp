@@ -126,10 +126,6 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
         own.known.erase(key);
         take_read_ahead(store, key);
         ticket = queue_chunk_save(*own.writer, key, bytes);
-        pass_on_writer_events(store);
-        // The journal fails as the files do, on a full disk above all: said once with them.
-        const std::string failure = journal_failure(*own.writer);
-        if (!failure.empty()) note_save_failure(store, nullptr, journal_file_path(store.world_dir), failure);
     }
     if (change != store.unsaved.end()) change->second.ticket = ticket;
 }
@@ -311,6 +307,13 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         leave_to_writer(store, key, bytes);
         return true;
     }
+    if (own.writer) {
+        // A generated chunk: written plainly off the frame, and read from its save until that lands.
+        own.known.erase(key);
+        take_read_ahead(store, key);
+        queue_chunk_save(*own.writer, key, bytes, NEW_FILE);
+        return true;
+    }
     const bool unchanged = mode == DURABLE && file_holds_bytes(store, key, bytes);
     if (!unchanged) {
         own.known.erase(key);
@@ -464,7 +467,23 @@ void stop_saving_off_frame(ChunkStore& store) {
 void collect_finished_saves(ChunkStore& store) {
     StoreBackEnd& own = folder_of(store);
     if (!own.writer) return;
+    pass_on_writer_events(store);
+    const std::string journal = journal_file_path(store.world_dir);
     for (const FinishedSave& save : take_finished_saves(*own.writer)) {
+        if (save.record) {
+            // The journal fails as the files do, on a full disk above all: said once with them.
+            if (!save.failure.empty()) {
+                own.journal_fails = save.failure;
+                note_save_failure(store, nullptr, journal, save.failure);
+                continue;
+            }
+            note_change_kept(store, save.key, save.ticket);
+            if (!own.journal_fails.empty()) {
+                own.journal_fails.clear();
+                note_save_landed(store);
+            }
+            continue;
+        }
         if (const auto replay = own.replaying.find(save.key);
             replay != own.replaying.end() && save.ticket >= replay->second) {
             if (save.failure.empty()) {
@@ -486,13 +505,13 @@ void collect_finished_saves(ChunkStore& store) {
         const bool newest = change != store.unsaved.end() && change->second.ticket == save.ticket;
         if (save.failure.empty()) {
             if (newest) store.unsaved.erase(change);
-            note_save_landed(store);
+            note_save_landed(store, own.journal_fails);
         } else {
             note_save_failure(store, newest ? &change->second : nullptr, chunk_file_path(store.world_dir, save.key),
                               save.failure);
         }
     }
-    clear_journal_when_idle(*own.writer);
+    release_kept_lines(store);
 }
 
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {
