@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "core/chunk_read.h"
 #include "core/put_aside.h"
 #include "core/world_layout.h"
 
@@ -98,7 +100,7 @@ std::string rewrite_journal(ChunkWriter& w, const std::vector<Record>& records) 
 void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
     std::vector<Record> appends;
     const auto wanted = [&](const QueuedSave& save) {
-        if (save.durable && !save.recorded) appends.push_back({.key = save.key, .bytes = save.bytes, .ticket = save.ticket});
+        if (save.kind == CHANGE_SAVE && !save.recorded) appends.push_back({.key = save.key, .bytes = save.bytes, .ticket = save.ticket});
     };
     if (w.writing) wanted(*w.writing);
     for (const QueuedSave& save : w.waiting) wanted(save);
@@ -107,6 +109,9 @@ void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
                          w.journal_records + appends.size() > RECORDS_BEFORE_REWRITE + 2 * w.journaled.size();
     const std::vector<Record> kept = records_to_keep(w);
     const bool had_journal = w.journal.fd >= 0;
+    const uint64_t tried = std::max_element(appends.begin(), appends.end(), [](const Record& a, const Record& b) {
+                               return a.ticket < b.ticket;
+                           })->ticket;
     lock.unlock();
 
     const bool in_place = journal_in_place(w);
@@ -148,6 +153,8 @@ void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
     w.journal_records += appended;
     w.journal_short = !failure.empty();
     w.journal_failure = failure;
+    w.records_tried = std::max(w.records_tried, tried);
+    w.changed.notify_all();
     if (!failure.empty()) {
         w.finished.push_back({.key = {}, .ticket = 0, .failure = failure, .record = true});
         return;
@@ -187,14 +194,17 @@ void write_in_turn(ChunkWriter& w) {
         if (w.waiting.empty()) return;
         w.writing = std::move(w.waiting.front());
         w.waiting.pop_front();
-        record_in_journal(w, lock);
         const QueuedSave save = *w.writing;
         lock.unlock();
-        std::string failure = write_whole_file_at(w.disk, w.folder.fd, directory, temporaries,
-                                                  chunk_file_name(save.key), *save.bytes, save.durable);
+        const bool durable = save.kind != GENERATED_SAVE;
+        std::string failure;
+        if (save.kind != CHECKED_SAVE || !file_holds_at(w.folder.fd, chunk_file_in_world(save.key), *save.bytes)) {
+            failure = write_whole_file_at(w.disk, w.folder.fd, directory, temporaries, chunk_file_name(save.key),
+                                          *save.bytes, durable);
+        }
         lock.lock();
         const auto journaled = w.journaled.find(save.key);
-        if (save.durable && failure.empty() && journaled != w.journaled.end()) {
+        if (durable && failure.empty() && journaled != w.journaled.end()) {
             if (journaled->second.ticket == save.ticket) {
                 w.journaled.erase(journaled);
             } else if (journaled->second.record_ticket <= save.ticket) {
@@ -205,8 +215,34 @@ void write_in_turn(ChunkWriter& w) {
         }
         w.finished.push_back({.key = save.key, .ticket = save.ticket, .failure = std::move(failure), .record = false});
         w.writing.reset();
-        empty_journal_when_idle(w, lock);
         w.changed.notify_all();
+    }
+}
+
+bool unrecorded(const ChunkWriter& w) {
+    const auto wanted = [](const QueuedSave& save) { return save.kind == CHANGE_SAVE && !save.recorded; };
+    return (w.writing && wanted(*w.writing)) || std::any_of(w.waiting.begin(), w.waiting.end(), wanted);
+}
+
+// The journal's thread: each change recorded as soon as it is asked for, a failed record tried again
+// with the next change; the journal emptied once every save has landed.
+void record_in_turn(ChunkWriter& w) {
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.changed.wait(lock, [&] {
+            return unrecorded(w) || w.stopping || (w.journal_records > 0 && w.journaled.empty() && idle(w));
+        });
+        if (unrecorded(w)) {
+            record_in_journal(w, lock);
+            // A failure is tried again with the next change, not in a loop against a full disk.
+            if (!w.journal_failure.empty()) {
+                if (w.stopping) return;
+                w.changed.wait(lock, [&] { return w.stopping || w.last_change > w.records_tried; });
+            }
+            continue;
+        }
+        empty_journal_when_idle(w, lock);
+        if (w.stopping && !unrecorded(w)) return;
     }
 }
 
@@ -240,6 +276,7 @@ void start_chunk_writer(ChunkWriter& w) {
     std::lock_guard lock(w.mutex);
     w.stopping = false;
     w.thread = std::thread(write_in_turn, std::ref(w));
+    w.journal_thread = std::thread(record_in_turn, std::ref(w));
 }
 
 void stop_chunk_writer(ChunkWriter& w) {
@@ -249,6 +286,7 @@ void stop_chunk_writer(ChunkWriter& w) {
     w.changed.notify_all();
     lock.unlock();
     w.thread.join();
+    w.journal_thread.join();
     lock.lock();
     if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && ftruncate(w.journal.fd, 0) == 0) {
         w.journal_records = 0;
@@ -257,23 +295,25 @@ void stop_chunk_writer(ChunkWriter& w) {
     w.lock.reset();
 }
 
-uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, SaveMode mode) {
+uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, WriterSave kind) {
     SharedBytes shared = std::make_shared<const ChunkBytes>(bytes);
     std::lock_guard lock(w.mutex);
     const uint64_t ticket = ++w.last_ticket;
-    const bool durable = mode == DURABLE;
-    if (durable) w.journaled[key].ticket = ticket;
-    bool replaced = false;
-    for (QueuedSave& save : w.waiting) {
-        if (save.key != key) continue;
-        save.bytes = shared;
-        save.ticket = ticket;
-        save.durable = save.durable || durable;
-        save.recorded = false;
-        replaced = true;
-        break;
+    QueuedSave* queued = nullptr;
+    for (QueuedSave& save : w.waiting)
+        if (save.key == key) queued = &save;
+    if (queued) {
+        queued->bytes = std::move(shared);
+        queued->ticket = ticket;
+        queued->kind = std::min(queued->kind, kind);
+        queued->recorded = false;
+    } else {
+        queued = &w.waiting.emplace_back(QueuedSave{.key = key, .bytes = std::move(shared), .ticket = ticket, .kind = kind});
     }
-    if (!replaced) w.waiting.push_back({.key = key, .bytes = std::move(shared), .ticket = ticket, .durable = durable});
+    if (queued->kind == CHANGE_SAVE) {
+        w.journaled[key].ticket = ticket;
+        w.last_change = ticket;
+    }
     w.changed.notify_all();
     return ticket;
 }
@@ -286,7 +326,7 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<Jou
         const uint64_t ticket = ++w.last_ticket;
         SharedBytes bytes = std::make_shared<const ChunkBytes>(record.bytes);
         w.journaled[record.key] = {.record = bytes, .record_ticket = ticket, .ticket = ticket};
-        w.waiting.push_back({.key = record.key, .bytes = std::move(bytes), .ticket = ticket, .durable = true, .recorded = true});
+        w.waiting.push_back({.key = record.key, .bytes = std::move(bytes), .ticket = ticket, .kind = CHANGE_SAVE, .recorded = true});
         tickets.push_back(ticket);
     }
     w.changed.notify_all();
@@ -321,6 +361,11 @@ std::optional<PendingSave> pending_chunk_save(ChunkWriter& w, Vec2i key) {
 size_t pending_chunk_saves(ChunkWriter& w) {
     std::lock_guard lock(w.mutex);
     return w.waiting.size() + (w.writing ? 1 : 0);
+}
+
+bool wait_for_records(ChunkWriter& w, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(w.mutex);
+    return w.changed.wait_for(lock, timeout, [&] { return w.records_tried >= w.last_change; });
 }
 
 bool wait_for_chunk_saves(ChunkWriter& w, std::chrono::milliseconds timeout) {

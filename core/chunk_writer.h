@@ -52,16 +52,23 @@ struct Journaled {
     uint64_t ticket = 0;      // of the newest save asked for; 0 for a record of the last game
 };
 
+// What a save is of, and so how it is carried out.
+enum WriterSave {
+    CHANGE_SAVE,     // a change: recorded in the journal, then its file written and flushed
+    CHECKED_SAVE,    // no change: the file written and flushed only when it does not hold the bytes
+    GENERATED_SAVE,  // a generated chunk: the file written plainly
+};
+
 struct QueuedSave {
     Vec2i key = {};
     SharedBytes bytes;
     uint64_t ticket = 0;
-    bool durable = true;    // flushed, and in the journal before its file is written
+    WriterSave kind = CHANGE_SAVE;
     bool recorded = false;  // its journal record is flushed
 };
 
-// Shared by the game's thread and the writer's; everything but `thread` under `mutex`, and the journal's
-// descriptor touched only by the writer while it runs. One thread asks for saves.
+// Shared by the game's thread and the writer's two; everything but the threads under `mutex`, and the
+// journal's descriptor touched only by the journal's thread while it runs. One thread asks for saves.
 struct ChunkWriter {
     std::string world_dir;  // for the paths its events name
     Descriptor folder;      // the world's folder, through which every file is reached
@@ -84,8 +91,11 @@ struct ChunkWriter {
     bool journal_short = false;   // a record failed: the journal lacks one `journaled` has
     std::string journal_failure;  // why the journal last failed; empty when it worked
     uint64_t last_ticket = 0;
+    uint64_t last_change = 0;        // the ticket of the newest change asked for
+    uint64_t records_tried = 0;      // every change up to this ticket has been tried in the journal
     std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
-    std::thread thread;
+    std::thread thread;          // writes the files
+    std::thread journal_thread;  // records changes, so that a slow file never holds up a change's record
 };
 
 // Opens the journal for appending (a thing of its name that is not a plain file is moved aside:
@@ -95,11 +105,11 @@ void open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& 
 void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed.
 void stop_chunk_writer(ChunkWriter& writer);
-// A save of the chunk's file, never touching the disk on the caller's thread. DURABLE: recorded in the
-// journal and flushed first (a FinishedSave with `record`; a journal removed or replaced meanwhile is
-// noticed and made anew: JOURNAL_MADE_ANEW), then the file written and flushed; NEW_FILE: the file
-// written plainly. Its FinishedSave bears the ticket.
-uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, SaveMode mode = DURABLE);
+// A save of the chunk's file, never touching the disk on the caller's thread. A change is recorded in
+// the journal and flushed first (a FinishedSave with `record`; a journal removed or replaced meanwhile
+// is noticed and made anew: JOURNAL_MADE_ANEW). Its FinishedSave bears the ticket. A newer save of a
+// chunk takes the place of one that waits, carried out as the more careful of the two.
+uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, WriterSave kind = CHANGE_SAVE);
 // queue_chunk_save for each of the records of the last game's journal, which the journal holds already:
 // they go to the writer in one hand-over, its tickets in the records' order.
 std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vector<JournalRecord>& records);
@@ -110,6 +120,9 @@ void note_on_disk(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
 // The newest bytes a save waiting for the chunk, or under way, will write.
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& writer, Vec2i key);
 size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way
+// Until every change asked for so far has been tried in the journal (kept or failed), or the timeout
+// has passed: whether it has.
+bool wait_for_records(ChunkWriter& writer, std::chrono::milliseconds timeout);
 // Until no save is pending, or the timeout has passed: whether none is.
 bool wait_for_chunk_saves(ChunkWriter& writer, std::chrono::milliseconds timeout);
 std::vector<FinishedSave> take_finished_saves(ChunkWriter& writer);  // oldest first, each once

@@ -68,17 +68,21 @@ void move_aside(ChunkStore& store, Vec2i key, const std::string& damage) {
         {.kind = CHUNK_DAMAGED, .key = key, .path = chunk_file_path(store.world_dir, key), .reason = damage});
 }
 
+// Whether the file of key holds these bytes as known from its read: its stamp is unchanged.
+bool known_to_hold(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
+    StoreBackEnd& own = folder_of(store);
+    const auto known = own.known.find(key);
+    if (known == own.known.end() || !same_bytes(known->second->bytes, bytes)) return false;
+    const std::optional<FileStamp> stamp = file_stamp_at(at(store), in_world(store, chunk_file_in_world(key)));
+    return stamp && same_stamp(*stamp, known->second->stamp);
+}
+
 // Whether the file of key holds these bytes: known from its read when its stamp is unchanged,
 // else read back.
 bool file_holds_bytes(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
-    StoreBackEnd& own = folder_of(store);
-    const std::string name = in_world(store, chunk_file_in_world(key));
-    if (const auto known = own.known.find(key); known != own.known.end() && same_bytes(known->second->bytes, bytes)) {
-        const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
-        if (stamp && same_stamp(*stamp, known->second->stamp)) return true;
-    }
-    own.read_backs++;
-    return file_holds_at(at(store), name, bytes);
+    if (known_to_hold(store, key, bytes)) return true;
+    folder_of(store).read_backs++;
+    return file_holds_at(at(store), in_world(store, chunk_file_in_world(key)), bytes);
 }
 
 // Whether nothing changed the file in the `settled` before now (the process's clock against the file
@@ -118,14 +122,16 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
     const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key);
     if (pending && pending->bytes == bytes) {
         ticket = pending->ticket;
-    } else if (!pending && file_holds_bytes(store, key, bytes)) {
+    } else if (!pending && known_to_hold(store, key, bytes)) {
         if (change != store.unsaved.end()) store.unsaved.erase(change);
         note_on_disk(*own.writer, key, bytes);
         return;
     } else {
         own.known.erase(key);
         take_read_ahead(store, key);
-        ticket = queue_chunk_save(*own.writer, key, bytes);
+        // Whether the file holds them already is the writer's to find out: a read on the frame waits
+        // for the disk.
+        ticket = queue_chunk_save(*own.writer, key, bytes, change != store.unsaved.end() ? CHANGE_SAVE : CHECKED_SAVE);
     }
     if (change != store.unsaved.end()) change->second.ticket = ticket;
 }
@@ -311,7 +317,7 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         // A generated chunk: written plainly off the frame, and read from its save until that lands.
         own.known.erase(key);
         take_read_ahead(store, key);
-        queue_chunk_save(*own.writer, key, bytes, NEW_FILE);
+        queue_chunk_save(*own.writer, key, bytes, GENERATED_SAVE);
         return true;
     }
     const bool unchanged = mode == DURABLE && file_holds_bytes(store, key, bytes);

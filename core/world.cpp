@@ -129,9 +129,9 @@ bool unload_chunk(Vec2i position, World& world) {
     auto entry = world.chunks.find(position);
     if (entry == world.chunks.end()) return true;
     // A change not on disk yet keeps its chunk in memory: its save is under way, or failed and is tried
-    // again. Anything else is read or generated again when it is next needed, and was saved when it
-    // was generated, so it needs no save now.
-    if (holds_unsaved_change(world.store, position)) save_chunk_at(entry->second, position, world);
+    // again. Anything else is read or generated again when it is next needed, so its failed save is
+    // only the store's to say.
+    save_chunk_at(entry->second, position, world);
     if (holds_unsaved_change(world.store, position)) return false;
     world.chunks.erase(entry);
     forget_chunk(world.store, position);

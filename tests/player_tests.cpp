@@ -193,8 +193,8 @@ TEST_F(PlayerTest, ATreeCollectedAnywhereIsSavedAndNamedByItsPosition) {
         put(c.tile, double_tree_tile);
         testing::internal::CaptureStdout();
         handle_tree_interaction(world, c.tile.x, c.tile.y);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         ASSERT_TRUE(wait_for_saves(world.store));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         world.chunks.clear();
         EXPECT_TRUE(same_tile(at(c.tile), nothing_tile));
     }
@@ -283,14 +283,15 @@ namespace {
 // --- Failing disks ---
 
 // On a full disk the cache keeps the block and the chunks that hold a change, nothing more, and one
-// line stands for the lasting failure however many chunks meet it.
+// line stands for the lasting failure however many chunks meet it; the collected line waits for the
+// disk to take the change.
 TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     set_tile(world, tree_tile, {0, -1});
     ASSERT_TRUE(wait_for_saves(world.store)) << "the tree is on disk before it is full";
     listen(world.store);
     {
         FileSizeLimit full(10000);
-        EXPECT_EQ(frame_output({}, {KEY_UP}), "Collected Tree from Vec2i{x = 0, y = -1}\n");
+        EXPECT_EQ(frame_output({}, {KEY_UP}), "") << "not kept";
         for (int64_t column = 1; column <= 40; ++column) {
             place_player({column * CHUNK_SIZE, 0});
             player_update_chunks(player, world);
@@ -307,8 +308,11 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
 
     listen(world.store);
     place_player({41 * CHUNK_SIZE, 0});
+    testing::internal::CaptureStdout();
     player_update_chunks(player, world);
     ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 0, y = -1}\n")
+        << "once kept";
     err = said(world.store);
     EXPECT_NE(err.find("saved again"), std::string::npos) << err;
     player_update_chunks(player, world);  // the next step lets it go
@@ -323,7 +327,7 @@ TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     put({1, 1}, tree_tile);
     {
         FileSizeLimit full(10000);
-        EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
+        EXPECT_EQ(frame_output({}, {KEY_DOWN}), "") << "not kept";
         ASSERT_TRUE(wait_for_saves(world.store));
     }
     EXPECT_TRUE(holds_unsaved_change(world.store, {0, 0}));

@@ -121,9 +121,33 @@ struct TestDisk {
     bool holding = false;
     int error = 0;  // what every flush fails with; 0 while they pass
 
+    // The journal's flushes fail with the rest, but are neither held nor counted unless asked: a test
+    // that holds the chunk files' saves still sees its changes kept.
+    bool journal_too = false;
+
+    static bool is_journal(int fd) {
+        char target[4096];
+        const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (length <= 0) return false;
+        const std::string name(target, static_cast<size_t>(length));
+        struct stat info;
+        // The world's folder is flushed only for the journal; the chunk folder for chunk files.
+        const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && !name.ends_with("/chunks");
+        return folder || name.ends_with("/journal") || name.ends_with("/journal.new");
+    }
+
     Disk disk() {
         return {.flush = [this](int fd) {
             std::unique_lock lock(mutex);
+            if (!journal_too && is_journal(fd)) {
+                const int failure = error;
+                lock.unlock();
+                if (failure != 0) {
+                    errno = failure;
+                    return -1;
+                }
+                return fsync(fd);
+            }
             calls++;
             held_back++;
             changed.notify_all();

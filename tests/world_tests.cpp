@@ -171,11 +171,12 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
 
 // --- Lookups ---
 
-TEST_F(Worlds, MissIsGeneratedAndSavedAtOnceAndSecondLookupStaysInMemory) {
+TEST_F(Worlds, MissIsGeneratedAndSavedAndSecondLookupStaysInMemory) {
     Chunk& first = get_chunk(world, {2, -3});
     EXPECT_EQ(first.position, (Vec2i{2, -3}));
     const Chunk generated = generate_chunk({2, -3}, WORLD_SEED);
     EXPECT_TRUE(same_chunk(first, generated));
+    ASSERT_TRUE(wait_for_saves(world.store)) << "saved off the frame";
     ASSERT_EQ(fs::file_size(path({2, -3})), CHUNK_FILE_SIZE);
 
     fs::remove(path({2, -3}));
