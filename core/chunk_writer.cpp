@@ -94,7 +94,7 @@ std::string rewrite_journal(ChunkWriter& w, const std::vector<Record>& records) 
     return flush_directory(w.disk, w.folder.fd, ".");
 }
 
-// On the writer's thread: records every durable save waiting or under way that has none yet, flushed
+// On the journal's thread: records every change waiting or under way that has none yet, flushed
 // in one go, making the journal anew first when it was removed, replaced, left short by a failure or
 // mostly old records. The mutex is let go of while the disk works.
 void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
@@ -109,9 +109,7 @@ void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
                          w.journal_records + appends.size() > RECORDS_BEFORE_REWRITE + 2 * w.journaled.size();
     const std::vector<Record> kept = records_to_keep(w);
     const bool had_journal = w.journal.fd >= 0;
-    const uint64_t tried = std::max_element(appends.begin(), appends.end(), [](const Record& a, const Record& b) {
-                               return a.ticket < b.ticket;
-                           })->ticket;
+    w.recording = true;
     lock.unlock();
 
     const bool in_place = journal_in_place(w);
@@ -153,8 +151,14 @@ void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
     w.journal_records += appended;
     w.journal_short = !failure.empty();
     w.journal_failure = failure;
-    w.records_tried = std::max(w.records_tried, tried);
+    w.recording = false;
     w.changed.notify_all();
+    // A failed record is tried again with the next change, not in a loop against a full disk.
+    for (const Record& record : appends) {
+        if (w.writing && w.writing->ticket == record.ticket) w.writing->record_tried = true;
+        for (QueuedSave& save : w.waiting)
+            if (save.ticket == record.ticket) save.record_tried = true;
+    }
     if (!failure.empty()) {
         w.finished.push_back({.key = {}, .ticket = 0, .failure = failure, .record = true});
         return;
@@ -179,10 +183,10 @@ void empty_journal_when_idle(ChunkWriter& w, std::unique_lock<std::mutex>& lock)
     lock.unlock();
     const bool emptied = ftruncate(w.journal.fd, 0) == 0;
     lock.lock();
-    if (emptied) {
-        w.journal_records = 0;
-        w.journal_short = false;
-    }
+    // Counted as empty either way: a journal that cannot be cut holds only records whose files landed.
+    w.journal_records = 0;
+    if (emptied) w.journal_short = false;
+    w.changed.notify_all();
 }
 
 void write_in_turn(ChunkWriter& w) {
@@ -219,8 +223,13 @@ void write_in_turn(ChunkWriter& w) {
     }
 }
 
+// The journal holds only records whose files have landed.
+bool to_empty(const ChunkWriter& w) {
+    return w.journal_records > 0 && w.journaled.empty() && idle(w) && w.journal.fd >= 0 && w.thread.joinable();
+}
+
 bool unrecorded(const ChunkWriter& w) {
-    const auto wanted = [](const QueuedSave& save) { return save.kind == CHANGE_SAVE && !save.recorded; };
+    const auto wanted = [](const QueuedSave& save) { return save.kind == CHANGE_SAVE && !save.record_tried; };
     return (w.writing && wanted(*w.writing)) || std::any_of(w.waiting.begin(), w.waiting.end(), wanted);
 }
 
@@ -230,15 +239,10 @@ void record_in_turn(ChunkWriter& w) {
     std::unique_lock lock(w.mutex);
     for (;;) {
         w.changed.wait(lock, [&] {
-            return unrecorded(w) || w.stopping || (w.journal_records > 0 && w.journaled.empty() && idle(w));
+            return unrecorded(w) || w.stopping || to_empty(w);
         });
         if (unrecorded(w)) {
             record_in_journal(w, lock);
-            // A failure is tried again with the next change, not in a loop against a full disk.
-            if (!w.journal_failure.empty()) {
-                if (w.stopping) return;
-                w.changed.wait(lock, [&] { return w.stopping || w.last_change > w.records_tried; });
-            }
             continue;
         }
         empty_journal_when_idle(w, lock);
@@ -307,13 +311,11 @@ uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, Wr
         queued->ticket = ticket;
         queued->kind = std::min(queued->kind, kind);
         queued->recorded = false;
+        queued->record_tried = false;
     } else {
         queued = &w.waiting.emplace_back(QueuedSave{.key = key, .bytes = std::move(shared), .ticket = ticket, .kind = kind});
     }
-    if (queued->kind == CHANGE_SAVE) {
-        w.journaled[key].ticket = ticket;
-        w.last_change = ticket;
-    }
+    if (queued->kind == CHANGE_SAVE) w.journaled[key].ticket = ticket;
     w.changed.notify_all();
     return ticket;
 }
@@ -326,7 +328,7 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<Jou
         const uint64_t ticket = ++w.last_ticket;
         SharedBytes bytes = std::make_shared<const ChunkBytes>(record.bytes);
         w.journaled[record.key] = {.record = bytes, .record_ticket = ticket, .ticket = ticket};
-        w.waiting.push_back({.key = record.key, .bytes = std::move(bytes), .ticket = ticket, .kind = CHANGE_SAVE, .recorded = true});
+        w.waiting.push_back({.key = record.key, .bytes = std::move(bytes), .ticket = ticket, .kind = CHANGE_SAVE, .record_tried = true, .recorded = true});
         tickets.push_back(ticket);
     }
     w.changed.notify_all();
@@ -365,7 +367,7 @@ size_t pending_chunk_saves(ChunkWriter& w) {
 
 bool wait_for_records(ChunkWriter& w, std::chrono::milliseconds timeout) {
     std::unique_lock lock(w.mutex);
-    return w.changed.wait_for(lock, timeout, [&] { return w.records_tried >= w.last_change; });
+    return w.changed.wait_for(lock, timeout, [&] { return !unrecorded(w) && !w.recording && !to_empty(w); });
 }
 
 bool wait_for_chunk_saves(ChunkWriter& w, std::chrono::milliseconds timeout) {

@@ -64,7 +64,8 @@ struct QueuedSave {
     SharedBytes bytes;
     uint64_t ticket = 0;
     WriterSave kind = CHANGE_SAVE;
-    bool recorded = false;  // its journal record is flushed
+    bool record_tried = false;  // its journal record was written, or failed to be
+    bool recorded = false;      // its journal record is flushed
 };
 
 // Shared by the game's thread and the writer's two; everything but the threads under `mutex`, and the
@@ -91,8 +92,7 @@ struct ChunkWriter {
     bool journal_short = false;   // a record failed: the journal lacks one `journaled` has
     std::string journal_failure;  // why the journal last failed; empty when it worked
     uint64_t last_ticket = 0;
-    uint64_t last_change = 0;        // the ticket of the newest change asked for
-    uint64_t records_tried = 0;      // every change up to this ticket has been tried in the journal
+    bool recording = false;  // the journal's thread is at the disk
     std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
     std::thread thread;          // writes the files
     std::thread journal_thread;  // records changes, so that a slow file never holds up a change's record

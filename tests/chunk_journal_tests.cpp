@@ -7,8 +7,8 @@ namespace {
 
 // --- The journal ---
 
-// A change counts from the moment store_chunk returns, when the game prints its line: a game killed at
-// any moment after that, its flushes held or not, loses none, because the next start replays it.
+// A change counts from the moment the journal has kept it, when the game prints its line: a game killed
+// at any moment after that, its files' flushes held or not, loses none, because the next start replays it.
 TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
     constexpr int CHUNKS = 8;
     std::mt19937 random(5);
@@ -31,8 +31,8 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
                     store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
                 }
             },
-            // Told as soon as the round is handed over, when the game would print its lines.
-            [](int64_t) { return true; });
+            // Told once the round is kept, when the game would print its lines.
+            [&](int64_t) { return every_change_kept(store); });
         ASSERT_GE(last_queued, 0) << "killed";
 
         ChunkStore next = another_store();
@@ -71,8 +71,12 @@ Bytes journal_of(ChunkFiles& files, const std::vector<Vec2i>& keys, int64_t seed
     ChunkStore writing = open_folder_store("w", files.flushes.disk(), seed);
     files.flushes.hold(true);
     start_store_writer(writing, nullptr);
-    for (size_t i = 0; i < keys.size(); i++)
+    for (size_t i = 0; i < keys.size(); i++) {
+        note_chunk_change(writing, keys[i]);
         store_chunk(writing, keys[i], round_chunk(keys[i], static_cast<int64_t>(i + 1)), DURABLE);
+        // One record each: a change recorded later could take the place of an earlier one that waits.
+        EXPECT_TRUE(wait_for_records(*folder_of(writing).writer, std::chrono::minutes(1)));
+    }
     const Bytes journal = read_bytes("w/journal");
     files.flushes.hold(false);
     stop_saving_off_frame(writing);
@@ -262,27 +266,34 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
         std::sort(keys.begin(), keys.end());
         return keys;
     };
+    // A change handed over, and the journal's try to record it.
+    const auto change = [&](Vec2i key, int64_t round) {
+        note_chunk_change(store, key);
+        store_chunk(store, key, round_chunk(key, round), DURABLE);
+        EXPECT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
+        collect_finished_saves(store);
+    };
     RunningWriter running(store, flushes);
     flushes.hold(true);  // nothing lands, so the journal has to hold everything
-    store_chunk(store, {1, 0}, round_chunk({1, 0}, 1), DURABLE);
+    change({1, 0}, 1);
     const uintmax_t one_record = fs::file_size("w/journal");
 
     listen(store);
     {
         FileSizeLimit full(one_record + 8192);
-        store_chunk(store, {2, 0}, round_chunk({2, 0}, 2), DURABLE);
+        change({2, 0}, 2);
         EXPECT_EQ(fs::file_size("w/journal"), one_record) << "cut back to its last whole record";
     }
     std::string err = said(store);
     EXPECT_NE(err.find("w/journal"), std::string::npos) << err;
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
-    store_chunk(store, {3, 0}, round_chunk({3, 0}, 3), DURABLE);
+    change({3, 0}, 3);
     EXPECT_EQ(replayed_from("w/journal"), (std::vector<Vec2i>{{1, 0}, {2, 0}, {3, 0}}))
         << "the record that failed is written with the next";
 
     fs::remove("w/journal");
     listen(store);
-    store_chunk(store, {4, 0}, round_chunk({4, 0}, 4), DURABLE);
+    change({4, 0}, 4);
     err = said(store);
     EXPECT_NE(err.find("The journal w/journal was removed while the game ran; made anew with the 4 changes"),
               std::string::npos)
@@ -292,13 +303,13 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
     fs::remove("w/journal");
     fs::create_directory("w/journal");
     listen(store);
-    store_chunk(store, {5, 0}, round_chunk({5, 0}, 5), DURABLE);
+    change({5, 0}, 5);
     err = said(store);
     EXPECT_NE(err.find("is not a plain file: moved to w/journal.damaged"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_directory("w/journal.damaged"));
     EXPECT_EQ(replayed_from("w/journal").size(), 5u);
 
-    for (int64_t round = 6; round < 200; round++) store_chunk(store, {1, 0}, round_chunk({1, 0}, round), DURABLE);
+    for (int64_t round = 6; round < 200; round++) change({1, 0}, round);
     EXPECT_LE(fs::file_size("w/journal"), one_record * (32 + 2 * 5 + 1)) << "about twice what has not landed";
     const Descriptor fd(open("w/journal", O_RDONLY));
     for (const JournalRecord& record : read_journal(fd.fd, folder_of(store).world).records)
@@ -314,13 +325,17 @@ TEST_F(ChunkFiles, TheJournalIsEmptiedWhenSavesLandAndKeptWhileTheyCannot) {
     {
         RunningWriter running(store, flushes);
         note_chunk_change(store, {1, 1});
+        flushes.hold(true);
         store_chunk(store, {1, 1}, round_chunk({1, 1}, 7), DURABLE);
+        ASSERT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
         EXPECT_GT(fs::file_size("w/journal"), CHUNK_FILE_SIZE);
+        flushes.hold(false);
         ASSERT_TRUE(wait_for_saves(store));
         EXPECT_EQ(fs::file_size("w/journal"), 0u);
         note_chunk_change(store, {1, 1});
         flushes.hold(true);
         store_chunk(store, {1, 1}, round_chunk({1, 1}, 8), DURABLE);
+        ASSERT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
         journal = read_bytes("w/journal");
     }
     EXPECT_EQ(fs::file_size("w/journal"), 0u) << "emptied once the save landed at the writer's stop";

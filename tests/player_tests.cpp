@@ -84,6 +84,7 @@ TEST_F(PlayerTest, SeveralKeysStepInOrderEachWithItsOwnStreaming) {
     EXPECT_EQ(player.position.y, -16.0f);
     EXPECT_EQ(cached(), block(-1, -3, 3, 1));
     // Row 2 was only in the block of the first step: it was streamed in, then out again.
+    ASSERT_TRUE(wait_for_saves(world.store));
     for (int64_t x = -1; x <= 3; ++x) EXPECT_TRUE(file_exists({x, 2})) << x;
 }
 

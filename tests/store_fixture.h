@@ -110,6 +110,16 @@ inline int64_t last_round_before_a_kill(int delay_us, const std::function<void(i
     return WIFSIGNALED(status) ? last : -1;
 }
 
+// Once the journal has tried every change asked for: whether each one is kept or saved, as the game
+// prints their lines.
+inline bool every_change_kept(ChunkStore& store) {
+    if (!wait_for_records(*folder_of(store).writer, std::chrono::minutes(1))) return false;
+    collect_finished_saves(store);
+    for (const auto& [key, change] : store.unsaved)
+        if (!change.kept) return false;
+    return true;
+}
+
 // Stands in for the disk: counts the flushes that saves ask for and passes each on to the real one,
 // held back while a test holds them, as by a disk that has not answered yet, and failing while a test
 // makes them fail.

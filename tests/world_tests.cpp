@@ -240,6 +240,7 @@ TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
 
 TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
     set_chunk_tile(get_chunk(world, {0, 0}), marker_tile, 1, 2);
+    ASSERT_TRUE(wait_for_saves(world.store)) << "its generated file";
     const size_t files = chunk_file_count();
 
     unload_chunk({7, 7}, world);
