@@ -158,6 +158,18 @@ void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
         if (holds_unsaved_change(world.store, key)) save_chunk_at(world.chunks.at(key), key, world);
 }
 
+void retry_failed_saves(World& world, std::chrono::steady_clock::time_point now) {
+    if (now < world.next_retry) return;
+    world.next_retry = now + std::chrono::seconds(1);
+    for (const Vec2i key : chunks_with_unsaved_changes(world.store)) {
+        const UnsavedChange& change = world.store.unsaved.at(key);
+        const auto entry = world.chunks.find(key);
+        // A save under way settles it without help.
+        if (change.why.empty() || change.ticket != 0 || entry == world.chunks.end()) continue;
+        save_chunk_at(entry->second, key, world);
+    }
+}
+
 std::string world_folder_problem(const World& world) {
     if (is_directory(world.data_path)) return {};
     return "Cannot use the world directory " + world.data_path + ": " + directory_problem(world.data_path);

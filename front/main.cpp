@@ -204,8 +204,10 @@ void draw_frame(DrawTiles draw_tiles) {
 }
 
 void update(const Input& input) {
-    // A failed save is reported, and its change tried again, within a frame of the failure.
+    // A failed save is reported within a frame of the failure, and its change tried again within a
+    // second; the lines of changes kept meanwhile are printed.
     collect_finished_saves(world.store);
+    retry_failed_saves(world);
     player_update(player, world, input);
 }
 
