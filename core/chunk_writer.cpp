@@ -194,7 +194,11 @@ void write_in_turn(ChunkWriter& w) {
     const std::string temporaries = temporary_folder_name();
     std::unique_lock lock(w.mutex);
     for (;;) {
-        w.changed.wait(lock, [&] { return !w.waiting.empty() || w.stopping; });
+        // A change's file comes after its record's try, so that the record is there if the file fails.
+        const auto ready = [&] {
+            return !w.waiting.empty() && (w.waiting.front().kind != CHANGE_SAVE || w.waiting.front().record_tried);
+        };
+        w.changed.wait(lock, [&] { return ready() || (w.stopping && w.waiting.empty()); });
         if (w.waiting.empty()) return;
         w.writing = std::move(w.waiting.front());
         w.waiting.pop_front();

@@ -67,6 +67,7 @@ bool is_notice(const StoreEvent& event);
 struct UnsavedChange {
     std::string why;      // why its last save failed, empty before the first failure
     uint64_t ticket = 0;  // the back end's save that holds the change, 0 while none does
+    uint64_t last = 0;    // the newest save that held it, kept when that save fails
     bool kept = false;    // that save's record is on the disk for good, though its file may not be yet
 };
 

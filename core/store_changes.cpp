@@ -26,6 +26,7 @@ std::vector<StoreEvent> take_store_events(ChunkStore& store) {
 void note_chunk_change(ChunkStore& store, Vec2i key) {
     UnsavedChange& change = store.unsaved[key];
     change.ticket = 0;
+    change.last = 0;
     change.kept = false;
 }
 
@@ -73,7 +74,8 @@ void release_kept_lines(ChunkStore& store) {
 
 void note_change_kept(ChunkStore& store, Vec2i key, uint64_t ticket) {
     const auto change = store.unsaved.find(key);
-    if (change != store.unsaved.end() && ticket != 0 && change->second.ticket == ticket) change->second.kept = true;
+    // Its file may have failed first, which leaves the change to be tried again but kept all the same.
+    if (change != store.unsaved.end() && ticket != 0 && change->second.last == ticket) change->second.kept = true;
 }
 
 // One line per reason, not per file: on a full disk every chunk met would fail alike.

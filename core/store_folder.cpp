@@ -133,7 +133,7 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
         // for the disk.
         ticket = queue_chunk_save(*own.writer, key, bytes, change != store.unsaved.end() ? CHANGE_SAVE : CHECKED_SAVE);
     }
-    if (change != store.unsaved.end()) change->second.ticket = ticket;
+    if (change != store.unsaved.end()) change->second.ticket = change->second.last = ticket;
 }
 
 // Before a replayed change is saved: a file in its place that is damaged, longer than a chunk or
@@ -232,13 +232,14 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
         if (const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key)) {
             // Bytes of the last game not on disk yet: the cache keeps them as a change until they land.
             if (own.replaying.contains(key) && !store.unsaved.contains(key))
-                store.unsaved[key] = {.why = {}, .ticket = pending->ticket};
+                store.unsaved[key] = {.why = {}, .ticket = pending->ticket, .last = pending->ticket, .kept = true};
             return decode_chunk(pending->bytes);
         }
     }
     if (const auto replayed = own.replayed.find(key); replayed != own.replayed.end()) {
         const Chunk chunk = decode_chunk(replayed->second.bytes);
-        store.unsaved[key] = {};
+        // The journal it came from keeps it.
+        store.unsaved[key] = {.why = {}, .ticket = 0, .last = 0, .kept = true};
         own.replayed.erase(replayed);
         return chunk;
     }
@@ -517,6 +518,8 @@ void collect_finished_saves(ChunkStore& store) {
                               save.failure);
         }
     }
+    // What the journal met on the way to a record is said before the record's line.
+    pass_on_writer_events(store);
     release_kept_lines(store);
 }
 

@@ -96,6 +96,7 @@ TEST_F(PlayerTest, RightAndLeftTogetherStepThereAndBack) {
     EXPECT_EQ(player.position.x, 31 * 16.0f);
     EXPECT_EQ(player.move_timer, 0.2f);
     EXPECT_EQ(cached(), block(-2, -2, 2, 2));
+    ASSERT_TRUE(wait_for_saves(world.store));
     for (int64_t y = -2; y <= 2; ++y) EXPECT_TRUE(file_exists({3, y})) << "the block of the step right, row " << y;
 }
 

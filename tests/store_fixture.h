@@ -131,8 +131,8 @@ struct TestDisk {
     bool holding = false;
     int error = 0;  // what every flush fails with; 0 while they pass
 
-    // The journal's flushes fail with the rest, but are neither held nor counted unless asked: a test
-    // that holds the chunk files' saves still sees its changes kept.
+    // The journal's flushes (its file and its folder's) are held, counted and failed only when asked: a
+    // test that holds or fails the chunk files' saves still sees its changes kept.
     bool journal_too = false;
 
     static bool is_journal(int fd) {
@@ -150,12 +150,7 @@ struct TestDisk {
         return {.flush = [this](int fd) {
             std::unique_lock lock(mutex);
             if (!journal_too && is_journal(fd)) {
-                const int failure = error;
                 lock.unlock();
-                if (failure != 0) {
-                    errno = failure;
-                    return -1;
-                }
                 return fsync(fd);
             }
             calls++;
