@@ -254,7 +254,61 @@ void record_in_turn(ChunkWriter& w) {
     }
 }
 
+// The reader's thread: one file at a time, the oldest asked for first; the newest reads are kept.
+void read_in_turn(ChunkWriter& w) {
+    // Enough for the ring of chunks a step can bring in, twice over.
+    constexpr size_t KEPT = 48;
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.changed.wait(lock, [&] { return !w.to_read.empty() || w.stopping; });
+        if (w.stopping) return;
+        const Vec2i key = w.to_read.front();
+        w.to_read.pop_front();
+        w.reading = key;
+        lock.unlock();
+        std::unique_ptr<FileRead> read(new FileRead);
+        read->key = key;
+        read->file = read_chunk_file_at(w.folder.fd, chunk_file_in_world(key), read->bytes);
+        lock.lock();
+        w.reading.reset();
+        if (w.reads.size() == KEPT) w.reads.erase(w.reads.begin());
+        if (!w.reading_stale) w.reads.push_back(std::move(read));
+        w.reading_stale = false;
+        w.changed.notify_all();
+    }
+}
+
 }  // namespace
+
+void ask_to_read(ChunkWriter& w, Vec2i key) {
+    std::lock_guard lock(w.mutex);
+    if (w.reading == key || std::find(w.to_read.begin(), w.to_read.end(), key) != w.to_read.end()) return;
+    if (std::any_of(w.reads.begin(), w.reads.end(), [&](const auto& read) { return read->key == key; })) return;
+    w.to_read.push_back(key);
+    w.changed.notify_all();
+}
+
+std::unique_ptr<FileRead> take_read(ChunkWriter& w, Vec2i key) {
+    std::unique_lock lock(w.mutex);
+    if (const auto asked = std::find(w.to_read.begin(), w.to_read.end(), key); asked != w.to_read.end()) {
+        w.to_read.erase(asked);
+        return nullptr;
+    }
+    w.changed.wait(lock, [&] { return w.reading != key; });
+    const auto found = std::find_if(w.reads.begin(), w.reads.end(), [&](const auto& read) { return read->key == key; });
+    if (found == w.reads.end()) return nullptr;
+    std::unique_ptr<FileRead> read = std::move(*found);
+    w.reads.erase(found);
+    return read;
+}
+
+void drop_read(ChunkWriter& w, Vec2i key) {
+    std::unique_lock lock(w.mutex);
+    std::erase(w.to_read, key);
+    // A read under way may have seen the file before the change: it is dropped when it ends.
+    if (w.reading == key) w.reading_stale = true;
+    std::erase_if(w.reads, [&](const auto& read) { return read->key == key; });
+}
 
 void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept, bool in_file, size_t records) {
     std::lock_guard lock(w.mutex);
@@ -285,6 +339,7 @@ void start_chunk_writer(ChunkWriter& w) {
     w.stopping = false;
     w.thread = std::thread(write_in_turn, std::ref(w));
     w.journal_thread = std::thread(record_in_turn, std::ref(w));
+    w.reader = std::thread(read_in_turn, std::ref(w));
 }
 
 void stop_chunk_writer(ChunkWriter& w) {
@@ -295,6 +350,7 @@ void stop_chunk_writer(ChunkWriter& w) {
     lock.unlock();
     w.thread.join();
     w.journal_thread.join();
+    w.reader.join();
     lock.lock();
     if (w.journaled.empty() && w.journal.fd >= 0 && w.journal_records > 0 && ftruncate(w.journal.fd, 0) == 0) {
         w.journal_records = 0;

@@ -18,6 +18,7 @@
 
 #include "core/chunk_format.h"
 #include "core/chunk_journal.h"
+#include "core/chunk_read.h"
 #include "core/descriptor.h"
 #include "core/files.h"
 #include "core/math.h"
@@ -68,7 +69,14 @@ struct QueuedSave {
     bool recorded = false;      // its journal record is flushed
 };
 
-// Shared by the game's thread and the writer's two; everything but the threads under `mutex`, and the
+// A chunk file read ahead off the frame, and its first bytes.
+struct FileRead {
+    Vec2i key = {};
+    ChunkFileRead file;
+    ChunkBytes bytes;
+};
+
+// Shared by the game's thread and the writer's three; everything but the threads under `mutex`, and the
 // journal's descriptor touched only by the journal's thread while it runs. One thread asks for saves.
 struct ChunkWriter {
     std::string world_dir;  // for the paths its events name
@@ -94,8 +102,14 @@ struct ChunkWriter {
     uint64_t last_ticket = 0;
     bool recording = false;  // the journal's thread is at the disk
     std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
+    // Chunk files the game will soon ask for, read ahead by the reader's thread.
+    std::deque<Vec2i> to_read;                     // oldest first
+    std::optional<Vec2i> reading;                  // under way
+    bool reading_stale = false;                    // its file changed meanwhile: the read is dropped
+    std::vector<std::unique_ptr<FileRead>> reads;  // done, oldest first
     std::thread thread;          // writes the files
     std::thread journal_thread;  // records changes, so that a slow file never holds up a change's record
+    std::thread reader;          // reads ahead, so that a frame never waits for a file it could have had
 };
 
 // Opens the journal for appending (a thing of its name that is not a plain file is moved aside:
@@ -129,6 +143,14 @@ std::vector<FinishedSave> take_finished_saves(ChunkWriter& writer);  // oldest f
 std::vector<StoreEvent> take_writer_events(ChunkWriter& writer);     // oldest first, each once
 // Why the journal last failed; empty when it worked.
 std::string journal_failure(ChunkWriter& writer);
+
+// The chunk's file to be read ahead, unless it is already asked for or read.
+void ask_to_read(ChunkWriter& writer, Vec2i key);
+// The read ahead of key, waiting for it when it is under way; null when it was not asked for or not
+// started yet (the caller then reads the file itself: the one read it waits for either way).
+std::unique_ptr<FileRead> take_read(ChunkWriter& writer, Vec2i key);
+// Forgets a read ahead of key and any asked for, as its file is about to change.
+void drop_read(ChunkWriter& writer, Vec2i key);
 
 // What the journal holds once the writer has stopped: the chunks whose records have not landed, and
 // how many whole records it has in all.

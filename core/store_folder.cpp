@@ -104,12 +104,27 @@ void pass_on_writer_events(ChunkStore& store) {
 // Lets go of what was read ahead of key, as its file is about to change or has been served.
 std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
+    if (own.writer) drop_read(*own.writer, key);
     const auto found =
         std::find_if(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; });
     if (found == own.ahead.end()) return nullptr;
     std::unique_ptr<ReadAhead> read = std::move(*found);
     own.ahead.erase(found);
     return read;
+}
+
+// The file of key as the reader read it ahead, when that read is good to play: a whole chunk, from a
+// file that had settled then and is still the same. Waits only for that read, when it is under way.
+std::optional<Chunk> take_read_off_frame(ChunkStore& store, Vec2i key) {
+    StoreBackEnd& own = folder_of(store);
+    const std::unique_ptr<FileRead> read = take_read(*own.writer, key);
+    if (!read || !read->file.chunk || read->file.longer || !read->file.stamp) return std::nullopt;
+    if (!stood_unchanged(store, *read->file.stamp)) return std::nullopt;
+    const std::optional<FileStamp> stamp = file_stamp_at(at(store), in_world(store, chunk_file_in_world(key)));
+    if (!stamp || !same_stamp(*stamp, *read->file.stamp)) return std::nullopt;
+    own.unreadable.erase(key);
+    own.known[key].reset(new KnownFile{.stamp = *stamp, .bytes = read->bytes});
+    return read->file.chunk;
 }
 
 // A durable save for the writer. What a save still under way will write is what the file is about to
@@ -243,6 +258,9 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
         own.replayed.erase(replayed);
         return chunk;
     }
+    if (own.writer) {
+        if (std::optional<Chunk> chunk = take_read_off_frame(store, key)) return chunk;
+    }
     const std::string name = in_world(store, chunk_file_in_world(key));
     if (const std::unique_ptr<ReadAhead> read = take_read_ahead(store, key)) {
         const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
@@ -287,6 +305,11 @@ void read_chunk_ahead(ChunkStore& store, Vec2i key) {
     constexpr size_t KEPT = 48;
     if (own.unreadable.contains(key) || own.replayed.contains(key)) return;
     if (own.writer && pending_chunk_save(*own.writer, key)) return;
+    // Off the frame where the writer runs.
+    if (own.writer) {
+        ask_to_read(*own.writer, key);
+        return;
+    }
     if (std::any_of(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; })) return;
     std::unique_ptr<ReadAhead> read(new ReadAhead);
     read->file.reset(new KnownFile);

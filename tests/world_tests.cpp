@@ -289,6 +289,7 @@ TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
 TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     get_chunk(world, {1, 0});
     get_chunk(world, {0, 0});
+    ASSERT_TRUE(wait_for_saves(world.store)) << "their generated files";
     fs::remove_all("data/worlds/w/chunks");
 
     listen(world.store);
