@@ -92,6 +92,7 @@ struct LandingWatch {
     std::condition_variable changed;
     std::vector<Clock::time_point> changes;  // not yet waited for
     std::vector<double> gaps_ms;
+    std::vector<double> kept_ms;  // from each change to its record's flush, when its line is printed
     bool done = false;
     std::thread thread;
 
@@ -104,9 +105,12 @@ struct LandingWatch {
                 const std::vector<Clock::time_point> waiting = std::move(changes);
                 changes.clear();
                 lock.unlock();
+                wait_for_records(*folder_of(world.store).writer, std::chrono::minutes(1));
+                const Clock::time_point kept = Clock::now();
                 wait_for_chunk_saves(*folder_of(world.store).writer, std::chrono::minutes(1));
                 const Clock::time_point landed = Clock::now();
                 lock.lock();
+                for (const Clock::time_point change : waiting) kept_ms.push_back(ms_between(change, kept));
                 for (const Clock::time_point change : waiting) gaps_ms.push_back(ms_between(change, landed));
             }
         });
@@ -125,6 +129,7 @@ struct LandingWatch {
         if (thread.joinable()) thread.join();
         return gaps_ms.empty() ? 0 : *std::max_element(gaps_ms.begin(), gaps_ms.end());
     }
+    double longest_to_kept() const { return kept_ms.empty() ? 0 : *std::max_element(kept_ms.begin(), kept_ms.end()); }
 };
 
 // A tree in the tile right of the player, a different tile in every round, collected in the last
@@ -162,9 +167,9 @@ void collect_trees(int trees) {
     std::sort(frames.begin(), frames.end());
     std::fprintf(figures,
                  "collect: %d trees, %zu frames: longest %.2f ms, median %.3f ms; longest from a change to its "
-                 "flushed file %.2f ms; closing %.2f ms\n",
-                 static_cast<int>(rows.size()), frames.size(), frames.back(), frames[frames.size() / 2], longest_gap,
-                 close_ms);
+                 "flushed record (its line) %.2f ms, to its flushed file %.2f ms; closing %.2f ms\n",
+                 static_cast<int>(rows.size()), frames.size(), frames.back(), frames[frames.size() / 2],
+                 watch.longest_to_kept(), longest_gap, close_ms);
 }
 
 // One world of each size, started in turn again and again, so that whatever else the disk is doing
