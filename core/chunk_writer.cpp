@@ -61,7 +61,8 @@ struct Record {
 std::vector<Record> records_to_keep(const ChunkWriter& w) {
     std::vector<Record> records;
     for (const auto& [key, journaled] : w.journaled)
-        if (journaled.record) records.push_back({.key = key, .bytes = journaled.record, .ticket = journaled.record_ticket});
+        if (journaled.record)
+            records.push_back({.key = key, .bytes = journaled.record, .ticket = journaled.record_ticket});
     return records;
 }
 
@@ -100,7 +101,8 @@ std::string rewrite_journal(ChunkWriter& w, const std::vector<Record>& records) 
 void record_in_journal(ChunkWriter& w, std::unique_lock<std::mutex>& lock) {
     std::vector<Record> appends;
     const auto wanted = [&](const QueuedSave& save) {
-        if (save.kind == CHANGE_SAVE && !save.recorded) appends.push_back({.key = save.key, .bytes = save.bytes, .ticket = save.ticket});
+        if (save.kind == CHANGE_SAVE && !save.recorded)
+            appends.push_back({.key = save.key, .bytes = save.bytes, .ticket = save.ticket});
     };
     if (w.writing) wanted(*w.writing);
     for (const QueuedSave& save : w.waiting) wanted(save);
@@ -242,9 +244,7 @@ bool unrecorded(const ChunkWriter& w) {
 void record_in_turn(ChunkWriter& w) {
     std::unique_lock lock(w.mutex);
     for (;;) {
-        w.changed.wait(lock, [&] {
-            return unrecorded(w) || w.stopping || to_empty(w);
-        });
+        w.changed.wait(lock, [&] { return unrecorded(w) || w.stopping || to_empty(w); });
         if (unrecorded(w)) {
             record_in_journal(w, lock);
             continue;
@@ -317,7 +317,8 @@ void open_writer_journal(ChunkWriter& w, const std::vector<JournalRecord>& kept,
         in_file = false;
     }
     for (const JournalRecord& record : kept) {
-        w.journaled[record.key] = {.record = std::make_shared<const ChunkBytes>(record.bytes), .record_ticket = 0, .ticket = 0};
+        w.journaled[record.key] = {
+            .record = std::make_shared<const ChunkBytes>(record.bytes), .record_ticket = 0, .ticket = 0};
     }
     struct stat named;
     w.journal_made = fstatat(w.folder.fd, journal_file_name().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
@@ -373,7 +374,8 @@ uint64_t queue_chunk_save(ChunkWriter& w, Vec2i key, const ChunkBytes& bytes, Wr
         queued->recorded = false;
         queued->record_tried = false;
     } else {
-        queued = &w.waiting.emplace_back(QueuedSave{.key = key, .bytes = std::move(shared), .ticket = ticket, .kind = kind});
+        queued =
+            &w.waiting.emplace_back(QueuedSave{.key = key, .bytes = std::move(shared), .ticket = ticket, .kind = kind});
     }
     if (queued->kind == CHANGE_SAVE) w.journaled[key].ticket = ticket;
     w.changed.notify_all();
@@ -388,7 +390,12 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& w, const std::vector<Jou
         const uint64_t ticket = ++w.last_ticket;
         SharedBytes bytes = std::make_shared<const ChunkBytes>(record.bytes);
         w.journaled[record.key] = {.record = bytes, .record_ticket = ticket, .ticket = ticket};
-        w.waiting.push_back({.key = record.key, .bytes = std::move(bytes), .ticket = ticket, .kind = CHANGE_SAVE, .record_tried = true, .recorded = true});
+        w.waiting.push_back({.key = record.key,
+                             .bytes = std::move(bytes),
+                             .ticket = ticket,
+                             .kind = CHANGE_SAVE,
+                             .record_tried = true,
+                             .recorded = true});
         tickets.push_back(ticket);
     }
     w.changed.notify_all();

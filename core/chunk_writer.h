@@ -48,9 +48,9 @@ using SharedBytes = std::shared_ptr<const ChunkBytes>;
 // A chunk with a durable save that has not landed. The journal's newest whole record of it stays in
 // every journal made anew until a newer record, or its file, is on the disk.
 struct Journaled {
-    SharedBytes record;       // what that record holds; null while the journal holds none
+    SharedBytes record;  // what that record holds; null while the journal holds none
     uint64_t record_ticket = 0;
-    uint64_t ticket = 0;      // of the newest save asked for; 0 for a record of the last game
+    uint64_t ticket = 0;  // of the newest save asked for; 0 for a record of the last game
 };
 
 // What a save is of, and so how it is carried out.
@@ -100,14 +100,14 @@ struct ChunkWriter {
     bool journal_short = false;   // a record failed: the journal lacks one `journaled` has
     std::string journal_failure;  // why the journal last failed; empty when it worked
     uint64_t last_ticket = 0;
-    bool recording = false;  // the journal's thread is at the disk
+    bool recording = false;          // the journal's thread is at the disk
     std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
     // Chunk files the game will soon ask for, read ahead by the reader's thread.
     std::deque<Vec2i> to_read;                     // oldest first
     std::optional<Vec2i> reading;                  // under way
     bool reading_stale = false;                    // its file changed meanwhile: the read is dropped
     std::vector<std::unique_ptr<FileRead>> reads;  // done, oldest first
-    std::thread thread;          // writes the files
+    std::thread thread;                            // writes the files
     std::thread journal_thread;  // records changes, so that a slow file never holds up a change's record
     std::thread reader;          // reads ahead, so that a frame never waits for a file it could have had
 };

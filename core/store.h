@@ -21,17 +21,17 @@ namespace game {
 // --- What happened ---
 enum StoreEventKind {
     // Problems, each one line on standard error.
-    CHUNK_DAMAGED,           // path's file held no chunk (reason): moved to aside, or not (error)
-    CHUNK_DAMAGED_REPLAYED,  // the same met by a replayed change, which is saved in its place
-    CHUNK_TOO_LONG,          // path's file holds more than a chunk: kept whole as aside, or not (error)
-    CHUNK_UNREADABLE,        // path's file cannot be read (reason): played as generated, never saved over
-    SAVES_FAIL,              // saves in path fail for reason (first on the file `first`); once per reason
-    SAVES_WORK_AGAIN,        // saves in path that failed for reason work again
-    CHANGES_LOST,            // changes in count chunks of path could not be saved (reason) and are lost
+    CHUNK_DAMAGED,                // path's file held no chunk (reason): moved to aside, or not (error)
+    CHUNK_DAMAGED_REPLAYED,       // the same met by a replayed change, which is saved in its place
+    CHUNK_TOO_LONG,               // path's file holds more than a chunk: kept whole as aside, or not (error)
+    CHUNK_UNREADABLE,             // path's file cannot be read (reason): played as generated, never saved over
+    SAVES_FAIL,                   // saves in path fail for reason (first on the file `first`); once per reason
+    SAVES_WORK_AGAIN,             // saves in path that failed for reason work again
+    CHANGES_LOST,                 // changes in count chunks of path could not be saved (reason) and are lost
     CHANGES_KEPT_FOR_NEXT_START,  // the same, but the journal path holds them and the next start saves them
-    REPLAY_SAVED,            // count changes the last game left unsaved were saved, from the journal path
-    JOURNAL_FOREIGN,         // the journal path holds count changes of another world: moved to aside, or not
-    JOURNAL_DAMAGED,         // the journal path holds damaged records, passed over
+    REPLAY_SAVED,                 // count changes the last game left unsaved were saved, from the journal path
+    JOURNAL_FOREIGN,              // the journal path holds count changes of another world: moved to aside, or not
+    JOURNAL_DAMAGED,              // the journal path holds damaged records, passed over
     // At start, the journal path was `name` (not a plain file, or a file the game did not write):
     // moved to aside and made anew, or not (error).
     JOURNAL_NOT_THE_GAMES,

@@ -548,7 +548,8 @@ void collect_finished_saves(ChunkStore& store) {
 
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {
     StoreBackEnd& own = folder_of(store);
-    const bool done = !own.writer || (wait_for_chunk_saves(*own.writer, timeout) && wait_for_records(*own.writer, timeout));
+    const bool done =
+        !own.writer || (wait_for_chunk_saves(*own.writer, timeout) && wait_for_records(*own.writer, timeout));
     collect_finished_saves(store);
     return done;
 }

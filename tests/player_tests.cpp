@@ -313,8 +313,7 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     testing::internal::CaptureStdout();
     player_update_chunks(player, world);
     ASSERT_TRUE(wait_for_saves(world.store));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 0, y = -1}\n")
-        << "once kept";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 0, y = -1}\n") << "once kept";
     err = said(world.store);
     EXPECT_NE(err.find("saved again"), std::string::npos) << err;
     player_update_chunks(player, world);  // the next step lets it go
