@@ -9,8 +9,8 @@
 
 #include <raylib.h>
 
-#include "core/player.h"
 #include "front/main.h"
+#include "core/player.h"
 
 int main(int argc, char** argv) {
     bool uncapped = false, unculled = false;
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     game::FrameTimes t;
     while (game::game_frame(unculled ? game::draw_world_unculled : game::draw_world, &t)) {
         const game::Vec2i chunk = game::world_pos_to_chunk_pos(game::get_player_grid_position(game::player));
-        samples.push_back(
-            {(t.updated - t.began) * 1000.0, (t.drawn - t.updated) * 1000.0, (t.drawn - last) * 1000.0, chunk});
+        samples.push_back({(t.updated - t.began) * 1000.0, (t.drawn - t.updated) * 1000.0, (t.drawn - last) * 1000.0,
+                           chunk});
         last = t.drawn;
     }
     const bool saved = game::shut_down();

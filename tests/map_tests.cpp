@@ -465,8 +465,7 @@ TEST(MapInBands, TheLayoutKeepsBandsWithinTheSlotsAndTheMemoryOnAnyThreads) {
             const MapLayout layout = map_layout(*map_size(from, to, 1), 1, threads);
             EXPECT_GE(layout.band_lag, 1u);
             EXPECT_GT(layout.rows_in_flight, layout.band_lag) << across << " chunks across, " << threads << " threads";
-            EXPECT_EQ(check_map_size(from, to, 1, threads), "")
-                << across << " chunks across, " << threads << " threads";
+            EXPECT_EQ(check_map_size(from, to, 1, threads), "") << across << " chunks across, " << threads << " threads";
         }
     }
 }
