@@ -156,11 +156,13 @@ void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
     // outside the block was tried just now by unload_chunk.
     for (const Vec2i& key : block)
         if (holds_unsaved_change(world.store, key)) save_chunk_at(world.chunks.at(key), key, world);
-    // The ring a next step can bring in, read ahead off the frame so that the step finds it read.
+}
+
+void read_ring_ahead(World& world, Vec2i centre, int64_t radius) {
     for (int64_t i = -radius - 1; i <= radius + 1; ++i) {
         for (int64_t j = -radius - 1; j <= radius + 1; ++j) {
             const Vec2i key = {centre.x + j, centre.y + i};
-            if (!block.contains(key) && !world.chunks.contains(key)) read_chunk_ahead(world.store, key);
+            if (!world.chunks.contains(key)) read_chunk_ahead(world.store, key);
         }
     }
 }

@@ -49,6 +49,9 @@ bool unload_chunk(Vec2i position, World& world);
 // Loads the square of chunks `radius` around centre, saves and drops every other cached chunk, and
 // tries again every change not on disk yet.
 void keep_chunks_around(World& world, Vec2i centre, int64_t radius);
+// The ring just outside the square `radius` around centre, which a next step can bring in, read ahead
+// in spare time so that the step finds it read.
+void read_ring_ahead(World& world, Vec2i centre, int64_t radius);
 // Once a second, without a step: every cached change whose last save failed is tried again, so that
 // a disk that recovers takes it (and its line is printed) while the player stands still.
 void retry_failed_saves(World& world, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
