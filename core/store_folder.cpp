@@ -21,6 +21,17 @@ namespace game {
 
 namespace {
 
+// Whether saves go off the frame. A page without threads never starts the writer, so its build leaves
+// the writer's code out, which keeps the page small; the page's own back end takes this one's place there.
+bool writer_runs(const StoreBackEnd& own) {
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+    return own.writer != nullptr;
+#else
+    (void)own;
+    return false;
+#endif
+}
+
 // The folder names are reached through, and the name of a file of the world within it: relative to
 // the world's folder, or while that could not be opened, the path by world_dir.
 int at(ChunkStore& store) {
@@ -104,7 +115,7 @@ void pass_on_writer_events(ChunkStore& store) {
 // Lets go of what was read ahead of key, as its file is about to change or has been served.
 std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
-    if (own.writer) drop_read(*own.writer, key);
+    if (writer_runs(own)) drop_read(*own.writer, key);
     const auto found =
         std::find_if(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; });
     if (found == own.ahead.end()) return nullptr;
@@ -232,7 +243,7 @@ std::vector<Vec2i> list_stored_chunks(ChunkStore& store) {
 bool remove_stored_chunk(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
     // A save under way would bring the file back.
-    if (own.writer) wait_for_saves(store);
+    if (writer_runs(own)) wait_for_saves(store);
     own.known.erase(key);
     take_read_ahead(store, key);
     return unlinkat(at(store), in_world(store, chunk_file_in_world(key)).c_str(), 0) == 0 || errno == ENOENT;
@@ -243,7 +254,7 @@ void reach_through(ChunkStore& store, int folder) { folder_of(store).folder.rese
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
     // A save under way holds newer bytes than the file.
-    if (own.writer) {
+    if (writer_runs(own)) {
         if (const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key)) {
             // Bytes of the last game not on disk yet: the cache keeps them as a change until they land.
             if (own.replaying.contains(key) && !store.unsaved.contains(key))
@@ -258,7 +269,7 @@ std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
         own.replayed.erase(replayed);
         return chunk;
     }
-    if (own.writer) {
+    if (writer_runs(own)) {
         if (std::optional<Chunk> chunk = take_read_off_frame(store, key)) return chunk;
     }
     const std::string name = in_world(store, chunk_file_in_world(key));
@@ -304,9 +315,9 @@ void read_chunk_ahead(ChunkStore& store, Vec2i key) {
     // Enough for the ring of chunks around those a step can bring in, twice over.
     constexpr size_t KEPT = 48;
     if (own.unreadable.contains(key) || own.replayed.contains(key)) return;
-    if (own.writer && pending_chunk_save(*own.writer, key)) return;
+    if (writer_runs(own) && pending_chunk_save(*own.writer, key)) return;
     // Off the frame where the writer runs.
-    if (own.writer) {
+    if (writer_runs(own)) {
         ask_to_read(*own.writer, key);
         return;
     }
@@ -333,11 +344,11 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         return false;
     }
     const ChunkBytes bytes = encode_chunk(chunk);
-    if (mode == DURABLE && own.writer) {
+    if (mode == DURABLE && writer_runs(own)) {
         leave_to_writer(store, key, bytes);
         return true;
     }
-    if (own.writer) {
+    if (writer_runs(own)) {
         // A generated chunk: written plainly off the frame, and read from its save until that lands.
         own.known.erase(key);
         take_read_ahead(store, key);
@@ -423,7 +434,7 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
 
 void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records) {
     StoreBackEnd& own = folder_of(store);
-    if (own.writer) {
+    if (writer_runs(own)) {
         // Landed in turn by the writer, before any save the game asks for; meanwhile each chunk is read
         // from the bytes its save is to write.
         if (own.journal_in_file) {
@@ -482,7 +493,7 @@ void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock
 
 void stop_saving_off_frame(ChunkStore& store) {
     StoreBackEnd& own = folder_of(store);
-    if (!own.writer) return;
+    if (!writer_runs(own)) return;
     if (!wait_for_chunk_saves(*own.writer, own.notice_after)) {
         tell(store, {.kind = SAVING_BEFORE_CLOSING, .count = pending_chunk_saves(*own.writer)});
     }
@@ -496,7 +507,7 @@ void stop_saving_off_frame(ChunkStore& store) {
 
 void collect_finished_saves(ChunkStore& store) {
     StoreBackEnd& own = folder_of(store);
-    if (!own.writer) return;
+    if (!writer_runs(own)) return;
     pass_on_writer_events(store);
     const std::string journal = journal_file_path(store.world_dir);
     for (const FinishedSave& save : take_finished_saves(*own.writer)) {
@@ -549,7 +560,7 @@ void collect_finished_saves(ChunkStore& store) {
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {
     StoreBackEnd& own = folder_of(store);
     const bool done =
-        !own.writer || (wait_for_chunk_saves(*own.writer, timeout) && wait_for_records(*own.writer, timeout));
+        !writer_runs(own) || (wait_for_chunk_saves(*own.writer, timeout) && wait_for_records(*own.writer, timeout));
     collect_finished_saves(store);
     return done;
 }
