@@ -82,6 +82,7 @@ double timed_frame(std::set<int> down, std::set<int> pressed) {
     fake::raylib.frame_time = 1.0f / 60.0f;
     const Clock::time_point start = Clock::now();
     frame(read_input());
+    read_ahead_of_player();  // as the game's loop does after each frame
     return ms_since(start);
 }
 

@@ -176,8 +176,17 @@ bool shut_down() {
 }
 
 void game_loop() {
-    while (game_frame()) {
-    }
+    while (game_frame()) read_ahead_of_player();
+}
+
+void read_ahead_of_player() {
+    // At every step, as a read passed over while its chunk's save was under way is asked for again
+    // once it has landed; the reads go to the store's reader, off the frame.
+    static std::optional<Vec2i> read_from;
+    const Vec2i tile = vec2_to_vec2i(get_player_grid_position(player));
+    if (read_from == tile || world.chunks.empty()) return;
+    read_ring_ahead(world, world_pos_to_chunk_pos(get_player_grid_position(player)), BLOCK_RADIUS);
+    read_from = tile;
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {
@@ -210,14 +219,6 @@ void update(const Input& input) {
     collect_finished_saves(world.store);
     retry_failed_saves(world);
     player_update(player, world, input);
-    // At every step, as a read passed over while its chunk's save was under way is asked for again
-    // once it has landed; the reads go to the store's reader, off the frame.
-    static std::optional<Vec2i> read_from;
-    const Vec2i tile = vec2_to_vec2i(get_player_grid_position(player));
-    if (read_from != tile && !world.chunks.empty()) {
-        read_ring_ahead(world, world_pos_to_chunk_pos(get_player_grid_position(player)), BLOCK_RADIUS);
-        read_from = tile;
-    }
 }
 
 void draw(DrawTiles draw_tiles) {

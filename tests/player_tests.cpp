@@ -322,6 +322,31 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     EXPECT_EQ(at({0, -1}).type, NOTHING) << "on disk";
 }
 
+// A change the disk could not keep is tried again once a second with no step, and its line follows once
+// the disk takes it; not before the second is out.
+TEST_F(PlayerTest, AChangeTheDiskCouldNotKeepIsTriedAgainEverySecondWithoutAStep) {
+    put({0, -1}, tree_tile);
+    {
+        FileSizeLimit full(10000);
+        EXPECT_EQ(frame_output({}, {KEY_UP}), "") << "not kept";
+        ASSERT_TRUE(wait_for_saves(world.store));
+    }
+    ASSERT_TRUE(holds_unsaved_change(world.store, {0, -1}));
+    const std::chrono::steady_clock::time_point due = world.next_retry;
+    testing::internal::CaptureStdout();
+    retry_failed_saves(world, due - std::chrono::milliseconds(1));
+    ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "within the second of the last try";
+    EXPECT_TRUE(holds_unsaved_change(world.store, {0, -1}));
+
+    testing::internal::CaptureStdout();
+    retry_failed_saves(world, due);
+    ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 0, y = -1}\n");
+    EXPECT_FALSE(holds_unsaved_change(world.store, {0, -1}));
+    EXPECT_EQ(player.position.y, 0.0f) << "no step";
+}
+
 // A change whose save failed is tried again at the next step, though its chunk stays in the block.
 TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     start_walking();
