@@ -5,6 +5,9 @@
 //            slow_disk.so to see a slow disk)
 //   start    the time from start-up to the end of the first frame in a world of 100, 10,000 and
 //            100,000 chunk files
+//   walk     frames paced at 60 fps walking three chunks into new land and back into the saved land
+//            it left: the longest frame each way, and the median frame of a crossing each way (run it
+//            under slow_disk.so with TARNEL_CHUNK_CALL_DELAY_MS=40 TARNEL_FLUSH_DELAY_MS=40 for a slow disk)
 //   replay   the same in a world whose journal holds 1,000 changes of different chunks that the
 //            last game left unsaved, against the same world without a journal
 // It builds on a tree without the chunk writer too, where a save is over when its frame is, so that
@@ -79,6 +82,7 @@ double timed_frame(std::set<int> down, std::set<int> pressed) {
     fake::raylib.frame_time = 1.0f / 60.0f;
     const Clock::time_point start = Clock::now();
     frame(read_input());
+    read_ahead_of_player();  // as the game's loop does after each frame
     return ms_since(start);
 }
 
@@ -89,6 +93,7 @@ struct LandingWatch {
     std::condition_variable changed;
     std::vector<Clock::time_point> changes;  // not yet waited for
     std::vector<double> gaps_ms;
+    std::vector<double> kept_ms;  // from each change to its record's flush, when its line is printed
     bool done = false;
     std::thread thread;
 
@@ -101,9 +106,12 @@ struct LandingWatch {
                 const std::vector<Clock::time_point> waiting = std::move(changes);
                 changes.clear();
                 lock.unlock();
+                wait_for_records(*folder_of(world.store).writer, std::chrono::minutes(1));
+                const Clock::time_point kept = Clock::now();
                 wait_for_chunk_saves(*folder_of(world.store).writer, std::chrono::minutes(1));
                 const Clock::time_point landed = Clock::now();
                 lock.lock();
+                for (const Clock::time_point change : waiting) kept_ms.push_back(ms_between(change, kept));
                 for (const Clock::time_point change : waiting) gaps_ms.push_back(ms_between(change, landed));
             }
         });
@@ -122,6 +130,7 @@ struct LandingWatch {
         if (thread.joinable()) thread.join();
         return gaps_ms.empty() ? 0 : *std::max_element(gaps_ms.begin(), gaps_ms.end());
     }
+    double longest_to_kept() const { return kept_ms.empty() ? 0 : *std::max_element(kept_ms.begin(), kept_ms.end()); }
 };
 
 // A tree in the tile right of the player, a different tile in every round, collected in the last
@@ -159,9 +168,9 @@ void collect_trees(int trees) {
     std::sort(frames.begin(), frames.end());
     std::fprintf(figures,
                  "collect: %d trees, %zu frames: longest %.2f ms, median %.3f ms; longest from a change to its "
-                 "flushed file %.2f ms; closing %.2f ms\n",
-                 static_cast<int>(rows.size()), frames.size(), frames.back(), frames[frames.size() / 2], longest_gap,
-                 close_ms);
+                 "flushed record (its line) %.2f ms, to its flushed file %.2f ms; closing %.2f ms\n",
+                 static_cast<int>(rows.size()), frames.size(), frames.back(), frames[frames.size() / 2],
+                 watch.longest_to_kept(), longest_gap, close_ms);
 }
 
 // One world of each size, started in turn again and again, so that whatever else the disk is doing
@@ -248,6 +257,60 @@ void start_with_journal(int changes, int starts) {
                  a, changes, b, starts, a / b);
 }
 
+// One step across the border beside the player, in the direction of key, on the first row where the
+// step is not refused: the step's frame time.
+double cross(int key, int64_t border_x, std::vector<double>& frames) {
+    const auto period = std::chrono::microseconds(16667);
+    for (int64_t y = 0; y < CHUNK_SIZE; ++y) {
+        player.position = {static_cast<float>((key == KEY_D ? border_x - 1 : border_x) * TILE_SIZE),
+                           static_cast<float>(y * TILE_SIZE)};
+        player.move_timer = 0;
+        const float before = player.position.x;
+        std::this_thread::sleep_for(period);
+        const double took = timed_frame({key}, {});
+        frames.push_back(took);
+        if (player.position.x != before) return took;
+    }
+    std::abort();
+}
+
+// Out three chunks into land nobody saw, and back through the chunks it saved on the way, with a
+// second of plain frames after each crossing for the writer to keep up as it would in play.
+void walk_out_and_back(int rounds) {
+    std::vector<double> out_frames, back_frames, out_crossings, back_crossings;
+    for (int round = 0; round < rounds; ++round) {
+        fresh_directory();
+        fake::reset();
+        if (!start_up().empty()) std::abort();
+        timed_frame({KEY_D}, {});  // the first step loads the whole block
+        const auto settle = [&](std::vector<double>& frames) {
+            for (int f = 0; f < 60; ++f) {
+                std::this_thread::sleep_for(std::chrono::microseconds(16667));
+                frames.push_back(timed_frame({}, {}));
+            }
+        };
+        for (int64_t chunk = 1; chunk <= 3; ++chunk) {
+            out_crossings.push_back(cross(KEY_D, chunk * CHUNK_SIZE, out_frames));
+            settle(out_frames);
+        }
+        for (int64_t chunk = 3; chunk >= 1; --chunk) {
+            back_crossings.push_back(cross(KEY_A, chunk * CHUNK_SIZE, back_frames));
+            settle(back_frames);
+        }
+        shut_down();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::fprintf(figures,
+                 "walk: longest frame out %.2f ms, back %.2f ms; median crossing out %.3f ms, back %.3f ms "
+                 "(%.2fx), over %d rounds of 3 crossings each way\n",
+                 *std::max_element(out_frames.begin(), out_frames.end()),
+                 *std::max_element(back_frames.begin(), back_frames.end()), median(out_crossings),
+                 median(back_crossings), median(out_crossings) / median(back_crossings), rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +319,7 @@ int main(int argc, char** argv) {
     figures = fdopen(dup(STDOUT_FILENO), "w");
     if (!figures || !std::freopen("/dev/null", "w", stdout)) return 1;
     if (what == "collect" || what == "all") collect_trees(10);
+    if (what == "walk" || what == "all") walk_out_and_back(7);
     if (what == "start" || what == "all") start_with_files({100, 10000, 100000}, 21);
     if (what == "replay" || what == "all") start_with_journal(1000, 11);
     working.leave();

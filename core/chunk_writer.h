@@ -18,6 +18,7 @@
 
 #include "core/chunk_format.h"
 #include "core/chunk_journal.h"
+#include "core/chunk_read.h"
 #include "core/descriptor.h"
 #include "core/files.h"
 #include "core/math.h"
@@ -26,11 +27,14 @@
 
 namespace game {
 
-// A save the writer has carried out.
+// What the writer has done: a save carried out, or the journal records of saves made durable.
 struct FinishedSave {
     Vec2i key = {};
     uint64_t ticket = 0;  // as queue_chunk_save gave it
     std::string failure;  // why it failed; empty when the file holds the bytes and so does the disk
+    // A record of the save is in the journal and flushed (or, with a failure, the journal failed and
+    // key and ticket say nothing): the change survives a power cut before its file is written.
+    bool record = false;
 };
 
 // What a chunk's file will hold once the saves under way for it have landed.
@@ -39,22 +43,41 @@ struct PendingSave {
     uint64_t ticket = 0;  // of the save that writes them
 };
 
-// A chunk the journal holds a record of whose save has not landed. Its bytes are those of the save
-// waiting or under way for it; they are kept here only once no save is (it failed, or it is a record
-// of the last game), so that the journal's bytes are not held twice.
+using SharedBytes = std::shared_ptr<const ChunkBytes>;
+
+// A chunk with a durable save that has not landed. The journal's newest whole record of it stays in
+// every journal made anew until a newer record, or its file, is on the disk.
 struct Journaled {
-    std::unique_ptr<ChunkBytes> bytes;
-    uint64_t ticket = 0;  // of the save that lands it; 0 for a record of the last game
+    SharedBytes record;  // what that record holds; null while the journal holds none
+    uint64_t record_ticket = 0;
+    uint64_t ticket = 0;  // of the newest save asked for; 0 for a record of the last game
+};
+
+// What a save is of, and so how it is carried out.
+enum WriterSave {
+    CHANGE_SAVE,     // a change: recorded in the journal, then its file written and flushed
+    CHECKED_SAVE,    // no change: the file written and flushed only when it does not hold the bytes
+    GENERATED_SAVE,  // a generated chunk: the file written plainly
 };
 
 struct QueuedSave {
     Vec2i key = {};
-    ChunkBytes bytes;
+    SharedBytes bytes;
     uint64_t ticket = 0;
+    WriterSave kind = CHANGE_SAVE;
+    bool record_tried = false;  // its journal record was written, or failed to be
+    bool recorded = false;      // its journal record is flushed
 };
 
-// Shared by the game's thread and the writer's; everything but `thread` under `mutex`. One thread asks
-// for saves.
+// A chunk file read ahead off the frame, and its first bytes.
+struct FileRead {
+    Vec2i key = {};
+    ChunkFileRead file;
+    ChunkBytes bytes;
+};
+
+// Shared by the game's thread and the writer's three; everything but the threads under `mutex`, and the
+// journal's descriptor touched only by the journal's thread while it runs. One thread asks for saves.
 struct ChunkWriter {
     std::string world_dir;  // for the paths its events name
     Descriptor folder;      // the world's folder, through which every file is reached
@@ -63,7 +86,8 @@ struct ChunkWriter {
     // Kept until the writer stops, so that no save lands after another game may have taken the world;
     // null for a world nobody locked (tests, benchmarks).
     std::shared_ptr<const WorldLock> lock;
-    Descriptor journal;  // where each queued save is appended before it is queued; -1: none
+    Descriptor journal;         // where each durable save is recorded before its file is written; -1: none
+    bool journal_made = false;  // created by this game: its folder is flushed with its first record
 
     std::mutex mutex;
     std::condition_variable changed;    // a save queued or finished, or the writer asked to stop
@@ -71,15 +95,21 @@ struct ChunkWriter {
     std::optional<QueuedSave> writing;  // its bytes are read by both threads, changed by neither
     std::vector<FinishedSave> finished;
     bool stopping = false;
-    // Each chunk whose save has not landed, as the journal holds it: what a journal made anew is
-    // written with.
     std::unordered_map<Vec2i, Journaled> journaled;
     size_t journal_records = 0;   // whole records in the journal, older ones of a chunk included
-    bool journal_short = false;   // an append failed: the journal lacks a record `journaled` has
-    std::string journal_failure;  // why the last append failed; empty when it worked
+    bool journal_short = false;   // a record failed: the journal lacks one `journaled` has
+    std::string journal_failure;  // why the journal last failed; empty when it worked
     uint64_t last_ticket = 0;
+    bool recording = false;          // the journal's thread is at the disk
     std::vector<StoreEvent> events;  // what the journal met, until take_writer_events
-    std::thread thread;
+    // Chunk files the game will soon ask for, read ahead by the reader's thread.
+    std::deque<Vec2i> to_read;                     // oldest first
+    std::optional<Vec2i> reading;                  // under way
+    bool reading_stale = false;                    // its file changed meanwhile: the read is dropped
+    std::vector<std::unique_ptr<FileRead>> reads;  // done, oldest first
+    std::thread thread;                            // writes the files
+    std::thread journal_thread;  // records changes, so that a slow file never holds up a change's record
+    std::thread reader;          // reads ahead, so that a frame never waits for a file it could have had
 };
 
 // Opens the journal for appending (a thing of its name that is not a plain file is moved aside:
@@ -90,10 +120,11 @@ bool open_writer_journal(ChunkWriter& writer, const std::vector<JournalRecord>& 
 void start_chunk_writer(ChunkWriter& writer);
 // Once every pending save has landed or failed.
 void stop_chunk_writer(ChunkWriter& writer);
-// A flushed save of the chunk's file, in the journal before this returns (a journal removed or
-// replaced meanwhile is noticed and made anew: JOURNAL_MADE_ANEW); its FinishedSave bears the ticket.
-// Without `journal`, for bytes the journal holds already.
-uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, bool journal = true);
+// A save of the chunk's file, never touching the disk on the caller's thread. A change is recorded in
+// the journal and flushed first (a FinishedSave with `record`; a journal removed or replaced meanwhile
+// is noticed and made anew: JOURNAL_MADE_ANEW). Its FinishedSave bears the ticket. A newer save of a
+// chunk takes the place of one that waits, carried out as the more careful of the two.
+uint64_t queue_chunk_save(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes, WriterSave kind = CHANGE_SAVE);
 // queue_chunk_save for each of the records of the last game's journal, which the journal holds already:
 // they go to the writer in one hand-over, its tickets in the records' order.
 std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vector<JournalRecord>& records);
@@ -101,17 +132,26 @@ std::vector<uint64_t> queue_replayed_saves(ChunkWriter& writer, const std::vecto
 std::optional<ChunkBytes> journaled_bytes(ChunkWriter& writer, Vec2i key);
 // The chunk's file holds these bytes already: the journal need not keep them.
 void note_on_disk(ChunkWriter& writer, Vec2i key, const ChunkBytes& bytes);
-// Empties the journal when every save it holds has landed.
-void clear_journal_when_idle(ChunkWriter& writer);
 // The newest bytes a save waiting for the chunk, or under way, will write.
 std::optional<PendingSave> pending_chunk_save(ChunkWriter& writer, Vec2i key);
 size_t pending_chunk_saves(ChunkWriter& writer);  // waiting or under way
+// Until every change asked for so far has been tried in the journal (kept or failed), or the timeout
+// has passed: whether it has.
+bool wait_for_records(ChunkWriter& writer, std::chrono::milliseconds timeout);
 // Until no save is pending, or the timeout has passed: whether none is.
 bool wait_for_chunk_saves(ChunkWriter& writer, std::chrono::milliseconds timeout);
 std::vector<FinishedSave> take_finished_saves(ChunkWriter& writer);  // oldest first, each once
 std::vector<StoreEvent> take_writer_events(ChunkWriter& writer);     // oldest first, each once
-// Why the journal's last append failed; empty when it worked.
+// Why the journal last failed; empty when it worked.
 std::string journal_failure(ChunkWriter& writer);
+
+// The chunk's file to be read ahead, unless it is already asked for or read.
+void ask_to_read(ChunkWriter& writer, Vec2i key);
+// The read ahead of key, waiting for it when it is under way; null when it was not asked for or not
+// started yet (the caller then reads the file itself: the one read it waits for either way).
+std::unique_ptr<FileRead> take_read(ChunkWriter& writer, Vec2i key);
+// Forgets a read ahead of key and any asked for, as its file is about to change.
+void drop_read(ChunkWriter& writer, Vec2i key);
 
 // What the journal holds once the writer has stopped: the chunks whose records have not landed, and
 // how many whole records it has in all.

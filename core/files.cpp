@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <random>
 
+#include "core/descriptor.h"
+
 namespace game {
 
 namespace {
@@ -63,18 +65,17 @@ int rename_into_place(int folder, const std::string& name, int at, const std::st
     return renameat(folder, name.c_str(), at, to.c_str()) == 0 ? 0 : errno;
 }
 
-void flush_directory(const Disk& disk, int at, const std::string& directory) {
-    const int fd = openat(at, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    disk.flush(fd);
-    close(fd);
-}
-
 // Whichever strerror_r the C library has: glibc's returns the text, the standard one fills the buffer.
 [[maybe_unused]] const char* text_of(const char* result, const char*) { return result; }
 [[maybe_unused]] const char* text_of(int result, const char* buffer) { return result == 0 ? buffer : "unknown error"; }
 
 }  // namespace
+
+std::string flush_directory(const Disk& disk, int at, const std::string& directory) {
+    const Descriptor folder(openat(at, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0 || disk.flush(folder.fd) != 0) return error_text(errno);
+    return {};
+}
 
 Disk system_disk() {
     return {.flush = [](int fd) { return fsync(fd); }};
@@ -246,7 +247,7 @@ std::string write_whole_file_at(const Disk& disk, int at, const std::string& dir
     if (failure.empty()) failure = finish_temporary(disk, temporary, directory + "/" + name, flush, false, at);
     close(folder);
     // The rename itself reaches the disk only with its directory.
-    if (failure.empty() && flush) flush_directory(disk, at, directory);
+    if (failure.empty() && flush) failure = flush_directory(disk, at, directory);
     return failure;
 }
 

@@ -50,6 +50,9 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path);
 // folder's descriptor, the names) while it is open. False, with errno set, when it cannot be listed.
 bool in_folder(int at, const std::string& path, const std::function<void(int, const std::vector<std::string>&)>& each);
 
+// Makes the names in directory (relative to the folder `at`) durable: empty, or why that failed.
+std::string flush_directory(const Disk& disk, int at, const std::string& directory);
+
 // --- A file replaced through a temporary ---
 // Written under a temporary name and renamed over the final one only when whole, so that the final
 // name always holds a whole file, old or new.

@@ -165,9 +165,9 @@ void handle_attack(Direction direction, Player& player, World& world) {
 void handle_tree_interaction(World& world, int64_t x, int64_t y) {
     constexpr const Collection& tree = collection_for(TREE);
     const Vec2i position = {x, y};
-    // The tile and its save first, then the line: a printed line's change is already on its way to disk.
+    // The line is printed only once its change is on the disk for good, a few milliseconds later.
     set_tile(world, tree.left, position);
-    print_line(stdout, collected_line(tree, position));
+    print_when_kept(world.store, tile_to_chunk_pos(position), collected_line(tree, position));
 }
 
 void player_update_chunks(Player& player, World& world) {

@@ -21,16 +21,17 @@ namespace game {
 // --- What happened ---
 enum StoreEventKind {
     // Problems, each one line on standard error.
-    CHUNK_DAMAGED,           // path's file held no chunk (reason): moved to aside, or not (error)
-    CHUNK_DAMAGED_REPLAYED,  // the same met by a replayed change, which is saved in its place
-    CHUNK_TOO_LONG,          // path's file holds more than a chunk: kept whole as aside, or not (error)
-    CHUNK_UNREADABLE,        // path's file cannot be read (reason): played as generated, never saved over
-    SAVES_FAIL,              // saves in path fail for reason (first on the file `first`); once per reason
-    SAVES_WORK_AGAIN,        // saves in path that failed for reason work again
-    CHANGES_LOST,            // changes in count chunks of path could not be saved (reason) and are lost
-    REPLAY_SAVED,            // count changes the last game left unsaved were saved, from the journal path
-    JOURNAL_FOREIGN,         // the journal path holds count changes of another world: moved to aside, or not
-    JOURNAL_DAMAGED,         // the journal path holds damaged records, passed over
+    CHUNK_DAMAGED,                // path's file held no chunk (reason): moved to aside, or not (error)
+    CHUNK_DAMAGED_REPLAYED,       // the same met by a replayed change, which is saved in its place
+    CHUNK_TOO_LONG,               // path's file holds more than a chunk: kept whole as aside, or not (error)
+    CHUNK_UNREADABLE,             // path's file cannot be read (reason): played as generated, never saved over
+    SAVES_FAIL,                   // saves in path fail for reason (first on the file `first`); once per reason
+    SAVES_WORK_AGAIN,             // saves in path that failed for reason work again
+    CHANGES_LOST,                 // changes in count chunks of path could not be saved (reason) and are lost
+    CHANGES_KEPT_FOR_NEXT_START,  // the same, but the journal path holds them and the next start saves them
+    REPLAY_SAVED,                 // count changes the last game left unsaved were saved, from the journal path
+    JOURNAL_FOREIGN,              // the journal path holds count changes of another world: moved to aside, or not
+    JOURNAL_DAMAGED,              // the journal path holds damaged records, passed over
     // At start, the journal path was `name` (not a plain file, or a file the game did not write):
     // moved to aside and made anew, or not (error).
     JOURNAL_NOT_THE_GAMES,
@@ -66,6 +67,14 @@ bool is_notice(const StoreEvent& event);
 struct UnsavedChange {
     std::string why;      // why its last save failed, empty before the first failure
     uint64_t ticket = 0;  // the back end's save that holds the change, 0 while none does
+    uint64_t last = 0;    // the newest save that held it, kept when that save fails
+    bool kept = false;    // that save's record is on the disk for good, though its file may not be yet
+};
+
+// A line that speaks of a change, printed once the change is kept.
+struct HeldLine {
+    Vec2i key = {};
+    std::string line;
 };
 
 struct StoreBackEnd;  // each back end's own record, defined and touched by its own files only
@@ -81,6 +90,7 @@ struct ChunkStore {
     std::set<std::string> failures;  // reasons saves fail for, each said once
     TellStore tell = nullptr;        // where events go; while none is set, they are kept in `events`
     std::vector<StoreEvent> events;
+    std::vector<HeldLine> held_lines;  // oldest first
     std::unique_ptr<StoreBackEnd, DropBackEnd> back_end;
 };
 
@@ -136,14 +146,23 @@ std::vector<StoreEvent> take_store_events(ChunkStore& store);  // those kept, ol
 void note_chunk_change(ChunkStore& store, Vec2i key);
 bool holds_unsaved_change(const ChunkStore& store, Vec2i key);
 std::vector<Vec2i> chunks_with_unsaved_changes(const ChunkStore& store);
-// CHANGES_LOST for the changes still unsaved; nothing when there are none.
+// CHANGES_LOST for the changes still unsaved, CHANGES_KEPT_FOR_NEXT_START for those only the journal
+// keeps; nothing when there are none.
 void report_unsaved_changes(ChunkStore& store);
+// The line is printed on standard output once the change the chunk of key holds is kept: at once when
+// it is already, else by release_kept_lines.
+void print_when_kept(ChunkStore& store, Vec2i key, std::string line);
+// Prints, oldest first, every held line whose change is kept (saved, or its save's record kept).
+void release_kept_lines(ChunkStore& store);
+// The back end's save of ticket is kept for good before its file is written: its change is kept.
+void note_change_kept(ChunkStore& store, Vec2i key, uint64_t ticket);
 // A save failed for reason: the change it was to hold, if any, keeps the reason for its next try;
 // SAVES_FAIL once per reason.
 void note_save_failure(ChunkStore& store, UnsavedChange* change, const std::string& first_path,
                        const std::string& reason);
 // A save wrote its file: every reason saves failed for is over (SAVES_WORK_AGAIN) unless a chunk that
-// holds a change still fails for it.
-void note_save_landed(ChunkStore& store);
+// holds a change still fails for it, or it is `still_failing` (what the back end's journal fails for).
+// Held lines of changes now saved are printed.
+void note_save_landed(ChunkStore& store, const std::string& still_failing = {});
 
 }  // namespace game

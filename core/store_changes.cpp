@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/store.h"
+#include "core/text.h"
 #include "core/world_layout.h"
 
 namespace game {
@@ -22,7 +23,12 @@ std::vector<StoreEvent> take_store_events(ChunkStore& store) {
 }
 
 // A save queued before this change does not hold it.
-void note_chunk_change(ChunkStore& store, Vec2i key) { store.unsaved[key].ticket = 0; }
+void note_chunk_change(ChunkStore& store, Vec2i key) {
+    UnsavedChange& change = store.unsaved[key];
+    change.ticket = 0;
+    change.last = 0;
+    change.kept = false;
+}
 
 bool holds_unsaved_change(const ChunkStore& store, Vec2i key) { return store.unsaved.contains(key); }
 
@@ -33,12 +39,43 @@ std::vector<Vec2i> chunks_with_unsaved_changes(const ChunkStore& store) {
 }
 
 void report_unsaved_changes(ChunkStore& store) {
-    if (store.unsaved.empty()) return;
-    std::set<std::string> reasons;
-    for (const auto& [key, change] : store.unsaved) reasons.insert(change.why.empty() ? "not tried" : change.why);
-    std::string why;
-    for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
-    tell(store, {.kind = CHANGES_LOST, .path = store.world_dir, .reason = why, .count = store.unsaved.size()});
+    // A change whose record the journal keeps is not lost: the next start saves it from there.
+    for (const bool kept : {false, true}) {
+        std::set<std::string> reasons;
+        size_t count = 0;
+        for (const auto& [key, change] : store.unsaved) {
+            if (change.kept != kept) continue;
+            reasons.insert(change.why.empty() ? "not tried" : change.why);
+            count++;
+        }
+        if (count == 0) continue;
+        std::string why;
+        for (const std::string& reason : reasons) why += (why.empty() ? "" : "; ") + reason;
+        tell(store, {.kind = kept ? CHANGES_KEPT_FOR_NEXT_START : CHANGES_LOST,
+                     .path = store.world_dir,
+                     .reason = why,
+                     .count = count});
+    }
+}
+
+void print_when_kept(ChunkStore& store, Vec2i key, std::string line) {
+    store.held_lines.push_back({.key = key, .line = std::move(line)});
+    release_kept_lines(store);
+}
+
+void release_kept_lines(ChunkStore& store) {
+    std::erase_if(store.held_lines, [&](const HeldLine& held) {
+        const auto change = store.unsaved.find(held.key);
+        if (change != store.unsaved.end() && !change->second.kept) return false;
+        print_line(stdout, held.line);
+        return true;
+    });
+}
+
+void note_change_kept(ChunkStore& store, Vec2i key, uint64_t ticket) {
+    const auto change = store.unsaved.find(key);
+    // Its file may have failed first, which leaves the change to be tried again but kept all the same.
+    if (change != store.unsaved.end() && ticket != 0 && change->second.last == ticket) change->second.kept = true;
 }
 
 // One line per reason, not per file: on a full disk every chunk met would fail alike.
@@ -54,9 +91,9 @@ void note_save_failure(ChunkStore& store, UnsavedChange* change, const std::stri
     }
 }
 
-void note_save_landed(ChunkStore& store) {
+void note_save_landed(ChunkStore& store, const std::string& still_failing) {
     for (auto reason = store.failures.begin(); reason != store.failures.end();) {
-        bool lasting = false;
+        bool lasting = *reason == still_failing;
         for (const auto& [key, change] : store.unsaved) lasting = lasting || change.why == *reason;
         if (lasting) {
             ++reason;
@@ -65,6 +102,7 @@ void note_save_landed(ChunkStore& store) {
         tell(store, {.kind = SAVES_WORK_AGAIN, .path = chunk_directory(store.world_dir), .reason = *reason});
         reason = store.failures.erase(reason);
     }
+    release_kept_lines(store);
 }
 
 }  // namespace game

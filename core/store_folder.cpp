@@ -21,6 +21,17 @@ namespace game {
 
 namespace {
 
+// Whether saves go off the frame. A page without threads never starts the writer, so its build leaves
+// the writer's code out, which keeps the page small; the page's own back end takes this one's place there.
+bool writer_runs(const StoreBackEnd& own) {
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+    return own.writer != nullptr;
+#else
+    (void)own;
+    return false;
+#endif
+}
+
 // The folder names are reached through, and the name of a file of the world within it: relative to
 // the world's folder, or while that could not be opened, the path by world_dir.
 int at(ChunkStore& store) {
@@ -68,17 +79,21 @@ void move_aside(ChunkStore& store, Vec2i key, const std::string& damage) {
         {.kind = CHUNK_DAMAGED, .key = key, .path = chunk_file_path(store.world_dir, key), .reason = damage});
 }
 
+// Whether the file of key holds these bytes as known from its read: its stamp is unchanged.
+bool known_to_hold(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
+    StoreBackEnd& own = folder_of(store);
+    const auto known = own.known.find(key);
+    if (known == own.known.end() || !same_bytes(known->second->bytes, bytes)) return false;
+    const std::optional<FileStamp> stamp = file_stamp_at(at(store), in_world(store, chunk_file_in_world(key)));
+    return stamp && same_stamp(*stamp, known->second->stamp);
+}
+
 // Whether the file of key holds these bytes: known from its read when its stamp is unchanged,
 // else read back.
 bool file_holds_bytes(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
-    StoreBackEnd& own = folder_of(store);
-    const std::string name = in_world(store, chunk_file_in_world(key));
-    if (const auto known = own.known.find(key); known != own.known.end() && same_bytes(known->second->bytes, bytes)) {
-        const std::optional<FileStamp> stamp = file_stamp_at(at(store), name);
-        if (stamp && same_stamp(*stamp, known->second->stamp)) return true;
-    }
-    own.read_backs++;
-    return file_holds_at(at(store), name, bytes);
+    if (known_to_hold(store, key, bytes)) return true;
+    folder_of(store).read_backs++;
+    return file_holds_at(at(store), in_world(store, chunk_file_in_world(key)), bytes);
 }
 
 // Whether nothing changed the file in the `settled` before now (the process's clock against the file
@@ -100,12 +115,27 @@ void pass_on_writer_events(ChunkStore& store) {
 // Lets go of what was read ahead of key, as its file is about to change or has been served.
 std::unique_ptr<ReadAhead> take_read_ahead(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
+    if (writer_runs(own)) drop_read(*own.writer, key);
     const auto found =
         std::find_if(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; });
     if (found == own.ahead.end()) return nullptr;
     std::unique_ptr<ReadAhead> read = std::move(*found);
     own.ahead.erase(found);
     return read;
+}
+
+// The file of key as the reader read it ahead, when that read is good to play: a whole chunk, from a
+// file that had settled then and is still the same. Waits only for that read, when it is under way.
+std::optional<Chunk> take_read_off_frame(ChunkStore& store, Vec2i key) {
+    StoreBackEnd& own = folder_of(store);
+    const std::unique_ptr<FileRead> read = take_read(*own.writer, key);
+    if (!read || !read->file.chunk || read->file.longer || !read->file.stamp) return std::nullopt;
+    if (!stood_unchanged(store, *read->file.stamp)) return std::nullopt;
+    const std::optional<FileStamp> stamp = file_stamp_at(at(store), in_world(store, chunk_file_in_world(key)));
+    if (!stamp || !same_stamp(*stamp, *read->file.stamp)) return std::nullopt;
+    own.unreadable.erase(key);
+    own.known[key].reset(new KnownFile{.stamp = *stamp, .bytes = read->bytes});
+    return read->file.chunk;
 }
 
 // A durable save for the writer. What a save still under way will write is what the file is about to
@@ -118,20 +148,18 @@ void leave_to_writer(ChunkStore& store, Vec2i key, const ChunkBytes& bytes) {
     const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key);
     if (pending && pending->bytes == bytes) {
         ticket = pending->ticket;
-    } else if (!pending && file_holds_bytes(store, key, bytes)) {
+    } else if (!pending && known_to_hold(store, key, bytes)) {
         if (change != store.unsaved.end()) store.unsaved.erase(change);
         note_on_disk(*own.writer, key, bytes);
         return;
     } else {
         own.known.erase(key);
         take_read_ahead(store, key);
-        ticket = queue_chunk_save(*own.writer, key, bytes);
-        pass_on_writer_events(store);
-        // The journal fails as the files do, on a full disk above all: said once with them.
-        const std::string failure = journal_failure(*own.writer);
-        if (!failure.empty()) note_save_failure(store, nullptr, journal_file_path(store.world_dir), failure);
+        // Whether the file holds them already is the writer's to find out: a read on the frame waits
+        // for the disk.
+        ticket = queue_chunk_save(*own.writer, key, bytes, change != store.unsaved.end() ? CHANGE_SAVE : CHECKED_SAVE);
     }
-    if (change != store.unsaved.end()) change->second.ticket = ticket;
+    if (change != store.unsaved.end()) change->second.ticket = change->second.last = ticket;
 }
 
 // Before a replayed change is saved: a file in its place that is damaged, longer than a chunk or
@@ -231,7 +259,7 @@ std::vector<Vec2i> list_stored_chunks(ChunkStore& store) {
 bool remove_stored_chunk(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
     // A save under way would bring the file back.
-    if (own.writer) wait_for_saves(store);
+    if (writer_runs(own)) wait_for_saves(store);
     own.known.erase(key);
     take_read_ahead(store, key);
     return unlinkat(at(store), in_world(store, chunk_file_in_world(key)).c_str(), 0) == 0 || errno == ENOENT;
@@ -242,19 +270,23 @@ void reach_through(ChunkStore& store, int folder) { folder_of(store).folder.rese
 std::optional<Chunk> read_stored_chunk(ChunkStore& store, Vec2i key) {
     StoreBackEnd& own = folder_of(store);
     // A save under way holds newer bytes than the file.
-    if (own.writer) {
+    if (writer_runs(own)) {
         if (const std::optional<PendingSave> pending = pending_chunk_save(*own.writer, key)) {
             // Bytes of the last game not on disk yet: the cache keeps them as a change until they land.
             if (own.replaying.contains(key) && !store.unsaved.contains(key))
-                store.unsaved[key] = {.why = {}, .ticket = pending->ticket};
+                store.unsaved[key] = {.why = {}, .ticket = pending->ticket, .last = pending->ticket, .kept = true};
             return decode_chunk(pending->bytes);
         }
     }
     if (const auto replayed = own.replayed.find(key); replayed != own.replayed.end()) {
         const Chunk chunk = decode_chunk(replayed->second.bytes);
-        store.unsaved[key] = {};
+        // The journal it came from keeps it.
+        store.unsaved[key] = {.why = {}, .ticket = 0, .last = 0, .kept = true};
         own.replayed.erase(replayed);
         return chunk;
+    }
+    if (writer_runs(own)) {
+        if (std::optional<Chunk> chunk = take_read_off_frame(store, key)) return chunk;
     }
     const std::string name = in_world(store, chunk_file_in_world(key));
     if (const std::unique_ptr<ReadAhead> read = take_read_ahead(store, key)) {
@@ -299,7 +331,12 @@ void read_chunk_ahead(ChunkStore& store, Vec2i key) {
     // Enough for the ring of chunks around those a step can bring in, twice over.
     constexpr size_t KEPT = 48;
     if (own.unreadable.contains(key) || own.replayed.contains(key)) return;
-    if (own.writer && pending_chunk_save(*own.writer, key)) return;
+    if (writer_runs(own) && pending_chunk_save(*own.writer, key)) return;
+    // Off the frame where the writer runs.
+    if (writer_runs(own)) {
+        ask_to_read(*own.writer, key);
+        return;
+    }
     if (std::any_of(own.ahead.begin(), own.ahead.end(), [&](const auto& read) { return read->key == key; })) return;
     std::unique_ptr<ReadAhead> read(new ReadAhead);
     read->file.reset(new KnownFile);
@@ -323,8 +360,15 @@ bool store_chunk(ChunkStore& store, Vec2i key, const Chunk& chunk, SaveMode mode
         return false;
     }
     const ChunkBytes bytes = encode_chunk(chunk);
-    if (mode == DURABLE && own.writer) {
+    if (mode == DURABLE && writer_runs(own)) {
         leave_to_writer(store, key, bytes);
+        return true;
+    }
+    if (writer_runs(own)) {
+        // A generated chunk: written plainly off the frame, and read from its save until that lands.
+        own.known.erase(key);
+        take_read_ahead(store, key);
+        queue_chunk_save(*own.writer, key, bytes, GENERATED_SAVE);
         return true;
     }
     const bool unchanged = mode == DURABLE && file_holds_bytes(store, key, bytes);
@@ -406,7 +450,7 @@ std::vector<JournalRecord> journal_to_replay(ChunkStore& store) {
 
 void replay_saved_changes(ChunkStore& store, const std::vector<JournalRecord>& records) {
     StoreBackEnd& own = folder_of(store);
-    if (own.writer) {
+    if (writer_runs(own)) {
         // Landed in turn by the writer, before any save the game asks for; meanwhile each chunk is read
         // from the bytes its save is to write.
         if (own.journal_in_file && !own.journal_made_anew) {
@@ -465,7 +509,7 @@ void start_store_writer(ChunkStore& store, std::shared_ptr<const WorldLock> lock
 
 void stop_saving_off_frame(ChunkStore& store) {
     StoreBackEnd& own = folder_of(store);
-    if (!own.writer) return;
+    if (!writer_runs(own)) return;
     if (!wait_for_chunk_saves(*own.writer, own.notice_after)) {
         tell(store, {.kind = SAVING_BEFORE_CLOSING, .count = pending_chunk_saves(*own.writer)});
     }
@@ -479,8 +523,24 @@ void stop_saving_off_frame(ChunkStore& store) {
 
 void collect_finished_saves(ChunkStore& store) {
     StoreBackEnd& own = folder_of(store);
-    if (!own.writer) return;
+    if (!writer_runs(own)) return;
+    pass_on_writer_events(store);
+    const std::string journal = journal_file_path(store.world_dir);
     for (const FinishedSave& save : take_finished_saves(*own.writer)) {
+        if (save.record) {
+            // The journal fails as the files do, on a full disk above all: said once with them.
+            if (!save.failure.empty()) {
+                own.journal_fails = save.failure;
+                note_save_failure(store, nullptr, journal, save.failure);
+                continue;
+            }
+            note_change_kept(store, save.key, save.ticket);
+            if (!own.journal_fails.empty()) {
+                own.journal_fails.clear();
+                note_save_landed(store);
+            }
+            continue;
+        }
         if (const auto replay = own.replaying.find(save.key);
             replay != own.replaying.end() && save.ticket >= replay->second) {
             if (save.failure.empty()) {
@@ -502,18 +562,21 @@ void collect_finished_saves(ChunkStore& store) {
         const bool newest = change != store.unsaved.end() && change->second.ticket == save.ticket;
         if (save.failure.empty()) {
             if (newest) store.unsaved.erase(change);
-            note_save_landed(store);
+            note_save_landed(store, own.journal_fails);
         } else {
             note_save_failure(store, newest ? &change->second : nullptr, chunk_file_path(store.world_dir, save.key),
                               save.failure);
         }
     }
-    clear_journal_when_idle(*own.writer);
+    // What the journal met on the way to a record is said before the record's line.
+    pass_on_writer_events(store);
+    release_kept_lines(store);
 }
 
 bool wait_for_saves(ChunkStore& store, std::chrono::milliseconds timeout) {
     StoreBackEnd& own = folder_of(store);
-    const bool done = !own.writer || wait_for_chunk_saves(*own.writer, timeout);
+    const bool done =
+        !writer_runs(own) || (wait_for_chunk_saves(*own.writer, timeout) && wait_for_records(*own.writer, timeout));
     collect_finished_saves(store);
     return done;
 }

@@ -75,6 +75,7 @@ struct StoreBackEnd {
     std::vector<std::unique_ptr<ReadAhead>> ahead;  // oldest first, read_chunk_ahead's
     // Carries out the durable saves off the caller's thread; without one every save is done at once.
     std::unique_ptr<ChunkWriter, StopWriter> writer;
+    std::string journal_fails;  // why the writer's journal last failed; empty while it works
     // Closing waits this long for saves under way before it says that it waits.
     std::chrono::milliseconds notice_after{1000};
 };

@@ -4,6 +4,7 @@
 
 #include "core/chunk_format.h"
 #include "core/store.h"
+#include "core/world_layout.h"
 
 namespace game {
 
@@ -53,14 +54,18 @@ std::string store_event_line(const StoreEvent& e) {
         case CHANGES_LOST:
             return "Changes in " + plural(e.count, " chunk of ", " chunks of ") + e.path + " could not be saved (" +
                    e.reason + ") and are lost";
+        case CHANGES_KEPT_FOR_NEXT_START:
+            return "Changes in " + plural(e.count, " chunk of ", " chunks of ") + e.path +
+                   " could not be saved to their files (" + e.reason + "): the journal " + journal_file_path(e.path) +
+                   " keeps them, and the next start saves them";
         case REPLAY_SAVED:
             return "Saved " +
                    plural(e.count, " change that the last game left unsaved, from ",
                           " changes that the last game left unsaved, from ") +
                    e.path;
         case JOURNAL_FOREIGN:
-            return "The journal " + e.path + " holds " + std::to_string(e.count) +
-                   " changes of another world, not this one's (seed " + std::to_string(e.seed) + ", " + e.name +
+            return "The journal " + e.path + " holds " + plural(e.count, " change", " changes") +
+                   " of another world, not this one's (seed " + std::to_string(e.seed) + ", " + e.name +
                    "): " + (moved ? "moved to " + e.aside : "left as it is (" + e.error + ")") + ", and not replayed";
         case JOURNAL_DAMAGED: return "The journal " + e.path + " holds damaged records: passed over";
         case JOURNAL_NOT_THE_GAMES:
@@ -76,7 +81,7 @@ std::string store_event_line(const StoreEvent& e) {
                 line += " is " + e.name + " and cannot be moved aside (" + e.error + ")";
             }
             return line + (e.reason.empty()
-                               ? "; made anew with the " + std::to_string(e.count) + " changes not on disk yet"
+                               ? "; made anew with the " + plural(e.count, " change", " changes") + " not on disk yet"
                                : "; it cannot be made anew (" + e.reason + ")");
         }
         case TEMPORARIES_NOT_A_FOLDER:

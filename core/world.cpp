@@ -189,6 +189,27 @@ void keep_chunks_around(World& world, Vec2i centre, int64_t radius) {
         if (holds_unsaved_change(world.store, key)) save_chunk_at(world.chunks.at(key), key, world);
 }
 
+void read_ring_ahead(World& world, Vec2i centre, int64_t radius) {
+    for (int64_t i = -radius - 1; i <= radius + 1; ++i) {
+        for (int64_t j = -radius - 1; j <= radius + 1; ++j) {
+            const Vec2i key = {centre.x + j, centre.y + i};
+            if (!world.chunks.contains(key)) read_chunk_ahead(world.store, key);
+        }
+    }
+}
+
+void retry_failed_saves(World& world, std::chrono::steady_clock::time_point now) {
+    if (now < world.next_retry) return;
+    world.next_retry = now + std::chrono::seconds(1);
+    for (const Vec2i key : chunks_with_unsaved_changes(world.store)) {
+        const UnsavedChange& change = world.store.unsaved.at(key);
+        const auto entry = world.chunks.find(key);
+        // A save under way settles it without help.
+        if (change.why.empty() || change.ticket != 0 || entry == world.chunks.end()) continue;
+        save_chunk_at(entry->second, key, world);
+    }
+}
+
 std::string world_folder_problem(const World& world) {
     if (is_directory(world.data_path)) return {};
     bool makeable = false;

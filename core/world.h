@@ -2,6 +2,7 @@
 // is saved. A Chunk& or Tile& handed out here is valid only until the cache next inserts or erases.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@ struct World {
     std::unordered_map<Vec2i, Chunk> chunks;  // cached chunks by chunk coordinates
     int64_t seed = 0;
     ChunkStore store;
+    std::chrono::steady_clock::time_point next_retry = {};  // when failed saves are tried again
 };
 
 // --- World and cache ---
@@ -47,6 +49,12 @@ bool unload_chunk(Vec2i position, World& world);
 // Loads the square of chunks `radius` around centre, saves and drops every other cached chunk, and
 // tries again every change not on disk yet.
 void keep_chunks_around(World& world, Vec2i centre, int64_t radius);
+// The ring just outside the square `radius` around centre, which a next step can bring in, read ahead
+// in spare time so that the step finds it read.
+void read_ring_ahead(World& world, Vec2i centre, int64_t radius);
+// Once a second, without a step: every cached change whose last save failed is tried again, so that
+// a disk that recovers takes it (and its line is printed) while the player stands still.
+void retry_failed_saves(World& world, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 // Why data_path is no directory to keep the world in, naming the first part of the path that is not
 // one; empty when it is one.
 std::string world_folder_problem(const World& world);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <span>
 #include <thread>
@@ -209,6 +210,7 @@ bool shut_down() {
 void game_loop() {
     FramePacing pacing = start_frame_pacing(FRAMES_PER_SECOND);
     while (game_frame()) {
+        read_ahead_of_player();
         toggle_fullscreen_on_keys();
         wait_for_next_frame(pacing);
     }
@@ -233,6 +235,16 @@ void toggle_fullscreen_on_keys() {
         SetWindowPosition(static_cast<int>(windowed.position.x), static_cast<int>(windowed.position.y));
         windowed.kept = false;
     }
+}
+
+void read_ahead_of_player() {
+    // At every step, as a read passed over while its chunk's save was under way is asked for again
+    // once it has landed; the reads go to the store's reader, off the frame.
+    static std::optional<Vec2i> read_from;
+    const Vec2i tile = vec2_to_vec2i(get_player_grid_position(player));
+    if (read_from == tile || world.chunks.empty()) return;
+    read_ring_ahead(world, world_pos_to_chunk_pos(get_player_grid_position(player)), BLOCK_RADIUS);
+    read_from = tile;
 }
 
 bool game_frame(DrawTiles draw_tiles, FrameTimes* times) {
@@ -260,8 +272,10 @@ void draw_frame(DrawTiles draw_tiles) {
 }
 
 void update(const Input& input) {
-    // A failed save is reported, and its change tried again, within a frame of the failure.
+    // A failed save is reported within a frame of the failure, and its change tried again within a
+    // second; the lines of changes kept meanwhile are printed.
     collect_finished_saves(world.store);
+    retry_failed_saves(world);
     player_update(player, world, input);
 }
 

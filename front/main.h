@@ -33,6 +33,8 @@ struct FrameTimes {
     double began = 0, updated = 0, drawn = 0;
 };
 
+// The desktop's reads ahead of the player's next step, after each frame; the page reads ahead by itself.
+void read_ahead_of_player();
 // The one frame procedure every loop runs, the browser's and the benchmarks' too: false, running
 // nothing, once the window is asked to close or a quit signal came; else reads the input and runs
 // frame, noting its times in `times` when given.

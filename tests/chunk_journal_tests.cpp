@@ -7,8 +7,8 @@ namespace {
 
 // --- The journal ---
 
-// A change counts from the moment store_chunk returns, when the game prints its line: a game killed at
-// any moment after that, its flushes held or not, loses none, because the next start replays it.
+// A change counts from the moment the journal has kept it, when the game prints its line: a game killed
+// at any moment after that, its files' flushes held or not, loses none, because the next start replays it.
 TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
     constexpr int CHUNKS = 8;
     std::mt19937 random(5);
@@ -31,8 +31,8 @@ TEST_F(ChunkFiles, AChangeHandedToTheWriterSurvivesAKillThroughTheJournal) {
                     store_chunk(store, {i, 0}, round_chunk({i, 0}, round), DURABLE);
                 }
             },
-            // Told as soon as the round is handed over, when the game would print its lines.
-            [](int64_t) { return true; });
+            // Told once the round is kept, when the game would print its lines.
+            [&](int64_t) { return every_change_kept(store); });
         ASSERT_GE(last_queued, 0) << "killed";
 
         ChunkStore next = another_store();
@@ -71,8 +71,12 @@ Bytes journal_of(ChunkFiles& files, const std::vector<Vec2i>& keys, int64_t seed
     ChunkStore writing = open_folder_store("w", files.flushes.disk(), seed);
     files.flushes.hold(true);
     start_store_writer(writing, nullptr);
-    for (size_t i = 0; i < keys.size(); i++)
+    for (size_t i = 0; i < keys.size(); i++) {
+        note_chunk_change(writing, keys[i]);
         store_chunk(writing, keys[i], round_chunk(keys[i], static_cast<int64_t>(i + 1)), DURABLE);
+        // One record each: a change recorded later could take the place of an earlier one that waits.
+        EXPECT_TRUE(wait_for_records(*folder_of(writing).writer, std::chrono::minutes(1)));
+    }
     const Bytes journal = read_bytes("w/journal");
     files.flushes.hold(false);
     stop_saving_off_frame(writing);
@@ -262,27 +266,34 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
         std::sort(keys.begin(), keys.end());
         return keys;
     };
+    // A change handed over, and the journal's try to record it.
+    const auto change = [&](Vec2i key, int64_t round) {
+        note_chunk_change(store, key);
+        store_chunk(store, key, round_chunk(key, round), DURABLE);
+        EXPECT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
+        collect_finished_saves(store);
+    };
     RunningWriter running(store, flushes);
     flushes.hold(true);  // nothing lands, so the journal has to hold everything
-    store_chunk(store, {1, 0}, round_chunk({1, 0}, 1), DURABLE);
+    change({1, 0}, 1);
     const uintmax_t one_record = fs::file_size("w/journal");
 
     listen(store);
     {
         FileSizeLimit full(one_record + 8192);
-        store_chunk(store, {2, 0}, round_chunk({2, 0}, 2), DURABLE);
+        change({2, 0}, 2);
         EXPECT_EQ(fs::file_size("w/journal"), one_record) << "cut back to its last whole record";
     }
     std::string err = said(store);
     EXPECT_NE(err.find("w/journal"), std::string::npos) << err;
     EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
-    store_chunk(store, {3, 0}, round_chunk({3, 0}, 3), DURABLE);
+    change({3, 0}, 3);
     EXPECT_EQ(replayed_from("w/journal"), (std::vector<Vec2i>{{1, 0}, {2, 0}, {3, 0}}))
         << "the record that failed is written with the next";
 
     fs::remove("w/journal");
     listen(store);
-    store_chunk(store, {4, 0}, round_chunk({4, 0}, 4), DURABLE);
+    change({4, 0}, 4);
     err = said(store);
     EXPECT_NE(err.find("The journal w/journal was removed while the game ran; made anew with the 4 changes"),
               std::string::npos)
@@ -292,13 +303,13 @@ TEST_F(ChunkFiles, TheJournalCannotBeSilencedTornOrGrowWithoutBound) {
     fs::remove("w/journal");
     fs::create_directory("w/journal");
     listen(store);
-    store_chunk(store, {5, 0}, round_chunk({5, 0}, 5), DURABLE);
+    change({5, 0}, 5);
     err = said(store);
     EXPECT_NE(err.find("is not a plain file: moved to w/journal.damaged"), std::string::npos) << err;
     EXPECT_TRUE(fs::is_directory("w/journal.damaged"));
     EXPECT_EQ(replayed_from("w/journal").size(), 5u);
 
-    for (int64_t round = 6; round < 200; round++) store_chunk(store, {1, 0}, round_chunk({1, 0}, round), DURABLE);
+    for (int64_t round = 6; round < 200; round++) change({1, 0}, round);
     EXPECT_LE(fs::file_size("w/journal"), one_record * (32 + 2 * 5 + 1)) << "about twice what has not landed";
     const Descriptor fd(open("w/journal", O_RDONLY));
     for (const JournalRecord& record : read_journal(fd.fd, folder_of(store).world).records)
@@ -314,13 +325,17 @@ TEST_F(ChunkFiles, TheJournalIsEmptiedWhenSavesLandAndKeptWhileTheyCannot) {
     {
         RunningWriter running(store, flushes);
         note_chunk_change(store, {1, 1});
+        flushes.hold(true);
         store_chunk(store, {1, 1}, round_chunk({1, 1}, 7), DURABLE);
+        ASSERT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
         EXPECT_GT(fs::file_size("w/journal"), CHUNK_FILE_SIZE);
+        flushes.hold(false);
         ASSERT_TRUE(wait_for_saves(store));
         EXPECT_EQ(fs::file_size("w/journal"), 0u);
         note_chunk_change(store, {1, 1});
         flushes.hold(true);
         store_chunk(store, {1, 1}, round_chunk({1, 1}, 8), DURABLE);
+        ASSERT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
         journal = read_bytes("w/journal");
     }
     EXPECT_EQ(fs::file_size("w/journal"), 0u) << "emptied once the save landed at the writer's stop";
@@ -346,6 +361,123 @@ TEST_F(ChunkFiles, TheJournalIsEmptiedWhenSavesLandAndKeptWhileTheyCannot) {
     EXPECT_FALSE(holds_unsaved_change(next, {1, 1}));
     remove_journal_when_saved(next);
     EXPECT_FALSE(fs::exists("w/journal"));
+}
+
+// --- The line of a change ---
+
+// A change's line follows its record's flush, never comes before it, and needs no step: the frame
+// that hands the change over prints nothing while the journal's flush is under way.
+TEST_F(ChunkFiles, AChangesLineIsPrintedOnlyOnceItsRecordIsFlushed) {
+    const Vec2i key = {3, 1};
+    flushes.journal_too = true;
+    RunningWriter running(store, flushes);
+    flushes.hold(true);
+    note_chunk_change(store, key);
+    ASSERT_TRUE(store_chunk(store, key, round_chunk(key, 1), DURABLE));
+    testing::internal::CaptureStdout();
+    print_when_kept(store, key, "Collected it");
+    ASSERT_TRUE(flushes.a_flush_is_held()) << "the journal's";
+    collect_finished_saves(store);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "") << "not on the disk yet";
+    EXPECT_TRUE(holds_unsaved_change(store, key));
+
+    testing::internal::CaptureStdout();
+    flushes.hold(false);
+    ASSERT_TRUE(wait_for_saves(store));
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Collected it\n");
+    EXPECT_TRUE(store.held_lines.empty());
+}
+
+// A change whose record is flushed is kept before its file is written: its line comes while the file's
+// flush is still held, and a kill then loses nothing.
+TEST_F(ChunkFiles, AChangesLineNeedsOnlyItsRecordNotItsFile) {
+    const Vec2i key = {3, 2};
+    RunningWriter running(store, flushes);
+    flushes.hold(true);  // the chunk file's flush only
+    note_chunk_change(store, key);
+    ASSERT_TRUE(store_chunk(store, key, round_chunk(key, 4), DURABLE));
+    testing::internal::CaptureStdout();
+    print_when_kept(store, key, "Collected it");
+    ASSERT_TRUE(every_change_kept(store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected it\n");
+    EXPECT_TRUE(holds_unsaved_change(store, key)) << "its file is not written yet";
+
+    // What a kill now would leave: the journal as it is, the file as it was.
+    const Bytes journal = read_bytes("w/journal");
+    write_bytes("w/journal", journal);
+    ChunkStore next = another_store();
+    const std::vector<JournalRecord> records = journal_to_replay(next);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(same_chunk(decode_chunk(records[0].bytes), round_chunk(key, 4)));
+}
+
+// A journal made anew keeps each chunk's record until a newer whole record of it, or its file, is on
+// the disk: the disk filling right after the journal is made anew loses none of what it held, and the
+// record that failed goes in with the next change once there is room.
+TEST_F(ChunkFiles, AJournalMadeAnewKeepsEveryRecordWhenTheDiskFillsRightAfter) {
+    const auto recorded = [&]() {
+        const Descriptor fd(open("w/journal", O_RDONLY));
+        std::map<Vec2i, int64_t> rounds;
+        for (const JournalRecord& record : read_journal(fd.fd, folder_of(store).world).records)
+            rounds[record.key] = round_in(decode_chunk(record.bytes));
+        return rounds;
+    };
+    const auto change = [&](Vec2i key, int64_t round) {
+        note_chunk_change(store, key);
+        store_chunk(store, key, round_chunk(key, round), DURABLE);
+        EXPECT_TRUE(wait_for_records(*folder_of(store).writer, std::chrono::minutes(1)));
+        collect_finished_saves(store);
+    };
+    RunningWriter running(store, flushes);
+    flushes.hold(true);  // no chunk file lands: the journal holds every change
+    change({1, 0}, 1);
+    change({2, 0}, 2);
+    const uintmax_t two_records = fs::file_size("w/journal");
+    // The journal made anew (it was removed) has room for its two records and not one more.
+    fs::remove("w/journal");
+    listen(store);
+    {
+        FileSizeLimit full(two_records + 8192);
+        change({2, 0}, 3);
+        EXPECT_EQ(fs::file_size("w/journal"), two_records) << "made anew, the new record cut back";
+    }
+    EXPECT_EQ(recorded(), (std::map<Vec2i, int64_t>{{{1, 0}, 1}, {{2, 0}, 2}})) << "the older record of (2, 0) stays";
+    EXPECT_FALSE(store.unsaved.at({2, 0}).kept);
+    const std::string err = said(store);
+    EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+
+    change({1, 0}, 4);
+    EXPECT_EQ(recorded(), (std::map<Vec2i, int64_t>{{{1, 0}, 4}, {{2, 0}, 3}})) << "the failed one with the next";
+    EXPECT_TRUE(store.unsaved.at({2, 0}).kept);
+}
+
+// At the end, a change whose file could not be written but whose record the journal keeps is not
+// called lost: the line says the journal keeps it, and the next start saves it.
+TEST_F(ChunkFiles, AChangeOnlyTheJournalKeepsIsSaidToBeKeptAndTheNextStartSavesIt) {
+    const Vec2i key = {5, 5};
+    {
+        RunningWriter running(store, flushes);
+        flushes.fail_with(EIO);  // the chunk files' flushes only
+        note_chunk_change(store, key);
+        ASSERT_TRUE(store_chunk(store, key, round_chunk(key, 6), DURABLE));
+        ASSERT_TRUE(wait_for_saves(store));
+        EXPECT_TRUE(store.unsaved.at(key).kept);
+        stop_saving_off_frame(store);
+        listen(store);
+        EXPECT_FALSE(store_chunk(store, key, round_chunk(key, 6), DURABLE)) << "the last try fails too";
+        report_unsaved_changes(store);
+        EXPECT_EQ(said(store), "Changes in 1 chunk of w could not be saved to their files (" +
+                                   std::string(std::strerror(EIO)) +
+                                   "): the journal w/journal keeps them, and the next start saves them\n");
+        flushes.fail_with(0);
+    }
+    ChunkStore next = another_store();
+    listen(next);
+    replay_journal(next);
+    EXPECT_EQ(said(next), "Saved 1 change that the last game left unsaved, from w/journal\n");
+    EXPECT_TRUE(same_chunk(read_back(path(key)), round_chunk(key, 6)));
 }
 
 }  // namespace

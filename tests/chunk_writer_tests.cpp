@@ -118,7 +118,8 @@ TEST_F(ChunkFiles, AChangeWhoseSaveFailsInTheWriterStaysUnsavedUntilASaveLands) 
     }
     std::string message = said(store);
     EXPECT_EQ(count_lines(message), 1) << message;
-    EXPECT_NE(message.find(path(key)), std::string::npos) << message;
+    // The journal's record fails with it: one line for both, naming whichever failed first.
+    EXPECT_NE(message.find("Cannot save chunk files in w/chunks"), std::string::npos) << message;
     EXPECT_NE(message.find(std::strerror(EIO)), std::string::npos) << message;
     EXPECT_EQ(read_bytes(path(key)), old_bytes) << "the old file stays whole";
     EXPECT_EQ(temporaries("w/chunks"), std::vector<std::string>{});

@@ -51,10 +51,12 @@ protected:
         game::frame(input_of(down, pressed, dt));
     }
 
-    // Runs a frame and returns what it printed on standard output.
+    // Runs a frame and returns what it printed on standard output, with the lines of its changes, which
+    // follow once the writer has kept them.
     std::string frame_output(std::set<int> down = {}, std::set<int> pressed = {}, float dt = TEST_DT) {
         testing::internal::CaptureStdout();
         frame(down, pressed, dt);
+        game::wait_for_saves(game::world.store);
         return testing::internal::GetCapturedStdout();
     }
 

@@ -275,8 +275,8 @@ Walk play(Device device, const std::vector<Step>& steps) {
         frame(read_input());
         walk.positions.push_back(player.position);
     }
-    walk.printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(wait_for_saves(world.store));
+    walk.printed = testing::internal::GetCapturedStdout();
     stop_saving_off_frame(world.store);
     for (const auto& file : std::filesystem::directory_iterator(world.data_path + "/chunks"))
         if (file.is_regular_file()) walk.chunk_files[file.path().filename().string()] = read_bytes(file.path());

@@ -355,8 +355,7 @@ protected:
         set_tile(world, tree_tile, {-1, 0});
         ASSERT_TRUE(wait_for_saves(world.store)) << "the trees are on disk before it is full";
         FileSizeLimit full(10000);
-        EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}),
-                  "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n");
+        EXPECT_EQ(frame_output({}, {KEY_UP, KEY_LEFT}), "") << "nothing kept, nothing claimed";
         ASSERT_TRUE(wait_for_saves(world.store));
     }
 };
@@ -375,7 +374,13 @@ TEST_F(ShutDown, ChangesStillUnsavedAreReportedWithAFailureStatus) {
 TEST_F(ShutDown, ChangesAreSavedByTheLastTry) {
     collect_two_trees_on_a_full_disk();
     listen(world.store);
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(shut_down());
+    // In the order their chunks are saved.
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(printed == "Collected Tree from Vec2i{x = 0, y = -1}\nCollected Tree from Vec2i{x = -1, y = 0}\n" ||
+                printed == "Collected Tree from Vec2i{x = -1, y = 0}\nCollected Tree from Vec2i{x = 0, y = -1}\n")
+        << "said once saved: " << printed;
     EXPECT_NE(said(world.store).find("saved again"), std::string::npos);
     world.chunks.clear();
     EXPECT_EQ(at({0, -1}).type, NOTHING);

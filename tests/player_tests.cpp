@@ -84,6 +84,7 @@ TEST_F(PlayerTest, SeveralKeysStepInOrderEachWithItsOwnStreaming) {
     EXPECT_EQ(player.position.y, -16.0f);
     EXPECT_EQ(cached(), block(-1, -3, 3, 1));
     // Row 2 was only in the block of the first step: it was streamed in, then out again.
+    ASSERT_TRUE(wait_for_saves(world.store));
     for (int64_t x = -1; x <= 3; ++x) EXPECT_TRUE(file_exists({x, 2})) << x;
 }
 
@@ -95,6 +96,7 @@ TEST_F(PlayerTest, RightAndLeftTogetherStepThereAndBack) {
     EXPECT_EQ(player.position.x, 31 * 16.0f);
     EXPECT_EQ(player.move_timer, 0.2f);
     EXPECT_EQ(cached(), block(-2, -2, 2, 2));
+    ASSERT_TRUE(wait_for_saves(world.store));
     for (int64_t y = -2; y <= 2; ++y) EXPECT_TRUE(file_exists({3, y})) << "the block of the step right, row " << y;
 }
 
@@ -193,8 +195,8 @@ TEST_F(PlayerTest, ATreeCollectedAnywhereIsSavedAndNamedByItsPosition) {
         put(c.tile, double_tree_tile);
         testing::internal::CaptureStdout();
         handle_tree_interaction(world, c.tile.x, c.tile.y);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         ASSERT_TRUE(wait_for_saves(world.store));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
         world.chunks.clear();
         EXPECT_TRUE(same_tile(at(c.tile), nothing_tile));
     }
@@ -283,14 +285,15 @@ namespace {
 // --- Failing disks ---
 
 // On a full disk the cache keeps the block and the chunks that hold a change, nothing more, and one
-// line stands for the lasting failure however many chunks meet it.
+// line stands for the lasting failure however many chunks meet it; the collected line waits for the
+// disk to take the change.
 TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     set_tile(world, tree_tile, {0, -1});
     ASSERT_TRUE(wait_for_saves(world.store)) << "the tree is on disk before it is full";
     listen(world.store);
     {
         FileSizeLimit full(10000);
-        EXPECT_EQ(frame_output({}, {KEY_UP}), "Collected Tree from Vec2i{x = 0, y = -1}\n");
+        EXPECT_EQ(frame_output({}, {KEY_UP}), "") << "not kept";
         for (int64_t column = 1; column <= 40; ++column) {
             place_player({column * CHUNK_SIZE, 0});
             player_update_chunks(player, world);
@@ -307,8 +310,10 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
 
     listen(world.store);
     place_player({41 * CHUNK_SIZE, 0});
+    testing::internal::CaptureStdout();
     player_update_chunks(player, world);
     ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 0, y = -1}\n") << "once kept";
     err = said(world.store);
     EXPECT_NE(err.find("saved again"), std::string::npos) << err;
     player_update_chunks(player, world);  // the next step lets it go
@@ -317,13 +322,38 @@ TEST_F(PlayerTest, OnAFullDiskOnlyChangedChunksStayBeyondTheBlock) {
     EXPECT_EQ(at({0, -1}).type, NOTHING) << "on disk";
 }
 
+// A change the disk could not keep is tried again once a second with no step, and its line follows once
+// the disk takes it; not before the second is out.
+TEST_F(PlayerTest, AChangeTheDiskCouldNotKeepIsTriedAgainEverySecondWithoutAStep) {
+    put({0, -1}, tree_tile);
+    {
+        FileSizeLimit full(10000);
+        EXPECT_EQ(frame_output({}, {KEY_UP}), "") << "not kept";
+        ASSERT_TRUE(wait_for_saves(world.store));
+    }
+    ASSERT_TRUE(holds_unsaved_change(world.store, {0, -1}));
+    const std::chrono::steady_clock::time_point due = world.next_retry;
+    testing::internal::CaptureStdout();
+    retry_failed_saves(world, due - std::chrono::milliseconds(1));
+    ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "within the second of the last try";
+    EXPECT_TRUE(holds_unsaved_change(world.store, {0, -1}));
+
+    testing::internal::CaptureStdout();
+    retry_failed_saves(world, due);
+    ASSERT_TRUE(wait_for_saves(world.store));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Collected Tree from Vec2i{x = 0, y = -1}\n");
+    EXPECT_FALSE(holds_unsaved_change(world.store, {0, -1}));
+    EXPECT_EQ(player.position.y, 0.0f) << "no step";
+}
+
 // A change whose save failed is tried again at the next step, though its chunk stays in the block.
 TEST_F(PlayerTest, AnUnsavedChangeIsTriedAgainAtTheNextStep) {
     start_walking();
     put({1, 1}, tree_tile);
     {
         FileSizeLimit full(10000);
-        EXPECT_EQ(frame_output({}, {KEY_DOWN}), "Collected Tree from Vec2i{x = 1, y = 1}\n");
+        EXPECT_EQ(frame_output({}, {KEY_DOWN}), "") << "not kept";
         ASSERT_TRUE(wait_for_saves(world.store));
     }
     EXPECT_TRUE(holds_unsaved_change(world.store, {0, 0}));

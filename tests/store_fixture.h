@@ -120,6 +120,16 @@ inline int64_t last_round_before_a_kill(int delay_us, const std::function<void(i
     return WIFSIGNALED(status) ? last : -1;
 }
 
+// Once the journal has tried every change asked for: whether each one is kept or saved, as the game
+// prints their lines.
+inline bool every_change_kept(ChunkStore& store) {
+    if (!wait_for_records(*folder_of(store).writer, std::chrono::minutes(1))) return false;
+    collect_finished_saves(store);
+    for (const auto& [key, change] : store.unsaved)
+        if (!change.kept) return false;
+    return true;
+}
+
 // Stands in for the disk: counts the flushes that saves ask for and passes each on to the real one,
 // held back while a test holds them, as by a disk that has not answered yet, and failing while a test
 // makes them fail.
@@ -131,9 +141,28 @@ struct TestDisk {
     bool holding = false;
     int error = 0;  // what every flush fails with; 0 while they pass
 
+    // The journal's flushes (its file and its folder's) are held, counted and failed only when asked: a
+    // test that holds or fails the chunk files' saves still sees its changes kept.
+    bool journal_too = false;
+
+    static bool is_journal(int fd) {
+        char target[4096];
+        const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (length <= 0) return false;
+        const std::string name(target, static_cast<size_t>(length));
+        struct stat info;
+        // The world's folder is flushed only for the journal; the chunk folder for chunk files.
+        const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && !name.ends_with("/chunks");
+        return folder || name.ends_with("/journal") || name.ends_with("/journal.new");
+    }
+
     Disk disk() {
         return {.flush = [this](int fd) {
             std::unique_lock lock(mutex);
+            if (!journal_too && is_journal(fd)) {
+                lock.unlock();
+                return fsync(fd);
+            }
             calls++;
             held_back++;
             changed.notify_all();

@@ -47,6 +47,12 @@ TEST(StoreLines, EachEventReadsAsTheGamesLine) {
          "Changes in 1 chunk of w could not be saved (not tried) and are lost"},
         {{.kind = CHANGES_LOST, .path = "w", .reason = "File too large; not tried", .count = 3},
          "Changes in 3 chunks of w could not be saved (File too large; not tried) and are lost"},
+        {{.kind = CHANGES_KEPT_FOR_NEXT_START, .path = "w", .reason = "No space left on device", .count = 1},
+         "Changes in 1 chunk of w could not be saved to their files (No space left on device): the journal "
+         "w/journal keeps them, and the next start saves them"},
+        {{.kind = CHANGES_KEPT_FOR_NEXT_START, .path = "w", .reason = "File too large", .count = 2},
+         "Changes in 2 chunks of w could not be saved to their files (File too large): the journal w/journal "
+         "keeps them, and the next start saves them"},
         {{.kind = REPLAY_SAVED, .path = "w/journal", .count = 1},
          "Saved 1 change that the last game left unsaved, from w/journal"},
         {{.kind = REPLAY_SAVED, .path = "w/journal", .count = 4},
@@ -87,7 +93,7 @@ TEST(StoreLines, EachEventReadsAsTheGamesLine) {
           .count = 1,
           .name = "not a plain file"},
          "The journal w/journal is not a plain file and cannot be moved aside (Permission denied); made anew with "
-         "the 1 changes not on disk yet"},
+         "the 1 change not on disk yet"},
         {{.kind = TEMPORARIES_NOT_A_FOLDER, .path = "w/chunks/.temporary", .aside = "w/chunks/.temporary.damaged"},
          "The temporary folder w/chunks/.temporary is a link or a file, not a folder of the game's: moved to "
          "w/chunks/.temporary.damaged without following it, and made anew"},

@@ -171,11 +171,12 @@ TEST_F(Worlds, TheSweepClearsTemporariesOfInterruptedSavesOnly) {
 
 // --- Lookups ---
 
-TEST_F(Worlds, MissIsGeneratedAndSavedAtOnceAndSecondLookupStaysInMemory) {
+TEST_F(Worlds, MissIsGeneratedAndSavedAndSecondLookupStaysInMemory) {
     Chunk& first = get_chunk(world, {2, -3});
     EXPECT_EQ(first.position, (Vec2i{2, -3}));
     const Chunk generated = generate_chunk({2, -3}, WORLD_SEED);
     EXPECT_TRUE(same_chunk(first, generated));
+    ASSERT_TRUE(wait_for_saves(world.store)) << "saved off the frame";
     ASSERT_EQ(fs::file_size(path({2, -3})), CHUNK_FILE_SIZE);
 
     fs::remove(path({2, -3}));
@@ -239,6 +240,7 @@ TEST_F(Worlds, SetTileWithoutAFileGeneratesAndWritesTheChange) {
 
 TEST_F(Worlds, UnloadWritesAndDropsACachedChunkOnly) {
     set_chunk_tile(get_chunk(world, {0, 0}), marker_tile, 1, 2);
+    ASSERT_TRUE(wait_for_saves(world.store)) << "its generated file";
     const size_t files = chunk_file_count();
 
     unload_chunk({7, 7}, world);
@@ -287,6 +289,7 @@ TEST_F(Worlds, UnloadLeavesAFileThatHoldsTheChunkAloneAndRenamesAChangeOverIt) {
 TEST_F(Worlds, OnlyAChangeWhoseSaveFailsKeepsItsChunkCached) {
     get_chunk(world, {1, 0});
     get_chunk(world, {0, 0});
+    ASSERT_TRUE(wait_for_saves(world.store)) << "their generated files";
     fs::remove_all("data/worlds/w/chunks");
 
     listen(world.store);

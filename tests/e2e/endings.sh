@@ -136,11 +136,14 @@ for case in full-disk journal-folder journal-removed; do
         start_game_ending_at_the_line "$dir" KILL "$slow_disk" "$trees"
         case "$case" in
             full-disk)
-                # Room for a third of the tree's journal record, then for everything again.
+                # Room for a third of the tree's journal record, then for everything again: no line
+                # claims the tree while it cannot be kept, and it is kept and said once it can, with
+                # no step to try it again.
                 prlimit --pid "$game_pid" --fsize=8192:unlimited
-                hold_until Up 240 collected_at_least "$dir" 1 || fail "$what: no first tree"
-                wait_for 60 said "$dir" "Cannot save chunk files" || fail "$what: the full disk went unsaid"
+                hold_until Up 240 said "$dir" "Cannot save chunk files" || fail "$what: the full disk went unsaid"
+                ! collected_at_least "$dir" 1 || fail "$what: a line claimed a tree the disk could not keep"
                 prlimit --pid "$game_pid" --fsize=unlimited:unlimited
+                wait_for 60 collected_at_least "$dir" 1 || fail "$what: the tree went unsaid once the disk had room"
                 hold_until Left 240 game_gone || fail "$what: the game did not end"
                 ;;
             journal-removed)

@@ -15,6 +15,7 @@
 #include "core/math.h"
 #include "core/player.h"
 #include "core/store.h"
+#include "core/store_folder.h"
 #include "core/terrain.h"
 #include "core/text.h"
 #include "core/tiles.h"
@@ -68,6 +69,8 @@ struct Walk {
             trees.erase(trees.begin());
             noted << tree.x << ' ' << tree.y << '\n' << std::flush;
             handle_tree_interaction(world, tree.x, tree.y);
+            // Each change its own record, flushed before the next: the run is the same at any speed.
+            wait_for_records(*folder_of(world.store).writer, std::chrono::minutes(1));
             collect_finished_saves(world.store);
         }
     }
