@@ -69,17 +69,34 @@ World world_at(const std::string& data_path, int64_t seed) {
     return world;
 }
 
-bool make_world_folders(const World& world) {
+namespace {
+
+// A folder made, and its name flushed in its parent: a power cut after a change kept in it must not
+// take the folder away. Whether it was made; a failed flush is noted in `unflushed`, the first only.
+bool make_folder_durably(const std::string& path, std::string& unflushed) {
+    if (mkdir(path.c_str(), 0775) != 0) return false;
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (std::string failure = flush_directory(system_disk(), AT_FDCWD, parent); !failure.empty() && unflushed.empty())
+        unflushed = "cannot flush the folder " + parent + " to the disk (" + failure + ")";
+    return true;
+}
+
+}  // namespace
+
+bool make_world_folders(const World& world, std::string* unflushed) {
+    std::string failure;
     for (size_t end = world.data_path.find('/', 1); end != std::string::npos;
          end = world.data_path.find('/', end + 1)) {
         const std::string part = world.data_path.substr(0, end);
-        if (!is_directory(part)) mkdir(part.c_str(), 0775);
+        if (!is_directory(part)) make_folder_durably(part, failure);
     }
     struct stat info;
     const bool made =
-        stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT && mkdir(world.data_path.c_str(), 0775) == 0;
+        stat(world.data_path.c_str(), &info) != 0 && errno == ENOENT && make_folder_durably(world.data_path, failure);
     const std::string chunks = chunk_directory(world.data_path);
-    if (!is_directory(chunks)) mkdir(chunks.c_str(), 0775);
+    if (!is_directory(chunks)) make_folder_durably(chunks, failure);
+    if (unflushed) *unflushed = failure;
     return made;
 }
 

@@ -70,7 +70,9 @@ std::string lock_world(World& world);
 // and the claim kept as the world's lock, which says that the world's folder was made.
 std::string world_folder_cannot_be_made(const World& world);
 std::string claim_world(World& world);
-bool make_world_folders(const World& world);  // as create_world makes them, silently
+// As create_world makes them, silently, each new folder's name flushed in its parent; why a flush
+// failed in `unflushed`, empty when none did.
+bool make_world_folders(const World& world, std::string* unflushed = nullptr);
 std::string keep_claimed_world(World& world, bool made);
 // After the lock: saves what the journal of the last game holds, sweeps what interrupted saves left,
 // and hands durable saves to the writer thread.

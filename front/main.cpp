@@ -185,11 +185,14 @@ std::string start_up(const GameOptions& options) {
     SetWindowMinSize(VIEW_WIDTH / 2, VIEW_HEIGHT / 2);
     fit_window_to_display();
 #endif
-    const bool made = make_world_folders(world);
+    std::string unflushed;
+    const bool made = make_world_folders(world, &unflushed);
     if (const std::string problem = world_folder_problem(world); !problem.empty()) {
         return problem + "\nWorld has invalid data_path";
     }
     if (std::string refusal = keep_claimed_world(world, made); !refusal.empty()) return refusal;
+    // A world whose folder a power cut could take away cannot keep what the game promises.
+    if (!unflushed.empty()) return "Cannot keep the world " + world.data_path + ": " + unflushed;
     // Paced by raylib alone, not by vertical sync: 60 frames a second on a display of any rate.
     SetTargetFPS(60);
     reset_player(player, GetScreenWidth(), GetScreenHeight());
