@@ -64,12 +64,16 @@ void print_when_kept(ChunkStore& store, Vec2i key, std::string line) {
 }
 
 void release_kept_lines(ChunkStore& store) {
-    std::erase_if(store.held_lines, [&](const HeldLine& held) {
+    // In the order the changes were made: a line waits for every change before its own, as they all
+    // wait for the one journal.
+    size_t released = 0;
+    for (const HeldLine& held : store.held_lines) {
         const auto change = store.unsaved.find(held.key);
-        if (change != store.unsaved.end() && !change->second.kept) return false;
+        if (change != store.unsaved.end() && !change->second.kept) break;
         print_line(stdout, held.line);
-        return true;
-    });
+        released++;
+    }
+    store.held_lines.erase(store.held_lines.begin(), store.held_lines.begin() + static_cast<std::ptrdiff_t>(released));
 }
 
 void note_change_kept(ChunkStore& store, Vec2i key, uint64_t ticket) {
